@@ -1,0 +1,88 @@
+#pragma once
+// The audio service under the sound engine: our stand-in for DirectSound. A device mixes sound
+// buffers in the background (SDL2 output) or offline (tests render it by hand); buffers are created
+// from files with libsndfile and keep the file's own rate and channels.
+//
+// Public face used by the sound engine and the tests; the helper owning src/sound fills in the rest.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace audio {
+
+using Clock = std::chrono::steady_clock;
+
+// Status word of a buffer, as the engine reads it.
+inline constexpr int32_t StatusPlaying = 1;
+
+// The moment the GUI event being handled was due. A sound started while a scope is alive is placed
+// at that moment (plus the device's fixed output delay) rather than at "now". The step clock opens a
+// scope for each tick with the tick's due time.
+class EventTimeScope {
+public:
+    explicit EventTimeScope(Clock::time_point due);
+    ~EventTimeScope();
+    EventTimeScope(const EventTimeScope&) = delete;
+    EventTimeScope& operator=(const EventTimeScope&) = delete;
+
+private:
+    bool hadPrevious_;
+    Clock::time_point previous_;
+};
+Clock::time_point currentEventTime();  // the innermost scope's time, or now
+
+class Device;
+
+// A sound buffer: volume and pan in hundredths of a decibel (DirectSound's units), play once,
+// status. Destroying it stops its sound.
+class SoundBuffer {
+public:
+    ~SoundBuffer();
+    void SetVolume(int32_t volume);  // -10000..0
+    void SetPan(int32_t pan);        // -10000 (left) .. 10000 (right)
+    int32_t GetVolume() const;
+    int32_t GetPan() const;
+    void Play(uint8_t flags);        // flags 0: once
+    int32_t GetStatus() const;       // StatusPlaying while sounding
+
+    struct Impl;
+    explicit SoundBuffer(std::unique_ptr<Impl> impl);
+    Impl& impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The sound device and its mixer.
+class Device {
+public:
+    virtual ~Device();
+    // Creates a buffer holding the whole sample of the file; nullptr when the file is missing, cannot
+    // be read or is not a sound.
+    std::unique_ptr<SoundBuffer> CreateSoundBufferFromFile(const std::string& path);
+
+    int sampleRate() const;
+    int periodFrames() const;
+
+    struct Impl;
+    Impl& impl() const { return *impl_; }
+
+protected:
+    explicit Device(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Opens SDL2's default output; nullptr when there is none or it refuses a stream.
+std::unique_ptr<Device> openDefaultDevice();
+
+// A device with no thread and no output: the test calls render() to pull the mix.
+class OfflineDevice : public Device {
+public:
+    explicit OfflineDevice(int sampleRate = 48000, int periodFrames = 256);
+    // Renders the next frames of the mix, interleaved stereo float, and returns them.
+    std::vector<float> render(int frames);
+};
+
+}  // namespace audio

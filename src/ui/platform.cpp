@@ -1,0 +1,44 @@
+#include "platform.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+std::function<void(const QString&)> msgBoxHandler;
+std::function<void()> endHandler;
+int openBoxes = 0;
+
+struct OpenBoxGuard {
+    OpenBoxGuard() { ++openBoxes; }
+    ~OpenBoxGuard() { --openBoxes; }
+};
+}  // namespace
+
+void MsgBox(const QString& text) {
+    OpenBoxGuard guard;
+    if (msgBoxHandler) {
+        msgBoxHandler(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(AppTitle), text, QMessageBox::Ok);
+    box.exec();
+}
+
+bool messageBoxOpen() { return openBoxes > 0; }
+
+void setMsgBoxHandler(std::function<void(const QString&)> handler) { msgBoxHandler = std::move(handler); }
+
+void End() {
+    if (endHandler) endHandler();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void setEndHandler(std::function<void()> handler) { endHandler = std::move(handler); }
+
+QString applicationFolder() { return QCoreApplication::applicationDirPath(); }
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+// The step clock's timer: an interval in milliseconds and an enabled flag, ticking on the GUI thread.
+// Its ticks come from absolute deadlines (due += interval), so they do not drift, and each tick knows
+// the moment it was due: the audio service places the tick's sounds at that moment, however late the
+// GUI thread ran the handler. A late tick runs once; nothing is made up. A tick that falls due while
+// the previous one has not been handled yet is dropped, so ticks never pile up.
+#include <QObject>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace ui {
+
+class StepTimer : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit StepTimer(QObject* parent = nullptr);
+    ~StepTimer() override;
+
+    int Interval() const { return interval_; }
+    void setInterval(int ms);
+    bool Enabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+
+    // While a tick's handler runs: the moment the tick was due. Otherwise: now.
+    Clock::time_point dueTime() const;
+
+signals:
+    void Timer();
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void run();
+    void schedule(Clock::time_point from);
+
+    int interval_ = 500;
+    bool enabled_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool armed_ = false;
+    std::uint64_t generation_ = 0;
+    Clock::time_point deadline_{};
+    std::atomic<bool> pending_{false};
+    Clock::time_point pendingDue_{};
+    bool inTick_ = false;
+    Clock::time_point tickDue_{};
+    std::thread thread_;
+};
+
+}  // namespace ui
