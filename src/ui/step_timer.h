@@ -37,7 +37,6 @@ protected:
 
 private:
     void run();
-    void schedule(Clock::time_point from);
 
     int interval_ = 500;
     bool enabled_ = false;
@@ -48,8 +47,8 @@ private:
     bool armed_ = false;
     std::uint64_t generation_ = 0;
     Clock::time_point deadline_{};
+    int armedInterval_ = 500;
     std::atomic<bool> pending_{false};
-    Clock::time_point pendingDue_{};
     bool inTick_ = false;
     Clock::time_point tickDue_{};
     std::thread thread_;

@@ -1,0 +1,86 @@
+#include "about.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+#include "ui/pictures.h"
+#include "ui/platform.h"
+#include "ui/twips.h"
+
+namespace app {
+namespace {
+QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, QRect geometry, bool black) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    if (black) label->setStyleSheet(QStringLiteral("color: #000000;"));
+    return label;
+}
+}  // namespace
+
+FrmAbout::FrmAbout()
+    : QDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QStringLiteral("About Quillora"));
+    setModal(false);
+    setAttribute(Qt::WA_DeleteOnClose);
+    // A tool window does not keep the program alive by default; this one does, like any window.
+    setAttribute(Qt::WA_QuitOnClose, true);
+    setGeometry(ui::twipsRect(2340, 1935, 5460, 3150));
+    setFixedSize(size());
+
+    picIcon = new QLabel(this);
+    picIcon->setObjectName(QStringLiteral("picIcon"));
+    picIcon->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    picIcon->setLineWidth(2);
+    const QPixmap banner = ui::pictures::banner();
+    picIcon->setPixmap(banner);
+    // The box sizes itself to its picture plus its border, and lies partly outside the window.
+    picIcon->setGeometry(QRect(QPoint(ui::twips(-3720), ui::twips(-360)), banner.size() + QSize(4, 4)));
+
+    lblTitle = addLabel(this, "lblTitle", QStringLiteral("Application Title"), ui::twipsRect(960, 1080, 3405, 240), true);
+    lblVersion = addLabel(this, "lblVersion", QStringLiteral("Version"), ui::twipsRect(960, 1440, 3885, 225), false);
+    lblDisclaimer = addLabel(this, "lblDisclaimer", QStringLiteral("Made by the Quillora team. Our own sounds."),
+                             ui::twipsRect(840, 1800, 2550, 225), true);
+    lblDescription = addLabel(this, "lblDescription", QStringLiteral("Easily browse and audition audio loops"),
+                              ui::twipsRect(840, 2040, 3885, 210), true);
+
+    cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setGeometry(ui::twipsRect(1080, 2520, 1260, 345));
+    cmdOK->setDefault(true);  // Enter; Esc reaches reject() below
+    connect(cmdOK, &QPushButton::clicked, this, &FrmAbout::cmdOK_Click);
+    connect(this, &QDialog::rejected, this, &FrmAbout::cmdOK_Click);
+
+    Form_Load();
+}
+
+void FrmAbout::Form_Load() {
+    const QString title = QString::fromUtf8(platform::AppTitle);
+    setWindowTitle(QStringLiteral("About ") + title);
+    lblVersion->setText(QStringLiteral("Version ") + QString::number(int16_t(platform::AppMajor)) + QStringLiteral(".") +
+                        QString::number(int16_t(platform::AppMinor)));
+    lblTitle->setText(title);
+}
+
+void FrmAbout::cmdOK_Click() { close(); }
+
+void FrmAbout::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    // The etched separator above the OK button: a grey line with a white one a pixel below it.
+    QPainter p(this);
+    p.setPen(QPen(ui::toQColor(0x00808080u), 1));
+    p.drawLine(ui::twips(90), ui::twips(2445), ui::twips(10920), ui::twips(2445));
+    p.setPen(QPen(ui::toQColor(0x00FFFFFFu), 2));
+    p.drawLine(ui::twips(105), ui::twips(2460) + 1, ui::twips(5654), ui::twips(2460) + 1);
+}
+
+void AboutBox::show() {
+    if (!about_) about_ = new FrmAbout();
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+}  // namespace app

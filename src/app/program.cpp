@@ -1,0 +1,70 @@
+#include "program.h"
+
+#include <QEvent>
+#include <array>
+
+#include "splash.h"
+#include "sound/dx7sound.h"
+#include "ui/platform.h"
+
+namespace app {
+namespace {
+// The default item selected in each channel's list at start, in the order they are selected.
+constexpr std::array<std::pair<int16_t, int>, 8> DefaultSelections{{
+    {0, 1}, {1, 3}, {2, 2}, {3, 2}, {8, 0}, {9, 1}, {10, 3}, {11, 0}}};
+}  // namespace
+
+Program::Program() : Program(Options{}) {}
+
+Program::Program(Options options)
+    : showSplash_(std::move(options.showSplash)),
+      sampleFolder_(options.sampleFolder.isEmpty()
+                        ? platform::applicationFolder() + platform::PathSeparator + QStringLiteral("Sound")
+                        : options.sampleFolder),
+      matrix_(std::make_unique<ui::Matrix>()) {
+    grid_ = new sequencer::PatternGrid(*matrix_);
+    strips_ = new mixer::ChannelStrips(*matrix_);
+    clock_ = new sequencer::StepClock(*matrix_, [this](int16_t c) { strips_->cmdBuffer_Click(c); });
+    browser_ = new mixer::SampleBrowser(*matrix_);
+    connect(matrix_->m11, &QAction::triggered, this, &Program::m11_Click);
+    connect(matrix_->mloo, &QAction::triggered, this, &Program::mloo_Click);
+    connect(matrix_->Label3, &ui::ClickLabel::Click, this, &Program::Label3_Click);
+    matrix_->installEventFilter(this);
+}
+
+Program::~Program() = default;
+
+void Program::start() {
+    Form_Load();
+    matrix_->show();
+}
+
+void Program::Form_Load() {
+    if (showSplash_) {
+        showSplash_();
+    } else {
+        FrmSplash splash;
+        splash.exec();
+    }
+    matrix_->File1->setPath(sampleFolder_);
+    matrix_->File1->setPattern(QStringLiteral("*.wav"));
+    matrix_->HScroll1->setValue(100);  // runs the tempo handler: "Tempo : 140", 41 ms
+    DX7Sound::StartSoundDevice(*matrix_);
+    DX7Sound::SetSoundFolder(sampleFolder_);
+    DX7Sound::InitSlots(30, QStringLiteral("Beat1.wav"));
+    for (const auto& [list, item] : DefaultSelections) matrix_->List1[list]->setListIndex(item);
+}
+
+void Program::m11_Click() { platform::End(); }
+
+void Program::mloo_Click() { about_.show(); }
+
+void Program::Label3_Click() { about_.show(); }
+
+bool Program::eventFilter(QObject* watched, QEvent* event) {
+    // Closing the main window takes its step clock with it; an open About window keeps the program.
+    if (watched == matrix_.get() && event->type() == QEvent::Close) matrix_->Timer1->setEnabled(false);
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace app

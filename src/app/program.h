@@ -1,0 +1,57 @@
+#pragma once
+// The program: the main window with every subsystem wired to it, the start sequence that runs before
+// the window is shown, the About window and the end.
+#include <QObject>
+#include <functional>
+#include <memory>
+
+#include "about.h"
+#include "mixer/channel_strips.h"
+#include "mixer/sample_browser.h"
+#include "sequencer/pattern_grid.h"
+#include "sequencer/step_clock.h"
+#include "ui/matrix.h"
+
+namespace app {
+
+class Program : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        std::function<void()> showSplash;  // how step 1 shows the splash; default: a modal FrmSplash
+        QString sampleFolder;              // default: the application folder followed by "Sound"
+    };
+    Program();
+    explicit Program(Options options);
+    ~Program() override;
+
+    // The start sequence, then the main window is shown.
+    void start();
+    void Form_Load();
+
+    void m11_Click();
+    void mloo_Click();
+    void Label3_Click();
+
+    ui::Matrix& window() { return *matrix_; }
+    AboutBox& about() { return about_; }
+    mixer::ChannelStrips& strips() { return *strips_; }
+    sequencer::StepClock& clock() { return *clock_; }
+
+    QString sampleFolder() const { return sampleFolder_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> showSplash_;
+    QString sampleFolder_;
+    std::unique_ptr<ui::Matrix> matrix_;
+    sequencer::PatternGrid* grid_ = nullptr;
+    sequencer::StepClock* clock_ = nullptr;
+    mixer::ChannelStrips* strips_ = nullptr;
+    mixer::SampleBrowser* browser_ = nullptr;
+    AboutBox about_;
+};
+
+}  // namespace app

@@ -1,0 +1,64 @@
+#include "splash.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+
+#include "ui/pictures.h"
+#include "ui/twips.h"
+
+namespace app {
+
+FrmSplash::FrmSplash(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint) {
+    setWindowTitle(QString());
+    setModal(true);
+    setFixedSize(ui::twips(10560), ui::twips(1755));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ui::toQColor(0x8000000Bu));
+    setPalette(pal);
+
+    auto* image = new QLabel(this);
+    image->setObjectName(QStringLiteral("Image1"));
+    image->setPixmap(ui::pictures::banner());
+    image->setGeometry(ui::twipsRect(0, 0, 10695, 1335));  // wider than the window: clipped
+
+    auto* label = new QLabel(QStringLiteral("Press the RETURN key to continue"), this);
+    label->setObjectName(QStringLiteral("Label1"));
+    label->setGeometry(ui::twipsRect(120, 1440, 6255, 285));
+    label->setAlignment(Qt::AlignCenter);
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(12);
+    font.setBold(true);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area(QPoint(0, 0), size());
+        area.moveCenter(screen->geometry().center());
+        move(area.topLeft());
+    }
+}
+
+void FrmSplash::Form_KeyPress(int16_t) { accept(); }
+
+void FrmSplash::keyPressEvent(QKeyEvent* event) {
+    // Key preview: every key comes here first. Only keys that produce a character close the splash.
+    if (!event->text().isEmpty()) Form_KeyPress(static_cast<int16_t>(event->text().at(0).unicode()));
+}
+
+bool FrmSplash::event(QEvent* event) {
+    // Tab produces a character too; keep the dialog from treating it as focus navigation.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QDialog::event(event);
+}
+
+}  // namespace app

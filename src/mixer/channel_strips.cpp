@@ -1,0 +1,52 @@
+#include "channel_strips.h"
+
+#include <cmath>
+
+#include "random_source.h"
+#include "sound/dx7sound.h"
+
+namespace mixer {
+
+ChannelStrips::ChannelStrips(ui::Matrix& window) : QObject(&window), m_(window) {
+    for (const int16_t c : ui::Matrix::Channels) {
+        connect(m_.cmdBuffer[c], &QPushButton::clicked, this, [this, c] { cmdBuffer_Click(c); });
+        connect(m_.hsbVolume[c], &ui::ScrollBar::Change, this, [this, c] { hsbVolume_Change(c); });
+        connect(m_.hsbPan[c], &ui::ScrollBar::Change, this, [this, c] { hsbPan_Change(c); });
+    }
+    connect(m_.Option2, &QPushButton::clicked, this, &ChannelStrips::Option2_Click);
+    connect(m_.VScroll1, &ui::ScrollBar::Change, this, &ChannelStrips::VScroll1_Change);
+    connect(m_.VScroll1, &ui::ScrollBar::Scroll, this, &ChannelStrips::VScroll1_Scroll);
+}
+
+void ChannelStrips::cmdBuffer_Click(int16_t index) {
+    if (m_.Option1->Value()) {
+        // Half-to-even rounding (the default rounding mode): 12.5 gives 12, 87.5 gives 88.
+        const double r = std::nearbyint(Rnd() * 100.0);
+        m_.hsbPan[index]->setValue(static_cast<int>(r));  // runs hsbPan_Change at once
+    }
+    const QString file = m_.List1[index]->Text();
+    const auto volume = static_cast<uint8_t>(m_.hsbVolume[index]->Value());
+    const auto pan = static_cast<uint8_t>(m_.hsbPan[index]->Value());
+    DX7Sound::TriggerSlot(index, file, volume, pan, 0);
+}
+
+void ChannelStrips::hsbVolume_Change(int16_t index) {
+    DX7Sound::SetSlotVolume(index, static_cast<uint8_t>(m_.hsbVolume[index]->Value()));
+}
+
+void ChannelStrips::hsbPan_Change(int16_t index) {
+    DX7Sound::SetSlotPan(index, static_cast<uint8_t>(m_.hsbPan[index]->Value()));
+}
+
+void ChannelStrips::Option2_Click() {
+    for (const int16_t c : ui::Matrix::Channels) m_.hsbPan[c]->setValue(50);  // each runs hsbPan_Change
+}
+
+void ChannelStrips::copyMasterToChannels() {
+    for (const int16_t c : ui::Matrix::Channels) m_.hsbVolume[c]->setValue(m_.VScroll1->Value());
+}
+
+void ChannelStrips::VScroll1_Change() { copyMasterToChannels(); }
+void ChannelStrips::VScroll1_Scroll() { copyMasterToChannels(); }
+
+}  // namespace mixer

@@ -1,0 +1,29 @@
+#pragma once
+// The channel strips and the mixer controls: each strip's "T" plays its selected sample at its
+// volume and pan, the sliders act on the sounding slot, the master moves all volumes, "Normal Pan"
+// centres all pans and "Random Pan" gives a channel a new pan at each trigger.
+#include <QObject>
+#include <cstdint>
+
+#include "ui/matrix.h"
+
+namespace mixer {
+
+class ChannelStrips : public QObject {
+    Q_OBJECT
+public:
+    explicit ChannelStrips(ui::Matrix& window);
+
+    void cmdBuffer_Click(int16_t index);
+    void hsbVolume_Change(int16_t index);
+    void hsbPan_Change(int16_t index);
+    void Option2_Click();
+    void VScroll1_Change();
+    void VScroll1_Scroll();
+
+private:
+    void copyMasterToChannels();
+    ui::Matrix& m_;
+};
+
+}  // namespace mixer

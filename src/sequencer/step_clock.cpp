@@ -1,0 +1,57 @@
+#include "step_clock.h"
+
+#include "pattern_grid.h"
+#include "sound/audio_service.h"
+#include "ui/platform.h"
+
+namespace sequencer {
+
+StepClock::StepClock(ui::Matrix& window, std::function<void(int16_t)> trigger)
+    : QObject(&window), m_(window), cmdBuffer_Click(std::move(trigger)) {
+    m_.highlightHandler = [this](int16_t k) { highlight(k); };
+    connect(m_.Timer1, &ui::StepTimer::Timer, this, &StepClock::Timer1_Timer);
+    connect(m_.Command12, &QPushButton::clicked, this, &StepClock::Command12_Click);
+    connect(m_.Command13, &QPushButton::clicked, this, &StepClock::Command13_Click);
+    connect(m_.HScroll1, &ui::ScrollBar::Change, this, &StepClock::HScroll1_Change);
+    connect(m_.HScroll1, &ui::ScrollBar::Scroll, this, &StepClock::HScroll1_Scroll);
+}
+
+void StepClock::Timer1_Timer() {
+    // A tick that comes while one of the program's message boxes is open (a trigger's missing
+    // sample) is dropped, so boxes never stack up; the clock goes on once the box is closed.
+    if (platform::messageBoxOpen()) return;
+    for (int16_t k = 0; k <= 31; ++k) {
+        if (!m_.Line1[k]->Visible()) continue;
+        m_.Line1[k]->setVisible(false);
+        m_.Line1[k == 31 ? 0 : k + 1]->setVisible(true);
+        // The tick's sounds are placed at the moment the tick was due, not when this ran.
+        audio::EventTimeScope due(m_.Timer1->dueTime());
+        m_.highlight(k);
+        return;
+    }
+}
+
+void StepClock::highlight(int16_t k) {
+    static constexpr std::array<int16_t, 8> channelOfRow{0, 1, 2, 3, 8, 9, 10, 11};
+    const auto rows = m_.rows();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (PatternGrid::isActive(*(*rows[r])[k])) cmdBuffer_Click(channelOfRow[r]);
+}
+
+void StepClock::Command12_Click() {
+    m_.Timer1->setInterval(int32_t(int16_t(m_.HScroll1->Value() - 59)));
+    m_.Timer1->setEnabled(true);
+}
+
+void StepClock::Command13_Click() { m_.Timer1->setEnabled(false); }
+
+void StepClock::showTempo() {
+    const int16_t value = m_.HScroll1->Value();
+    m_.Label1[0]->setText(QStringLiteral("Tempo : ") + QString::number(int16_t(m_.HScroll1->Min() - value + 60)));
+    m_.Timer1->setInterval(value - 59);
+}
+
+void StepClock::HScroll1_Change() { showTempo(); }
+void StepClock::HScroll1_Scroll() { showTempo(); }
+
+}  // namespace sequencer

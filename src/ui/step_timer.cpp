@@ -1,0 +1,107 @@
+#include "step_timer.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <QEvent>
+#include <sys/prctl.h>
+
+namespace ui {
+namespace {
+
+// A tick crossing from the timing thread to the GUI thread. It carries the moment it was due and
+// the arming it belongs to, so that a tick posted just before Stop or a new interval is not run.
+class TickEvent : public QEvent {
+public:
+    static QEvent::Type type() {
+        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return t;
+    }
+    TickEvent(StepTimer::Clock::time_point due, std::uint64_t generation)
+        : QEvent(type()), due(due), generation(generation) {}
+    StepTimer::Clock::time_point due;
+    std::uint64_t generation;
+};
+
+}  // namespace
+
+StepTimer::StepTimer(QObject* parent) : QObject(parent) {
+    thread_ = std::thread([this] { run(); });
+}
+
+StepTimer::~StepTimer() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void StepTimer::setInterval(int ms) {
+    interval_ = ms;
+    if (!enabled_) return;
+    // Keep the phase: the next tick comes one new interval after the last one was due (or after
+    // now, when no tick has come yet in this run).
+    std::lock_guard lock(mutex_);
+    const auto last = deadline_ - std::chrono::milliseconds(armedInterval_);
+    armedInterval_ = std::max(ms, 1);
+    deadline_ = std::max(last, Clock::now() - std::chrono::milliseconds(armedInterval_)) +
+                std::chrono::milliseconds(armedInterval_);
+    wake_.notify_all();
+}
+
+void StepTimer::setEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    armed_ = enabled;
+    if (enabled) {
+        armedInterval_ = std::max(interval_, 1);
+        deadline_ = Clock::now() + std::chrono::milliseconds(armedInterval_);
+    }
+    wake_.notify_all();
+}
+
+StepTimer::Clock::time_point StepTimer::dueTime() const { return inTick_ ? tickDue_ : Clock::now(); }
+
+void StepTimer::run() {
+    // Wake as close to each deadline as the kernel allows.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        if (!armed_) {
+            wake_.wait(lock);
+            continue;
+        }
+        const auto deadline = deadline_;
+        if (wake_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
+        if (stop_ || !armed_ || deadline != deadline_) continue;  // re-armed meanwhile
+        if (!pending_.exchange(true))
+            QCoreApplication::postEvent(this, new TickEvent(deadline, generation_), Qt::HighEventPriority);
+        // The next deadline follows the last one, so ticks do not drift; a deadline already passed
+        // is not made up: the clock goes on one interval from now.
+        const auto now = Clock::now();
+        deadline_ += std::chrono::milliseconds(armedInterval_);
+        if (deadline_ <= now) deadline_ = now + std::chrono::milliseconds(armedInterval_);
+    }
+}
+
+bool StepTimer::event(QEvent* e) {
+    if (e->type() != TickEvent::type()) return QObject::event(e);
+    auto* tick = static_cast<TickEvent*>(e);
+    pending_.store(false);
+    bool current;
+    {
+        std::lock_guard lock(mutex_);
+        current = armed_ && tick->generation == generation_;
+    }
+    if (!current || !enabled_) return true;
+    inTick_ = true;
+    tickDue_ = tick->due;
+    emit Timer();
+    inTick_ = false;
+    return true;
+}
+
+}  // namespace ui

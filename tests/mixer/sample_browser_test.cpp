@@ -1,0 +1,69 @@
+// Sample browser: audition on click, adding names on double click.
+#include <QTest>
+
+#include "mixer_fixture.h"
+
+namespace {
+
+using SampleBrowser = MixerFixture;
+
+int rowOf(ui::FileListBox* list, const QString& name) {
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text() == name) return i;
+    return -1;
+}
+
+TEST_F(SampleBrowser, ClickAuditionsFullLeftAtLevelNinetyAndChangesNoList) {
+    const int row = rowOf(window.File1, QStringLiteral("stab.wav"));
+    ASSERT_GE(row, 0);
+    const auto sizes = [&] {
+        std::vector<int> n;
+        for (const int16_t i : ui::Matrix::ListOrder) n.push_back(window.List1[i]->count());
+        return n;
+    };
+    const auto before = sizes();
+    window.File1->setCurrentRow(row);  // a keyboard move reports a click as well
+    EXPECT_EQ(buffer(0).GetVolume(), -600);
+    EXPECT_EQ(buffer(0).GetPan(), -10000);
+    EXPECT_EQ(buffer(0).GetStatus(), audio::StatusPlaying);
+    EXPECT_EQ(sizes(), before);
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST_F(SampleBrowser, DoubleClickAddsTheNameOnceToEachOfTheNineListsKeepingSelections) {
+    QFile::copy(folder.file("Beat2.wav"), folder.file("o'dd \"name\" é.wav"));
+    window.File1->refresh();
+    const QString name = QStringLiteral("o'dd \"name\" é.wav");
+    const int row = rowOf(window.File1, name);
+    ASSERT_GE(row, 0);
+    std::map<int16_t, int> selected, counts;
+    for (const int16_t i : ui::Matrix::ListOrder) {
+        selected[i] = window.List1[i]->ListIndex();
+        counts[i] = window.List1[i]->count();
+    }
+    const QRect rect = window.File1->visualItemRect(window.File1->item(row));
+    QTest::mouseDClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
+    for (const int16_t i : ui::Matrix::ListOrder) {
+        auto* list = window.List1[i];
+        ASSERT_EQ(list->count(), counts[i] + 2) << i;
+        EXPECT_EQ(list->item(list->count() - 1)->text(), name);
+        EXPECT_EQ(list->item(list->count() - 2)->text(), name);
+        EXPECT_EQ(list->ListIndex(), selected[i]) << i;
+    }
+    EXPECT_EQ(window.File1->FileName(), name);
+    // The first press selected the file, so it was auditioned too.
+    EXPECT_EQ(buffer(0).GetPan(), -10000);
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST_F(SampleBrowser, AFileRemovedAfterStartReportsItsFullPath) {
+    const int row = rowOf(window.File1, QStringLiteral("Beat2.wav"));
+    ASSERT_GE(row, 0);
+    QFile::remove(folder.file("Beat2.wav"));
+    window.File1->setCurrentRow(row);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], QStringLiteral("Error can't find file: ") + folder.file("Beat2.wav"));
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The step clock driven tick by tick: marker moves, the column left behind plays, transport, tempo.
+#include <QTest>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "sequencer/pattern_grid.h"
+#include "sequencer/step_clock.h"
+#include "test_support.h"
+#include "ui/platform.h"
+
+namespace {
+
+struct ClockFixture : ::testing::Test {
+    ui::Matrix window;
+    sequencer::PatternGrid grid{window};
+    std::vector<int16_t> triggered;
+    std::function<void(int16_t)> onTrigger;
+    sequencer::StepClock clock{window, [this](int16_t c) {
+                                   triggered.push_back(c);
+                                   if (onTrigger) onTrigger(c);
+                               }};
+
+    std::vector<int> visibleMarkers() {
+        std::vector<int> out;
+        for (int k = 0; k < 32; ++k)
+            if (window.Line1[k]->Visible()) out.push_back(k);
+        return out;
+    }
+    void moveMarkerTo(int k) {
+        for (auto& line : window.Line1) line->setVisible(false);
+        window.Line1[k]->setVisible(true);
+    }
+};
+
+TEST_F(ClockFixture, FirstTickPlaysColumnZeroTopRowFirstAndShowsMarkerOne) {
+    clock.Timer1_Timer();
+    EXPECT_EQ(triggered, (std::vector<int16_t>{0, 3}));
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{1});
+}
+
+TEST_F(ClockFixture, ColumnTriggersEveryActiveRowInRowOrder) {
+    window.Command15->click();
+    for (auto* row : window.rows()) (*row)[9]->setBackColor(ui::Yellow);
+    window.Command4[9]->setBackColor(0x0000FEFFu);  // not exactly yellow: silent
+    moveMarkerTo(9);
+    clock.Timer1_Timer();
+    EXPECT_EQ(triggered, (std::vector<int16_t>{0, 1, 2, 8, 9, 10, 11}));
+}
+
+TEST_F(ClockFixture, MarkerThirtyOneWrapsToZeroAndPlaysColumnThirtyOne) {
+    window.Command9[31]->setBackColor(ui::Yellow);
+    moveMarkerTo(31);
+    clock.Timer1_Timer();
+    EXPECT_EQ(triggered, std::vector<int16_t>{9});
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{0});
+}
+
+TEST_F(ClockFixture, AFullPassPlaysTheDefaultPatternAndReturnsToZero) {
+    std::vector<int16_t> expected;
+    for (int k = 0; k < 32; ++k) {
+        if (k % 8 == 0) expected.push_back(0);
+        if (k == 0) expected.push_back(3);
+        if (k % 8 == 4) expected.push_back(1);
+        clock.Timer1_Timer();
+    }
+    EXPECT_EQ(triggered, expected);
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{0});
+}
+
+TEST_F(ClockFixture, NoVisibleMarkerMeansTheTickDoesNothing) {
+    for (auto& line : window.Line1) line->setVisible(false);
+    clock.Timer1_Timer();
+    EXPECT_TRUE(triggered.empty());
+    EXPECT_TRUE(visibleMarkers().empty());
+}
+
+TEST_F(ClockFixture, StopAndPlayResumeAtTheVisibleMarkerWithoutSkipOrRepeat) {
+    window.Command15->click();
+    for (int k = 0; k < 32; ++k) window.Command1[k]->setBackColor(ui::Yellow);
+    std::vector<int> played;
+    window.highlightHandler = [&](int16_t k) { played.push_back(k); };
+
+    QTest::mouseClick(window.Command12, Qt::LeftButton);
+    EXPECT_TRUE(window.Timer1->Enabled());
+    EXPECT_EQ(window.Timer1->Interval(), 41);
+    clock.Timer1_Timer();
+    clock.Timer1_Timer();
+    QTest::mouseClick(window.Command13, Qt::LeftButton);
+    EXPECT_FALSE(window.Timer1->Enabled());
+    QTest::mouseClick(window.Command13, Qt::LeftButton);  // Stop while stopped: nothing changes
+    EXPECT_FALSE(window.Timer1->Enabled());
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{2});
+
+    QTest::mouseClick(window.Command12, Qt::LeftButton);
+    QTest::mouseClick(window.Command12, Qt::LeftButton);  // Play while running keeps running
+    EXPECT_TRUE(window.Timer1->Enabled());
+    clock.Timer1_Timer();
+    EXPECT_EQ(played, (std::vector<int>{0, 1, 2}));
+    window.Timer1->setEnabled(false);
+}
+
+TEST_F(ClockFixture, TempoSliderSetsReadOutAndIntervalWithoutStartingTheClock) {
+    struct Case { int value; const char* shown; int interval; };
+    const Case cases[] = {{180, "Tempo : 60", 121}, {170, "Tempo : 70", 111}, {100, "Tempo : 140", 41},
+                          {61, "Tempo : 179", 2}, {60, "Tempo : 180", 1}};
+    for (const auto& c : cases) {
+        window.HScroll1->setValue(c.value);
+        EXPECT_EQ(window.Label1[0]->text().toStdString(), c.shown);
+        EXPECT_EQ(window.Timer1->Interval(), c.interval);
+        EXPECT_FALSE(window.Timer1->Enabled());
+    }
+    // Dragging the thumb updates the read-out at every move.
+    window.HScroll1->setSliderDown(true);
+    window.HScroll1->setSliderPosition(170);
+    EXPECT_EQ(window.Label1[0]->text().toStdString(), "Tempo : 70");
+    window.HScroll1->setSliderDown(false);
+    EXPECT_EQ(window.Timer1->Interval(), 111);
+}
+
+TEST_F(ClockFixture, TicksThatComeWhileAMessageBoxIsOpenAreDropped) {
+    testsupport::RecordingMessages messages;
+    int nestedTicks = 0;
+    // The trigger of channel 0 opens a box; while it is open three more ticks come.
+    onTrigger = [&](int16_t c) {
+        if (c == 0) platform::MsgBox(QStringLiteral("Error can't find file: x"));
+    };
+    messages.onShow = [&](const QString&) {
+        for (int i = 0; i < 3; ++i, ++nestedTicks) clock.Timer1_Timer();
+    };
+    clock.Timer1_Timer();
+    EXPECT_EQ(nestedTicks, 3);
+    EXPECT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(triggered, (std::vector<int16_t>{0, 3}));  // the rest of the column still plays
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{1});    // the dropped ticks moved nothing
+    onTrigger = nullptr;
+    clock.Timer1_Timer();  // once the box is closed the clock goes on normally
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{2});
+}
+
+}  // namespace
