@@ -1,0 +1,66 @@
+// Analysis of a recorded sound: where the hits start, how loud each channel peaks and when the
+// sound dies away. Used by analyze_recording and by the end-to-end test's checks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillora::analysis {
+
+// Interleaved 16-bit samples with their rate and channel count.
+struct Recording {
+  int rate = 48000;
+  int channels = 2;
+  std::vector<int16_t> samples;
+
+  size_t frames() const { return channels > 0 ? samples.size() / static_cast<size_t>(channels) : 0; }
+};
+
+// Reads a 16-bit PCM WAV file (any rate and channel count; other chunks are skipped). On failure
+// returns nothing and puts the reason into `error`.
+std::optional<Recording> readWav(const std::string& path, std::string& error);
+
+// Reads headerless interleaved little-endian 16-bit samples, as a sound server's recorder writes
+// them. A partial frame at the end is dropped.
+std::optional<Recording> readRaw(const std::string& path, int rate, int channels, std::string& error);
+
+// Picks readWav for files that start with a RIFF/WAVE header, readRaw otherwise.
+std::optional<Recording> readAny(const std::string& path, int rawRate, int rawChannels, std::string& error);
+
+struct OnsetSettings {
+  double thresholdDb = -45.0;  // a hit must reach this level (dBFS, after the high-pass)
+  double riseRatio = 2.0;      // ... and this many times the peak of the 3-10 ms before it
+  double refractoryMs = 15.0;  // no second onset this soon after one
+  double highpassHz = 300.0;   // removes the low tails that would hide a new attack
+  double fromSeconds = 0.0;    // only onsets in [from, to) are reported
+  double toSeconds = 1e12;
+};
+
+struct Onset {
+  double seconds;  // first crossing of the detection threshold, interpolated between samples
+  double peakDb;   // peak of the unfiltered sound (all channels) in the 30 ms from the onset
+};
+
+std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& settings);
+
+// Peak of each channel in dBFS (full scale 32768); -infinity for a silent channel.
+std::vector<double> channelPeaksDb(const Recording& rec);
+
+// Time of the last frame whose level on any channel exceeds `silenceDb`; nothing if none does.
+std::optional<double> lastSoundSeconds(const Recording& rec, double silenceDb);
+
+struct IntervalStats {
+  size_t count = 0;        // number of intervals (onsets - 1)
+  double median = 0.0;     // seconds
+  double p99Deviation = 0.0;  // 99th percentile (nearest rank) of |interval - median|
+  double maxDeviation = 0.0;
+  double minimum = 0.0;
+  double maximum = 0.0;
+};
+
+// Statistics of the gaps between consecutive onsets; count 0 when there are fewer than two.
+IntervalStats intervalStats(const std::vector<Onset>& onsets);
+
+}  // namespace quillora::analysis
