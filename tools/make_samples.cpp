@@ -401,15 +401,21 @@ void addRim(Sound& s, double gain, uint64_t seed) {
   }
 }
 
-// Bass: a saw and its sub-octave through a resonant low-pass that closes after the pluck.
-void addBass(Sound& s, double gain, double hz) {
-  Saw saw, sub(0.25);
+// Bass: a saw and its sub-octave through a resonant low-pass that closes after the pluck, with
+// the short click of the pick on the string at the start.
+void addBass(Sound& s, double gain, double hz, uint64_t seed) {
+  // Both saws wrap just after the fade-in, so the first edge is as strong as the later ones.
+  const double firstEdge = 30.0 / s.rate;
+  Saw saw(1.0 - firstEdge * hz), sub(1.0 - firstEdge * hz / 2.0);
   SweepLowpass filter(s.rate, 0.55);
+  Noise noise(seed);
+  Biquad pick = Biquad::bandpass(s.rate, 1800.0, 0.9);
   for (size_t n = 0; n < s.frames(); ++n) {
     const double t = s.time(n);
     const double raw = 0.7 * saw.next(hz, s.rate) + 0.5 * sub.next(hz / 2.0, s.rate);
     const double cutoff = 180.0 + 2600.0 * decay(t, 0.07);
-    const double v = gain * filter.process(raw, cutoff) * (0.55 * decay(t, 0.5) + 0.45 * decay(t, 0.08));
+    const double click = 1.2 * pick.process(noise.next()) * decay(t, 0.004);
+    const double v = gain * (filter.process(raw, cutoff) * (0.55 * decay(t, 0.5) + 0.45 * decay(t, 0.08)) + click);
     s.left[n] += v;
     s.right[n] += v;
   }
@@ -611,7 +617,7 @@ std::vector<KitEntry> kit() {
        [] {
          // C2 pluck.
          Sound s(44100, 1, 0.9);
-         addBass(s, 1.0, 65.41);
+         addBass(s, 1.0, 65.41, 1101);
          finish(s, -2.0, 0.04);
          return s;
        }},

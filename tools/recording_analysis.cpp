@@ -152,8 +152,9 @@ std::optional<Recording> readAny(const std::string& path, int rawRate, int rawCh
 }
 
 // Onsets are found on the high-passed signal's peak level in 1 ms blocks: a block starts a hit
-// when it is loud enough and at least `riseRatio` times the loudest block 3 to 10 ms before it,
-// so a new attack stands out even on top of a decaying earlier sound. The time is then refined to
+// when it is loud enough and at least `riseRatio` times the loudest block 3 to 35 ms before it,
+// so a new attack stands out even on top of a decaying earlier sound, while the edges of a low
+// buzzing tone (periods up to 30 ms) do not count as new hits. The time is then refined to
 // the first sample in the 3 ms up to that block that rises above both the absolute threshold and
 // the earlier sound's peak, interpolated between the two samples around the crossing.
 std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& settings) {
@@ -176,8 +177,8 @@ std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& setting
   const double refractory = settings.refractoryMs / 1000.0;
   double lastOnset = -std::numeric_limits<double>::infinity();
   for (size_t i = 0; i < blocks; ++i) {
-    double before = 0.0;  // loudest block 3..10 ms earlier
-    for (size_t j = (i >= 10 ? i - 10 : 0); j + 3 <= i; ++j) before = std::max(before, blockPeak[j]);
+    double before = 0.0;  // loudest block 3..35 ms earlier
+    for (size_t j = (i >= 35 ? i - 35 : 0); j + 3 <= i; ++j) before = std::max(before, blockPeak[j]);
     if (blockPeak[i] < threshold || blockPeak[i] < settings.riseRatio * before) continue;
 
     const double crossing = std::max(threshold, before);
