@@ -65,6 +65,12 @@ public:
 
     int sampleRate() const;
     int periodFrames() const;
+    // Audio callbacks that came more than a period late, or after a stall of the stream: each is a
+    // likely dropout. Readable from any thread; always 0 offline.
+    uint64_t underruns() const;
+    // Frames from an event's time on the output clock to the first frame of the sound it starts:
+    // the block under way plus a margin for the callback's jitter (0 offline).
+    int outputDelayFrames() const;
 
     struct Impl;
     Impl& impl() const { return *impl_; }
@@ -74,15 +80,23 @@ protected:
     std::unique_ptr<Impl> impl_;
 };
 
-// Opens SDL2's default output; nullptr when there is none or it refuses a stream.
+// Opens SDL2's default output; nullptr when there is none or it refuses a stream. The period asked
+// for is 256 frames unless the environment variable QUILLORA_AUDIO_PERIOD names another (a knob
+// for measuring timing at other periods).
 std::unique_ptr<Device> openDefaultDevice();
+std::unique_ptr<Device> openDefaultDevice(int periodFrames);
 
 // A device with no thread and no output: the test calls render() to pull the mix.
 class OfflineDevice : public Device {
 public:
     explicit OfflineDevice(int sampleRate = 48000, int periodFrames = 256);
-    // Renders the next frames of the mix, interleaved stereo float, and returns them.
+    // Renders the next frames of the mix, interleaved stereo float, and returns them. Any thread,
+    // one at a time: it stands for the audio thread.
     std::vector<float> render(int frames);
+    // The offline clock. Without an origin, a sound started (or cut) at any moment begins at the next
+    // frame render() produces. With one, output frame f is due at origin + f / sampleRate, and a
+    // sound is placed at the frame of its event time (frames already rendered mean the next one).
+    void setClockOrigin(Clock::time_point origin);
 };
 
 }  // namespace audio

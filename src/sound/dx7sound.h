@@ -40,8 +40,8 @@ void PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, uint8_t fla
 int32_t VolumeForLevel(uint8_t level);
 int32_t PanForLevel(uint8_t pan);
 
-// Test seams: how the device is opened (default: SDL2's default output), and a return to the state
-// before the start sequence.
+// Test seams: how the device is opened (default, and after an empty opener: SDL2's default output),
+// and a return to the state before the start sequence (the opener stays as it was set).
 void setDeviceOpener(std::function<std::unique_ptr<audio::Device>()> opener);
 void resetModule();
 

@@ -1,0 +1,26 @@
+#pragma once
+// What a sound buffer shares with the audio thread. The GUI thread creates it and, once the audio
+// thread no longer holds it, frees it; in between the audio thread reads the sample and the levels
+// and writes the status. Only the atomics change after creation.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "resampler.h"
+#include "sample.h"
+
+namespace audio::detail {
+
+struct BufferState {
+    std::unique_ptr<Sample> sample;
+    std::shared_ptr<const Kernel> kernel;  // none when the sample plays at its own rate
+    uint64_t step = uint64_t{1} << 32;     // 32.32 source frames per output frame
+
+    std::atomic<int32_t> volume{0};  // hundredths of a decibel, -10000..0
+    std::atomic<int32_t> pan{0};     // hundredths of a decibel, -10000..10000
+    // 1 from Play until the audio thread has played the last frame. The audio thread writes 0 as
+    // its last touch of the state, so a GUI thread that reads 0 may free it.
+    std::atomic<int32_t> status{0};
+};
+
+}  // namespace audio::detail

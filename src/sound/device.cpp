@@ -1,0 +1,37 @@
+// The device's GUI-thread face: creating buffers from files, and what it tells about itself.
+#include "engine.h"
+#include "sample.h"
+
+namespace audio {
+
+Device::Device(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Device::~Device() {
+    if (impl_) impl_->engine->detach();
+}
+
+std::unique_ptr<SoundBuffer> Device::CreateSoundBufferFromFile(const std::string& path) {
+    detail::Engine& engine = *impl_->engine;
+    engine.mixer.collect();
+    auto sample = detail::loadSample(path, [&](int rate) {
+        return rate == engine.rate ? 1 : engine.kernels.get(rate)->taps / 2 + 1;
+    });
+    if (!sample) return nullptr;
+    auto state = std::make_unique<detail::BufferState>();
+    if (sample->rate != engine.rate) {
+        state->kernel = engine.kernels.get(sample->rate);
+        state->step = detail::resampleStep(sample->rate, engine.rate);
+    }
+    state->sample = std::move(sample);
+    auto impl = std::make_unique<SoundBuffer::Impl>();
+    impl->engine = impl_->engine;
+    impl->state = state.release();
+    return std::make_unique<SoundBuffer>(std::move(impl));
+}
+
+int Device::sampleRate() const { return impl_->engine->rate; }
+int Device::periodFrames() const { return impl_->engine->period; }
+uint64_t Device::underruns() const { return impl_->engine->clock->lateCallbacks(); }
+int Device::outputDelayFrames() const { return impl_->engine->clock->delayFrames(); }
+
+}  // namespace audio

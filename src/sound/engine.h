@@ -1,0 +1,42 @@
+#pragma once
+// What a device and the buffers created on it share: the mixer, the clock that places events on
+// the output frames, and the interpolation kernels. Buffers keep it alive, so a buffer that outlives
+// its device is still safe to use and to destroy (it is then silent).
+#include <memory>
+
+#include "audio_service.h"
+#include "frame_clock.h"
+#include "mixer.h"
+#include "resampler.h"
+
+namespace audio::detail {
+
+struct Engine {
+    Engine(int rate, int period, std::unique_ptr<EventClock> clock)
+        : rate(rate), period(period), clock(std::move(clock)), mixer(rate), kernels(rate) {}
+
+    // GUI thread, once no render can run any more (the device's stream is closed).
+    void detach() { mixer.shutdown(); }
+    bool detached() const { return mixer.stopped(); }
+
+    const int rate;
+    const int period;
+    std::unique_ptr<EventClock> clock;
+    Mixer mixer;
+    KernelCache kernels;
+};
+
+}  // namespace audio::detail
+
+namespace audio {
+
+struct Device::Impl {
+    std::shared_ptr<detail::Engine> engine;
+};
+
+struct SoundBuffer::Impl {
+    std::shared_ptr<detail::Engine> engine;
+    detail::BufferState* state = nullptr;
+};
+
+}  // namespace audio

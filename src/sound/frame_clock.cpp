@@ -1,0 +1,90 @@
+#include "frame_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace audio::detail {
+namespace {
+
+constexpr double kWideHz = 8.0;     // bandwidth at the start ...
+constexpr double kNarrowHz = 0.5;   // ... narrowing to this
+constexpr double kNarrowingSeconds = 1.0;  // e-folding time of the narrowing
+constexpr double kMaxOmega = 0.5;   // keeps the loop stable at long periods
+
+int64_t nanos(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+FrameClock::FrameClock(int sampleRate, int periodFrames) : rate_(sampleRate) {
+    margin_ = std::min(periodFrames, std::max(periodFrames / 2, sampleRate / 1000));
+    delay_ = periodFrames + margin_;
+}
+
+void FrameClock::restart(double t, int frames) {
+    frames_ = frames;
+    e2_ = static_cast<double>(frames) / rate_;
+    t0_ = t;
+    t1_ = t + e2_;
+    elapsed_ = 0;
+    running_ = true;
+}
+
+void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
+    if (!running_) epochNs_ = nanos(now);
+    const double t = (nanos(now) - epochNs_) * 1e-9;
+    const double period = static_cast<double>(frames) / rate_;
+    const double error = t - t1_;
+    // A stalled or restarted stream, or a change of block size, is a new start, not jitter.
+    if (!running_ || frames != frames_ || std::abs(error) > std::max(4 * period, 0.02)) {
+        if (running_ && error > period) late_.fetch_add(1, std::memory_order_relaxed);
+        restart(t, frames);
+    } else {
+        if (error > period) late_.fetch_add(1, std::memory_order_relaxed);
+        const double hz = std::max(kNarrowHz, kWideHz * std::exp(-elapsed_ / kNarrowingSeconds));
+        const double omega = std::min(kMaxOmega, 2 * M_PI * hz * period);
+        t0_ = t1_;
+        t1_ += std::sqrt(2.0) * omega * error + e2_;
+        e2_ += omega * omega * error;
+        elapsed_ += period;
+    }
+    publish({first, epochNs_ + static_cast<int64_t>(std::llround(t0_ * 1e9)), frames / (t1_ - t0_)});
+}
+
+void FrameClock::publish(const Line& line) {
+    const uint64_t s = seq_.load(std::memory_order_relaxed);
+    seq_.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    lineFrame_.store(line.frame, std::memory_order_relaxed);
+    lineTimeNs_.store(line.timeNs, std::memory_order_relaxed);
+    linePerSecond_.store(line.perSecond, std::memory_order_relaxed);
+    seq_.store(s + 2, std::memory_order_release);
+}
+
+std::optional<FrameClock::Line> FrameClock::read() const {
+    for (;;) {
+        const uint64_t s1 = seq_.load(std::memory_order_acquire);
+        if (s1 == 0) return std::nullopt;
+        if (s1 & 1) continue;
+        Line line{lineFrame_.load(std::memory_order_relaxed), lineTimeNs_.load(std::memory_order_relaxed),
+                  linePerSecond_.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (seq_.load(std::memory_order_relaxed) == s1) return line;
+    }
+}
+
+int64_t FrameClock::frameFor(Clock::time_point t) const {
+    const auto line = read();
+    if (!line) return kAsSoonAsPossible;  // no callback yet: the first block plays it
+    const double frames = (nanos(t) - line->timeNs) * 1e-9 * line->perSecond;
+    return line->frame + static_cast<int64_t>(std::floor(frames)) + delay_;
+}
+
+int64_t VirtualClock::frameFor(Clock::time_point t) const {
+    if (!origin_) return kAsSoonAsPossible;
+    const double seconds = std::chrono::duration<double>(t - *origin_).count();
+    return static_cast<int64_t>(std::llround(seconds * rate_));
+}
+
+}  // namespace audio::detail

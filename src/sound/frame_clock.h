@@ -1,0 +1,85 @@
+#pragma once
+// Placing GUI events on the device's output frames. The GUI thread asks frameFor(time); the answer
+// is the device frame at which a sound started at that time begins (the mixer moves frames it has
+// already rendered to the next one).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace audio::detail {
+
+using Clock = std::chrono::steady_clock;
+inline constexpr int64_t kAsSoonAsPossible = std::numeric_limits<int64_t>::min();
+
+class EventClock {
+public:
+    virtual ~EventClock() = default;
+    virtual int64_t frameFor(Clock::time_point t) const = 0;
+    virtual uint64_t lateCallbacks() const { return 0; }
+    virtual int delayFrames() const { return 0; }
+};
+
+// The clock of a real device: a delay-locked loop filters the arrival times of the audio callback
+// into a smooth line from steady_clock to frames (as in F. Adriaensen, "Using a DLL to filter
+// time"). Its bandwidth starts wide, to lock on within a fraction of a second, then narrows.
+//
+// An event at time t starts `delay` frames after the frame the line gives for t: one period,
+// because when the GUI thread acts the block under way is already rendered, plus a margin of half
+// a period (at least 1 ms, at most a period) for the callback's own jitter.
+class FrameClock : public EventClock {
+public:
+    FrameClock(int sampleRate, int periodFrames);
+
+    // Audio thread: a callback arrived at `now` and is about to render `frames` frames from device
+    // frame `first` on.
+    void onCallback(Clock::time_point now, int64_t first, int frames);
+
+    int64_t frameFor(Clock::time_point t) const override;
+    uint64_t lateCallbacks() const override { return late_.load(std::memory_order_relaxed); }
+    int delayFrames() const override { return delay_; }
+    int marginFrames() const { return margin_; }
+
+private:
+    struct Line {
+        int64_t frame;     // a device frame ...
+        int64_t timeNs;    // ... and when it was due on steady_clock
+        double perSecond;  // frames per second of the line
+    };
+    void restart(double t, int frames);
+    void publish(const Line& line);
+    std::optional<Line> read() const;
+
+    const int rate_;
+    int margin_;
+    int delay_;
+
+    // Audio thread only: the loop's state, in seconds since the first callback.
+    bool running_ = false;
+    int frames_ = 0;
+    int64_t epochNs_ = 0;
+    double t0_ = 0, t1_ = 0, e2_ = 0, elapsed_ = 0;
+
+    // The published line, under a sequence lock: odd while the audio thread writes it.
+    std::atomic<uint64_t> seq_{0};
+    std::atomic<int64_t> lineFrame_{0};
+    std::atomic<int64_t> lineTimeNs_{0};
+    std::atomic<double> linePerSecond_{0};
+    std::atomic<uint64_t> late_{0};
+};
+
+// The clock of the offline device. Without an origin every event starts at the next frame that
+// render() produces; with one, frame f of the output is due at origin + f / rate.
+class VirtualClock : public EventClock {
+public:
+    explicit VirtualClock(int sampleRate) : rate_(sampleRate) {}
+    void setOrigin(Clock::time_point origin) { origin_ = origin; }
+    int64_t frameFor(Clock::time_point t) const override;
+
+private:
+    int rate_;
+    std::optional<Clock::time_point> origin_;
+};
+
+}  // namespace audio::detail

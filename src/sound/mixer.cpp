@@ -1,0 +1,134 @@
+#include "mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace audio::detail {
+namespace {
+
+constexpr double kRampSeconds = 0.004;  // level changes on a sounding voice
+constexpr double kFadeSeconds = 0.002;  // a cut voice fades out over this
+
+// A raised-cosine fade: it leaves the sound with zero slope, so the cut adds no step of its own.
+std::vector<float> makeFade(int frames) {
+    std::vector<float> fade(frames);
+    for (int k = 0; k < frames; ++k) fade[k] = static_cast<float>(0.5 * (1.0 + std::cos(M_PI * k / frames)));
+    return fade;
+}
+
+void clampToFullScale(float* out, int samples) {
+    // fmax/fmin also turn a NaN into full scale instead of passing it on.
+    for (int i = 0; i < samples; ++i) out[i] = std::fmin(std::fmax(out[i], -1.0f), 1.0f);
+}
+
+}  // namespace
+
+Mixer::Mixer(int sampleRate) {
+    params_.rampFrames = std::max(1, static_cast<int>(sampleRate * kRampSeconds));
+    params_.fadeFrames = std::max(1, static_cast<int>(sampleRate * kFadeSeconds));
+    fadeTable_ = makeFade(params_.fadeFrames);
+    params_.fade = fadeTable_.data();
+}
+
+Mixer::~Mixer() { shutdown(); }
+
+void Mixer::render(float* out, int frames) {
+    takeCommands();
+    retryHandBacks();
+    std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
+    for (int i = 0; i < active_;) {
+        if (mixVoice(voices_[i], out, now_, frames, params_)) {
+            ++i;
+            continue;
+        }
+        finish(voices_[i]);
+        voices_[i] = voices_[--active_];
+    }
+    clampToFullScale(out, 2 * frames);
+    now_ += frames;
+    rendered_.store(now_, std::memory_order_release);
+}
+
+void Mixer::takeCommands() {
+    Command c;
+    while (commands_.pop(c)) apply(c);
+}
+
+void Mixer::apply(const Command& c) {
+    const int64_t frame = std::max(c.frame, now_);
+    if (c.op == Command::Play) {
+        if (active_ == kMaxVoices) {
+            c.state->status.store(0, std::memory_order_release);  // no voice left: it ends at once
+            return;
+        }
+        Voice v;
+        v.state = c.state;
+        v.start = frame;
+        voices_[active_++] = v;
+        return;
+    }
+    for (int i = 0; i < active_; ++i) {
+        if (voices_[i].state != c.state) continue;
+        voices_[i].released = true;
+        voices_[i].cut = std::min(voices_[i].cut, frame);
+        return;
+    }
+    handBack(c.state);  // not sounding: nothing to fade
+}
+
+void Mixer::finish(Voice& v) {
+    if (v.released) handBack(v.state);
+    else v.state->status.store(0, std::memory_order_release);
+}
+
+void Mixer::handBack(BufferState* s) {
+    if (stopped_) {
+        delete s;
+        return;
+    }
+    if (returned_.push(s)) return;
+    if (unreturnedCount_ < kMaxVoices) unreturned_[unreturnedCount_++] = s;
+    // Beyond that the state is leaked rather than freed here; the ring sizes keep this from happening.
+}
+
+void Mixer::retryHandBacks() {
+    while (unreturnedCount_ > 0 && returned_.push(unreturned_[unreturnedCount_ - 1])) --unreturnedCount_;
+}
+
+void Mixer::post(const Command& command) {
+    if (stopped_) {
+        if (command.op == Command::Release) delete command.state;
+        else command.state->status.store(0, std::memory_order_relaxed);
+        return;
+    }
+    flushOverflow();
+    if (!overflow_.empty() || !commands_.push(command)) overflow_.push_back(command);
+}
+
+void Mixer::flushOverflow() {
+    while (!overflow_.empty() && commands_.push(overflow_.front())) overflow_.pop_front();
+}
+
+void Mixer::collect() {
+    BufferState* s;
+    while (returned_.pop(s)) delete s;
+    flushOverflow();
+}
+
+void Mixer::shutdown() {
+    if (stopped_) return;
+    collect();
+    stopped_ = true;  // from here on handBack frees at once
+    takeCommands();
+    for (const Command& c : overflow_) apply(c);
+    overflow_.clear();
+    for (int i = 0; i < active_; ++i) finish(voices_[i]);
+    active_ = 0;
+    for (int i = 0; i < unreturnedCount_; ++i) delete unreturned_[i];
+    unreturnedCount_ = 0;
+    BufferState* s;
+    while (returned_.pop(s)) delete s;
+}
+
+}  // namespace audio::detail

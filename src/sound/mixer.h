@@ -1,0 +1,70 @@
+#pragma once
+// The real-time mixer. The audio thread (or a test, offline) calls render(); it takes the GUI
+// thread's commands from a lock-free ring, mixes the voices and hands the buffers it is done with
+// back through a second ring. It never locks, allocates, frees or does I/O. The GUI thread posts
+// commands and frees what comes back.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "buffer_state.h"
+#include "command_ring.h"
+#include "voice.h"
+
+namespace audio::detail {
+
+struct Command {
+    enum Op : uint8_t { Play, Release } op = Play;
+    BufferState* state = nullptr;
+    int64_t frame = 0;  // device frame it takes effect at; earlier frames mean the next one rendered
+};
+
+class Mixer {
+public:
+    static constexpr int kMaxVoices = 256;
+
+    explicit Mixer(int sampleRate);
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    // Audio thread: the next `frames` frames of the mix, interleaved stereo, within -1..1.
+    void render(float* out, int frames);
+    // The device frame the next render starts at (any thread).
+    int64_t framesRendered() const { return rendered_.load(std::memory_order_acquire); }
+
+    // GUI thread.
+    void post(const Command& command);
+    void collect();   // frees the states the audio thread has handed back
+    void shutdown();  // no render runs any more: ends every voice and frees every released state
+    bool stopped() const { return stopped_; }
+
+private:
+    void takeCommands();
+    void apply(const Command& c);
+    void handBack(BufferState* s);
+    void retryHandBacks();
+    void finish(Voice& v);
+    void flushOverflow();
+
+    MixParams params_;
+    std::vector<float> fadeTable_;
+    CommandRing<Command, 1024> commands_;
+    CommandRing<BufferState*, 2048> returned_;
+
+    // Audio side.
+    std::array<Voice, kMaxVoices> voices_{};
+    int active_ = 0;
+    std::array<BufferState*, kMaxVoices> unreturned_{};
+    int unreturnedCount_ = 0;
+    int64_t now_ = 0;
+    std::atomic<int64_t> rendered_{0};
+
+    // GUI side.
+    std::deque<Command> overflow_;  // commands the full ring could not take yet, in order
+    bool stopped_ = false;
+};
+
+}  // namespace audio::detail

@@ -1,0 +1,72 @@
+#include "resampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace audio::detail {
+namespace {
+
+constexpr int kBaseTaps = 16;     // taps when upsampling; more when the filter must also decimate
+constexpr int kPhases = 1024;
+constexpr double kKaiserBeta = 8.0;
+constexpr double kCutoff = 0.95;  // of the lower Nyquist frequency
+
+double besselI0(double x) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 40; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); }
+
+double kaiser(double d, double halfWidth) {
+    const double r = d / halfWidth;
+    if (r <= -1.0 || r >= 1.0) return 0.0;
+    return besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / besselI0(kKaiserBeta);
+}
+
+// One row: the filter for an output `fraction` of a frame past input frame i.
+void designRow(float* row, int taps, double fraction, double cutoff) {
+    const double half = taps / 2.0;
+    double sum = 0.0;
+    std::vector<double> h(taps);
+    for (int k = 0; k < taps; ++k) {
+        const double d = k - (taps / 2 - 1) - fraction;
+        h[k] = cutoff * sinc(cutoff * d) * kaiser(d, half);
+        sum += h[k];
+    }
+    // Unity gain at DC in every row, so a constant stays constant whatever the phase.
+    for (int k = 0; k < taps; ++k) row[k] = static_cast<float>(h[k] / sum);
+}
+
+}  // namespace
+
+uint64_t resampleStep(int sourceRate, int deviceRate) {
+    return static_cast<uint64_t>(std::llround(std::ldexp(static_cast<double>(sourceRate) / deviceRate, 32)));
+}
+
+std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate) {
+    auto k = std::make_shared<Kernel>();
+    const double ratio = static_cast<double>(sourceRate) / deviceRate;
+    const double widen = std::max(1.0, ratio);
+    k->taps = static_cast<int>(std::ceil(kBaseTaps * widen / 8.0)) * 8;
+    k->phases = kPhases;
+    k->phaseShift = 32 - static_cast<int>(std::log2(kPhases));
+    k->coeffs.resize(static_cast<std::size_t>(k->phases + 1) * k->taps);
+    const double cutoff = kCutoff / widen;
+    for (int p = 0; p <= k->phases; ++p)
+        designRow(k->coeffs.data() + static_cast<std::size_t>(p) * k->taps, k->taps, static_cast<double>(p) / k->phases, cutoff);
+    return k;
+}
+
+std::shared_ptr<const Kernel> KernelCache::get(int sourceRate) {
+    auto& slot = kernels_[sourceRate];
+    if (!slot) slot = makeKernel(sourceRate, deviceRate_);
+    return slot;
+}
+
+}  // namespace audio::detail

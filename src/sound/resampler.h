@@ -1,0 +1,45 @@
+#pragma once
+// The interpolator that plays a sample at the device's rate: a windowed-sinc (Kaiser) filter held
+// as a polyphase table. Positions in a sample are 32.32 fixed point; the fraction picks the nearest
+// of `phases` + 1 rows, and a row's taps weigh the input frames around the position.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace audio::detail {
+
+struct Kernel {
+    int taps = 0;        // a multiple of 8
+    int phases = 0;      // rows per input frame (a power of two); row `phases` is one frame on
+    int phaseShift = 0;  // 32 - log2(phases)
+    std::vector<float> coeffs;  // (phases + 1) rows of `taps`
+
+    // Input frames read for an output at i + f: i - (taps / 2 - 1) .. i + taps / 2.
+    int before() const { return taps / 2 - 1; }
+    const float* row(uint32_t fraction) const {
+        const uint32_t phase = static_cast<uint32_t>((uint64_t{fraction} + (uint64_t{1} << (phaseShift - 1))) >> phaseShift);
+        return coeffs.data() + static_cast<std::size_t>(phase) * taps;
+    }
+};
+
+// The 32.32 step through the source for one output frame.
+uint64_t resampleStep(int sourceRate, int deviceRate);
+
+// A kernel for playing `sourceRate` material at `deviceRate`: cut off at the lower of the two
+// Nyquist frequencies, and wider when it has to filter out more (downsampling).
+std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate);
+
+// Kernels are costly to design (about a millisecond) and are the same for every file of a rate, so
+// the device keeps one per source rate. GUI thread only.
+class KernelCache {
+public:
+    explicit KernelCache(int deviceRate) : deviceRate_(deviceRate) {}
+    std::shared_ptr<const Kernel> get(int sourceRate);
+
+private:
+    int deviceRate_;
+    std::map<int, std::shared_ptr<const Kernel>> kernels_;
+};
+
+}  // namespace audio::detail

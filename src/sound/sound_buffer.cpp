@@ -1,0 +1,51 @@
+// A sound buffer's GUI-thread face. Levels and status cross to the audio thread as atomics; Play
+// and the release of a buffer go to the mixer as commands placed on the output's frame clock.
+#include <algorithm>
+
+#include "engine.h"
+
+namespace audio {
+namespace {
+constexpr int32_t kMinLevel = -10000;
+constexpr int32_t kMaxPan = 10000;
+}  // namespace
+
+SoundBuffer::SoundBuffer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SoundBuffer::~SoundBuffer() {
+    detail::Engine& engine = *impl_->engine;
+    detail::BufferState* state = impl_->state;
+    // A buffer that is not sounding is not held by the audio thread (it wrote status 0 last).
+    if (state->status.load(std::memory_order_acquire) != StatusPlaying || engine.detached()) {
+        delete state;
+    } else {
+        engine.mixer.post({detail::Command::Release, state, engine.clock->frameFor(currentEventTime())});
+    }
+    engine.mixer.collect();
+}
+
+void SoundBuffer::SetVolume(int32_t volume) {
+    impl_->state->volume.store(std::clamp(volume, kMinLevel, 0), std::memory_order_relaxed);
+}
+
+void SoundBuffer::SetPan(int32_t pan) {
+    impl_->state->pan.store(std::clamp(pan, -kMaxPan, kMaxPan), std::memory_order_relaxed);
+}
+
+int32_t SoundBuffer::GetVolume() const { return impl_->state->volume.load(std::memory_order_relaxed); }
+int32_t SoundBuffer::GetPan() const { return impl_->state->pan.load(std::memory_order_relaxed); }
+
+// Plays the buffer once from its first frame. A buffer that is still sounding plays on, as
+// DirectSound does with Play on a playing buffer.
+void SoundBuffer::Play(uint8_t /*flags: every caller plays once*/) {
+    detail::Engine& engine = *impl_->engine;
+    detail::BufferState* state = impl_->state;
+    engine.mixer.collect();
+    if (engine.detached() || state->status.load(std::memory_order_acquire) == StatusPlaying) return;
+    state->status.store(StatusPlaying, std::memory_order_relaxed);
+    engine.mixer.post({detail::Command::Play, state, engine.clock->frameFor(currentEventTime())});
+}
+
+int32_t SoundBuffer::GetStatus() const { return impl_->state->status.load(std::memory_order_acquire); }
+
+}  // namespace audio
