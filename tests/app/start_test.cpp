@@ -2,6 +2,7 @@
 #include <QDir>
 
 #include "program_fixture.h"
+#include "ui/platform.h"
 
 namespace {
 
