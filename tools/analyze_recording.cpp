@@ -30,7 +30,7 @@ void usage(const char* program) {
                "  --rate HZ           rate of a headerless file (default 48000)\n"
                "  --channels N        channels of a headerless file (default 2)\n"
                "  --threshold-db DB   onset level after the high-pass (default -45)\n"
-               "  --rise RATIO        rise over the preceding 3-35 ms (default 2)\n"
+               "  --rise RATIO        rise over the sound before it (default 2)\n"
                "  --refractory-ms MS  least gap between onsets (default 15)\n"
                "  --highpass-hz HZ    high-pass before onset detection, 0 for none (default 300)\n"
                "  --silence-db DB     level below which the sound counts as ended (default -60)\n"

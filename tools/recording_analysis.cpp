@@ -151,12 +151,13 @@ std::optional<Recording> readAny(const std::string& path, int rawRate, int rawCh
   return rec;
 }
 
-// Onsets are found on the high-passed signal's peak level in 1 ms blocks: a block starts a hit
-// when it is loud enough and at least `riseRatio` times the loudest block 3 to 35 ms before it,
-// so a new attack stands out even on top of a decaying earlier sound, while the edges of a low
-// buzzing tone (periods up to 30 ms) do not count as new hits. The time is then refined to
-// the first sample in the 3 ms up to that block that rises above both the absolute threshold and
-// the earlier sound's peak, interpolated between the two samples around the crossing.
+// Onsets are found on the high-passed signal's peak level in 1 ms blocks. A block starts a hit when
+// it is loud enough and at least `riseRatio` times the background: the loudest block 3 to 70 ms
+// before it, each counted as if it had decayed since by a time constant of 60 ms. A new attack
+// then stands out on top of a decaying earlier sound (whose tail the background follows), while
+// the repeated edges of a low buzzing tone (periods up to about 40 ms) do not count as new hits.
+// The time is refined to the first sample in the 3 ms up to that block that rises above both the
+// absolute threshold and the background, interpolated between the two samples around the crossing.
 std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& settings) {
   std::vector<Onset> onsets;
   const size_t frames = rec.frames();
@@ -173,12 +174,18 @@ std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& setting
   std::vector<double> blockPeak(blocks, 0.0);
   for (size_t n = 0; n < frames; ++n) blockPeak[n / block] = std::max(blockPeak[n / block], level[n]);
 
+  // Background weights for blocks 3, 4, ... ms back; blocks are 1 ms long.
+  constexpr size_t kBackgroundBlocks = 70;
+  std::vector<double> backgroundWeight(kBackgroundBlocks);
+  for (size_t k = 0; k < kBackgroundBlocks; ++k) backgroundWeight[k] = std::exp(-static_cast<double>(k) / 60.0);
+
   const double threshold = std::pow(10.0, settings.thresholdDb / 20.0);
   const double refractory = settings.refractoryMs / 1000.0;
   double lastOnset = -std::numeric_limits<double>::infinity();
   for (size_t i = 0; i < blocks; ++i) {
-    double before = 0.0;  // loudest block 3..35 ms earlier
-    for (size_t j = (i >= 35 ? i - 35 : 0); j + 3 <= i; ++j) before = std::max(before, blockPeak[j]);
+    double before = 0.0;
+    for (size_t j = (i >= kBackgroundBlocks ? i - kBackgroundBlocks : 0); j + 3 <= i; ++j)
+      before = std::max(before, blockPeak[j] * backgroundWeight[i - 3 - j]);
     if (blockPeak[i] < threshold || blockPeak[i] < settings.riseRatio * before) continue;
 
     const double crossing = std::max(threshold, before);

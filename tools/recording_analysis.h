@@ -31,7 +31,7 @@ std::optional<Recording> readAny(const std::string& path, int rawRate, int rawCh
 
 struct OnsetSettings {
   double thresholdDb = -45.0;  // a hit must reach this level (dBFS, after the high-pass)
-  double riseRatio = 2.0;      // ... and this many times the peak of the 3-35 ms before it
+  double riseRatio = 2.0;      // ... and this many times the level of the sound before it
   double refractoryMs = 15.0;  // no second onset this soon after one
   double highpassHz = 300.0;   // removes the low tails that would hide a new attack
   double fromSeconds = 0.0;    // only onsets in [from, to) are reported
