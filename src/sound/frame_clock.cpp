@@ -7,8 +7,8 @@ namespace audio::detail {
 namespace {
 
 constexpr double kWideHz = 8.0;     // bandwidth at the start ...
-constexpr double kNarrowHz = 0.5;   // ... narrowing to this
-constexpr double kNarrowingSeconds = 1.0;  // e-folding time of the narrowing
+constexpr double kNarrowHz = 0.25;  // ... narrowing to this
+constexpr double kNarrowingSeconds = 1.5;  // e-folding time of the narrowing
 constexpr double kMaxOmega = 0.5;   // keeps the loop stable at long periods
 
 int64_t nanos(Clock::time_point t) {
