@@ -84,10 +84,19 @@ signals:
     void Change();
     void Scroll();
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    void mirrorAction(int action);
+
     int16_t min_ = 0;
     int16_t max_ = 32767;
     bool movedWhileDown_ = false;
+    bool mirrorMouseActions_ = false;  // a mouse press or the context menu is stepping the value
 };
 
 // A list box of text items with single selection. Text() is the selected item's text, or empty.
@@ -104,7 +113,12 @@ public:
     void setForeColor(OleColor value);
     void setBackColor(OleColor value);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void updateColumnWidth();
+
     int columns_ = 1;
 };
 
@@ -128,6 +142,7 @@ signals:
 private:
     QString path_;
     QString pattern_ = QStringLiteral("*.*");
+    bool refreshing_ = false;  // the list is being refilled: no Click for that
 };
 
 // A picture panel: background colour, a background picture drawn at its natural size from the inner
@@ -144,6 +159,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     OleColor backColor_ = 0x8000000Fu;

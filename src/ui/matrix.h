@@ -20,6 +20,7 @@ class MatrixSurface : public QWidget {
     Q_OBJECT
 public:
     explicit MatrixSurface(QWidget* parent = nullptr);
+    QSize sizeHint() const override;  // the design's client area, 780 x 521 pixels
     std::vector<MarkerLine*> lines;
 
 protected:

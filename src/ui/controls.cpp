@@ -1,0 +1,411 @@
+#include "controls.h"
+
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+
+// The classic 3D edge colours: light and dark shades around a face.
+const QColor EdgeHighlight(255, 255, 255);
+const QColor EdgeLight(223, 223, 223);
+const QColor EdgeShadow(128, 128, 128);
+const QColor EdgeDarkShadow(64, 64, 64);
+
+// Draws a 2-pixel 3D edge inside r: raised (light top-left) or sunken (dark top-left).
+void drawEdge(QPainter& p, const QRect& r, bool sunken) {
+    const QColor outerTL = sunken ? EdgeShadow : EdgeHighlight;
+    const QColor innerTL = sunken ? EdgeDarkShadow : EdgeLight;
+    const QColor outerBR = sunken ? EdgeHighlight : EdgeDarkShadow;
+    const QColor innerBR = sunken ? EdgeLight : EdgeShadow;
+    auto frame = [&p](const QRect& f, const QColor& tl, const QColor& br) {
+        if (f.width() <= 0 || f.height() <= 0) return;
+        p.fillRect(QRect(f.left(), f.top(), f.width(), 1), tl);
+        p.fillRect(QRect(f.left(), f.top(), 1, f.height()), tl);
+        p.fillRect(QRect(f.left(), f.bottom(), f.width(), 1), br);
+        p.fillRect(QRect(f.right(), f.top(), 1, f.height()), br);
+    };
+    frame(r, outerTL, outerBR);
+    frame(r.adjusted(1, 1, -1, -1), innerTL, innerBR);
+}
+
+}  // namespace
+
+// ---- GraphicButton ----
+
+GraphicButton::GraphicButton(QWidget* parent) : QPushButton(parent) {
+    setAutoDefault(false);
+}
+
+void GraphicButton::setBackColor(OleColor value) {
+    if (backColor_ == value) return;
+    backColor_ = value;
+    update();
+}
+
+void GraphicButton::setPicture(const QPixmap& picture) {
+    picture_ = picture;
+    update();
+}
+
+void GraphicButton::setDownPicture(const QPixmap& picture) {
+    downPicture_ = picture;
+    update();
+}
+
+void GraphicButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect face = rect();
+    const bool pressed = isDown() || isChecked();
+    p.fillRect(face, toQColor(backColor_));
+
+    // The picture sits centred on the face and is clipped by it; while pressed (or selected) the
+    // down picture takes its place when there is one.
+    const QPixmap& pic = (isChecked() && !downPicture_.isNull()) ? downPicture_ : picture_;
+    if (!pic.isNull()) {
+        const QSize size = pic.deviceIndependentSize().toSize();
+        QPoint topLeft((face.width() - size.width()) / 2, (face.height() - size.height()) / 2);
+        if (pressed) topLeft += QPoint(1, 1);
+        p.save();
+        p.setClipRect(face.adjusted(2, 2, -2, -2));
+        p.drawPixmap(topLeft, pic);
+        p.restore();
+    }
+
+    drawEdge(p, face, pressed);
+
+    if (!text().isEmpty()) {
+        QRect textRect = face.adjusted(2, 2, -2, -2);
+        if (pressed) textRect.translate(1, 1);
+        p.setFont(font());
+        p.setPen(isEnabled() ? toQColor(0x80000012u) : EdgeShadow);
+        p.drawText(textRect, Qt::AlignCenter | Qt::TextShowMnemonic, text());
+    }
+
+    if (hasFocus() && face.width() > 8 && face.height() > 8) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = face.adjusted(4, 4, -4, -4);
+        option.backgroundColor = toQColor(backColor_);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    }
+}
+
+// ---- OptionButton ----
+
+OptionButton::OptionButton(QWidget* parent) : GraphicButton(parent) {
+    setCheckable(true);
+}
+
+// ---- ScrollBar ----
+
+ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+    setMinMax(0, 32767);
+    setSingleStep(1);
+    connect(this, &QAbstractSlider::valueChanged, this, [this] {
+        if (isSliderDown()) {
+            movedWhileDown_ = true;
+            emit Scroll();
+        } else {
+            emit Change();
+        }
+    });
+    connect(this, &QAbstractSlider::sliderPressed, this, [this] { movedWhileDown_ = false; });
+    connect(this, &QAbstractSlider::sliderReleased, this, [this] {
+        if (!movedWhileDown_) return;
+        movedWhileDown_ = false;
+        emit Change();
+    });
+    connect(this, &QAbstractSlider::actionTriggered, this, &ScrollBar::mirrorAction);
+}
+
+void ScrollBar::setMinMax(int16_t min, int16_t max) {
+    min_ = min;
+    max_ = max;
+    const bool inverted = min > max;
+    // Qt wants an ordered range; an inverted appearance keeps Min at the left (top) end. The wheel
+    // follows the appearance, so turning it up always moves the thumb toward the left (top) end.
+    setInvertedAppearance(inverted);
+    setInvertedControls(!inverted);
+    setRange(std::min(min, max), std::max(min, max));
+}
+
+// Qt's arrow and trough clicks add to the value toward the right (bottom) end of an ordered range
+// whatever the appearance. With the appearance inverted that would move the thumb away from the
+// arrow that was clicked, so the step is turned round here, before the value is taken.
+void ScrollBar::mirrorAction(int action) {
+    if (!mirrorMouseActions_ || !invertedAppearance()) return;
+    int delta = 0;
+    switch (action) {
+        case SliderSingleStepAdd: delta = -singleStep(); break;
+        case SliderSingleStepSub: delta = singleStep(); break;
+        case SliderPageStepAdd: delta = -pageStep(); break;
+        case SliderPageStepSub: delta = pageStep(); break;
+        case SliderToMinimum: setSliderPosition(maximum()); return;
+        case SliderToMaximum: setSliderPosition(minimum()); return;
+        default: return;
+    }
+    setSliderPosition(std::clamp(value() + delta, minimum(), maximum()));
+}
+
+void ScrollBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) mirrorMouseActions_ = true;
+    QScrollBar::mousePressEvent(event);
+}
+
+void ScrollBar::mouseReleaseEvent(QMouseEvent* event) {
+    QScrollBar::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton) mirrorMouseActions_ = false;
+}
+
+void ScrollBar::contextMenuEvent(QContextMenuEvent* event) {
+    // The menu's "left edge" / "scroll left" entries name screen directions too.
+    mirrorMouseActions_ = true;
+    QScrollBar::contextMenuEvent(event);
+    mirrorMouseActions_ = false;
+}
+
+// Arrow keys move the thumb the way they point, Home and End go to the Min and Max ends, whatever
+// the order of Min and Max. (Qt's own key handling moves a horizontal scroll bar's thumb against
+// the arrow keys.)
+void ScrollBar::keyPressEvent(QKeyEvent* event) {
+    // Toward the right (bottom) end is toward Max; in Qt's ordered range that is a subtraction when
+    // the appearance is inverted.
+    const bool forwardIsAdd = !invertedAppearance();
+    auto step = [&](bool forward, bool page) {
+        const bool add = forward == forwardIsAdd;
+        triggerAction(page ? (add ? SliderPageStepAdd : SliderPageStepSub)
+                           : (add ? SliderSingleStepAdd : SliderSingleStepSub));
+    };
+    switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up: step(false, false); break;
+        case Qt::Key_Right:
+        case Qt::Key_Down: step(true, false); break;
+        case Qt::Key_PageUp: step(false, true); break;
+        case Qt::Key_PageDown: step(true, true); break;
+        case Qt::Key_Home: setValue(min_); break;
+        case Qt::Key_End: setValue(max_); break;
+        default: QScrollBar::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+// ---- ListBox ----
+
+ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(false);
+    setUniformItemSizes(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void ListBox::AddItem(const QString& text) {
+    addItem(text);
+}
+
+QString ListBox::Text() const {
+    const int index = ListIndex();
+    return index < 0 ? QString() : item(index)->text();
+}
+
+int ListBox::ListIndex() const {
+    const QList<QListWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? -1 : row(selected.first());
+}
+
+void ListBox::setListIndex(int index) {
+    if (index < 0 || index >= count()) {
+        clearSelection();
+        setCurrentItem(nullptr);
+        return;
+    }
+    setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void ListBox::setColumns(int columns) {
+    columns_ = std::max(1, columns);
+    if (columns_ == 1) {
+        setFlow(QListView::TopToBottom);
+        setWrapping(false);
+        setGridSize(QSize());
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        return;
+    }
+    // Several columns of equal width: items run down the first column and wrap into the next, and a
+    // horizontal scroll bar appears once there are more columns than fit.
+    setFlow(QListView::TopToBottom);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    updateColumnWidth();
+}
+
+void ListBox::resizeEvent(QResizeEvent* event) {
+    QListWidget::resizeEvent(event);
+    if (columns_ > 1) updateColumnWidth();
+}
+
+void ListBox::updateColumnWidth() {
+    const int rowHeight = fontMetrics().height() + 2;
+    const int width = std::max(1, viewport()->width() / columns_);
+    setGridSize(QSize(width, rowHeight));
+}
+
+void ListBox::setForeColor(OleColor value) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, toQColor(value));
+    setPalette(pal);
+}
+
+void ListBox::setBackColor(OleColor value) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, toQColor(value));
+    setPalette(pal);
+}
+
+// ---- FileListBox ----
+
+FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(false);
+    setUniformItemSizes(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!refreshing_ && !selectedItems().isEmpty()) emit Click();
+    });
+    connect(this, &QListWidget::itemDoubleClicked, this, [this] { emit DblClick(); });
+}
+
+void FileListBox::setPath(const QString& folder) {
+    path_ = folder;
+    refresh();
+}
+
+void FileListBox::setPattern(const QString& pattern) {
+    pattern_ = pattern;
+    refresh();
+}
+
+QString FileListBox::FileName() const {
+    const QList<QListWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? QString() : selected.first()->text();
+}
+
+void FileListBox::refresh() {
+    QStringList names;
+    if (!path_.isEmpty()) {
+        QDir dir(path_);
+        // Several patterns may be given separated by semicolons, as in "*.wav;*.aif".
+        QStringList filters = pattern_.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& f : filters) f = f.trimmed();
+        dir.setNameFilters(filters);
+        // Name filters match regardless of case unless asked otherwise; hidden files stay out.
+        dir.setFilter(QDir::Files);
+        dir.setSorting(QDir::Name | QDir::IgnoreCase);
+        names = dir.entryList();
+    }
+    refreshing_ = true;
+    clear();
+    addItems(names);
+    refreshing_ = false;
+}
+
+// ---- PicturePanel ----
+
+PicturePanel::PicturePanel(QWidget* parent) : QFrame(parent), area_(new QWidget(this)) {
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(2);
+    area_->setGeometry(contentsRect());
+}
+
+void PicturePanel::setBackColor(OleColor value) {
+    backColor_ = value;
+    update();
+}
+
+void PicturePanel::setPicture(const QPixmap& picture) {
+    picture_ = picture;
+    update();
+}
+
+void PicturePanel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    area_->setGeometry(contentsRect());
+}
+
+void PicturePanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect inner = contentsRect();
+    p.fillRect(inner, toQColor(backColor_));
+    if (!picture_.isNull()) {
+        p.save();
+        p.setClipRect(inner);
+        p.drawPixmap(inner.topLeft(), picture_);
+        p.restore();
+    }
+    drawEdge(p, rect(), true);
+}
+
+// ---- ClickLabel ----
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit Click();
+}
+
+// ---- MarkerLine ----
+
+MarkerLine::MarkerLine(QWidget* surface, int x1, int y1, int x2, int y2, OleColor color, int widthPx)
+    : surface_(surface), x1_(x1), y1_(y1), x2_(x2), y2_(y2), color_(color), width_(widthPx) {}
+
+void MarkerLine::setVisible(bool visible) {
+    if (visible_ == visible) return;
+    visible_ = visible;
+    if (surface_) surface_->update(bounds());
+}
+
+QLine MarkerLine::line() const {
+    return QLine(twips(x1_), twips(y1_), twips(x2_), twips(y2_));
+}
+
+QRect MarkerLine::bounds() const {
+    // The pen's round caps reach half the width past each end; one pixel more for rounding.
+    const int reach = width_ / 2 + 1;
+    const QLine l = line();
+    return QRect(l.p1(), l.p2()).normalized().adjusted(-reach, -reach, reach, reach);
+}
+
+void MarkerLine::paint(QPainter& painter) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    // Merge-not-pen: each pixel becomes what lies beneath OR the inverse of the pen colour.
+    painter.setCompositionMode(QPainter::RasterOp_NotSourceOrDestination);
+    painter.setPen(QPen(toQColor(color_), width_, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(line());
+    painter.restore();
+}
+
+// ---- Labels ----
+
+QLabel* makeLabel(QWidget* parent, const QString& caption, OleColor foreColor, QRect geometry) {
+    auto* label = new QLabel(caption, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, toQColor(foreColor));
+    label->setPalette(pal);
+    label->setAutoFillBackground(false);  // transparent: the container shows through
+    label->setGeometry(geometry);
+    return label;
+}
+
+}  // namespace ui

@@ -1,0 +1,142 @@
+// The file list: which entries of a folder it shows, in what order, and when it reports Click and
+// DblClick.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ui/controls.h"
+
+namespace {
+
+void touch(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+QStringList shown(const ui::FileListBox& list) {
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
+    return out;
+}
+
+// A folder of awkward names: mixed case, spaces, quotes, letters beyond ASCII, a leading dash, and
+// things that must stay out (hidden files, folders, other extensions, names that only contain
+// "wav").
+class FileListFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        for (const char* name : {"kick.wav", "KICK2.WAV", "Snare Drum.wav", "it's \"odd\".wav", "-dash.wav", "b.Wav",
+                                 "\xC3\x9C" "ber Bass.wav", "\xC3\xA9t\xC3\xA9.wav", "notes.txt", "wavfile",
+                                 "loop.wav.bak", ".hidden.wav"}) {
+            touch(dir.filePath(QString::fromUtf8(name)));
+        }
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.wav")));
+        list.resize(200, 300);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        QObject::connect(&list, &ui::FileListBox::Click, [this] { events << "Click:" + list.FileName(); });
+        QObject::connect(&list, &ui::FileListBox::DblClick, [this] { events << "DblClick:" + list.FileName(); });
+    }
+    QPoint itemCentre(int row) { return list.visualItemRect(list.item(row)).center(); }
+    // A double click as the window system delivers it: press, release, and a second press that
+    // arrives as the double click, then its release.
+    void doubleClick(int row) {
+        const QPoint at = list.viewport()->mapTo(&list, itemCentre(row));
+        QTest::mouseDClick(list.windowHandle(), Qt::LeftButton, {}, at);
+    }
+
+    QTemporaryDir dir;
+    ui::FileListBox list;
+    QStringList events;
+};
+
+TEST_F(FileListFolder, ListsMatchingFilesByNameRegardlessOfCase) {
+    list.setPath(dir.path());
+    list.setPattern(QStringLiteral("*.wav"));
+    const QStringList expected{
+        QStringLiteral("-dash.wav"),
+        QStringLiteral("b.Wav"),
+        QStringLiteral("it's \"odd\".wav"),
+        QStringLiteral("kick.wav"),
+        QStringLiteral("KICK2.WAV"),
+        QStringLiteral("Snare Drum.wav"),
+        QString::fromUtf8("\xC3\x9C" "ber Bass.wav"),
+        QString::fromUtf8("\xC3\xA9t\xC3\xA9.wav"),
+    };
+    QStringList got = shown(list);
+    // The order among the two names that start beyond ASCII is the collation's business; all the
+    // others are ordered by name ignoring case.
+    ASSERT_EQ(got.size(), expected.size()) << got.join(" | ").toStdString();
+    EXPECT_EQ(got.mid(0, 6), expected.mid(0, 6));
+    EXPECT_TRUE(got.contains(expected[6]) && got.contains(expected[7]));
+    EXPECT_EQ(list.Path(), dir.path());
+    EXPECT_EQ(list.Pattern(), QStringLiteral("*.wav"));
+    EXPECT_TRUE(events.isEmpty()) << "filling the list from code is no click";
+
+    list.setPattern(QStringLiteral("*.txt"));
+    EXPECT_EQ(shown(list), QStringList{QStringLiteral("notes.txt")});
+    list.setPattern(QStringLiteral("*.TXT;wav*"));
+    EXPECT_EQ(shown(list), (QStringList{QStringLiteral("notes.txt"), QStringLiteral("wavfile")}));
+}
+
+TEST_F(FileListFolder, MissingFolderShowsNothing) {
+    list.setPath(dir.filePath(QStringLiteral("no such folder")));
+    list.setPattern(QStringLiteral("*.wav"));
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.FileName(), QString());
+}
+
+TEST_F(FileListFolder, ClickOnEveryChangeOfSelectionByMouseOrKeyboard) {
+    list.setPath(dir.path());
+    list.setPattern(QStringLiteral("*.wav"));
+    ASSERT_GE(list.count(), 4);
+    EXPECT_EQ(list.FileName(), QString());
+
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, itemCentre(2));
+    EXPECT_EQ(events, QStringList{"Click:it's \"odd\".wav"});
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, itemCentre(2));
+    EXPECT_EQ(events.size(), 1) << "clicking the selected file again changes nothing";
+
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Down);
+    QTest::keyClick(&list, Qt::Key_Up);
+    QTest::keyClick(&list, Qt::Key_Up);
+    EXPECT_EQ(events, (QStringList{"Click:it's \"odd\".wav", "Click:kick.wav", "Click:it's \"odd\".wav", "Click:b.Wav"}));
+    EXPECT_EQ(list.FileName(), QStringLiteral("b.Wav"));
+
+    // Refilling the list from code clears the selection without a click.
+    events.clear();
+    list.refresh();
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(list.FileName(), QString());
+}
+
+TEST_F(FileListFolder, DoubleClickOnANewFileReportsClickFirst) {
+    list.setPath(dir.path());
+    list.setPattern(QStringLiteral("*.wav"));
+    doubleClick(0);
+    EXPECT_EQ(events, (QStringList{"Click:-dash.wav", "DblClick:-dash.wav"}));
+
+    events.clear();
+    doubleClick(0);
+    EXPECT_EQ(events, QStringList{"DblClick:-dash.wav"}) << "already selected: only the double click";
+}
+
+TEST(FileListLarge, FiveThousandFilesAllListedInOrder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Written in reverse so the list's own order is what puts them right.
+    for (int i = 4999; i >= 0; --i) touch(dir.filePath(QStringLiteral("s%1.wav").arg(i, 5, 10, QLatin1Char('0'))));
+    ui::FileListBox list;
+    list.setPath(dir.path());
+    list.setPattern(QStringLiteral("*.WAV"));
+    ASSERT_EQ(list.count(), 5000);
+    for (int i = 0; i < 5000; i += 499) EXPECT_EQ(list.item(i)->text(), QStringLiteral("s%1.wav").arg(i, 5, 10, QLatin1Char('0')));
+    EXPECT_EQ(list.item(4999)->text(), QStringLiteral("s04999.wav"));
+}
+
+}  // namespace
