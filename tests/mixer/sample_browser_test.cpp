@@ -42,8 +42,14 @@ TEST_F(SampleBrowser, DoubleClickAddsTheNameOnceToEachOfTheNineListsKeepingSelec
         counts[i] = window.List1[i]->count();
     }
     const QRect rect = window.File1->visualItemRect(window.File1->item(row));
-    QTest::mouseDClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
-    QTest::mouseDClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
+    // A double click as the desktop delivers it: a press and release, then the second press.
+    const auto doubleClick = [&] {
+        QTest::mouseClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
+    };
+    doubleClick();
+    QTest::qWait(QApplication::doubleClickInterval() + 50);  // the second one apart from the first
+    doubleClick();
     for (const int16_t i : ui::Matrix::ListOrder) {
         auto* list = window.List1[i];
         ASSERT_EQ(list->count(), counts[i] + 2) << i;

@@ -79,6 +79,7 @@ TEST_F(ClockFixture, StopAndPlayResumeAtTheVisibleMarkerWithoutSkipOrRepeat) {
     for (int k = 0; k < 32; ++k) window.Command1[k]->setBackColor(ui::Yellow);
     std::vector<int> played;
     window.highlightHandler = [&](int16_t k) { played.push_back(k); };
+    window.HScroll1->setValue(100);
 
     QTest::mouseClick(window.Command12, Qt::LeftButton);
     EXPECT_TRUE(window.Timer1->Enabled());

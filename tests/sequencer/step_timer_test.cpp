@@ -44,7 +44,8 @@ TEST(StepTimer, TicksWhileEnabledWithDueTimesOneIntervalApartAndStopsWhenDisable
 
     spinEvents(30);
     EXPECT_EQ(dues.size(), count) << "ticks after Stop";
-    EXPECT_LE(timer.dueTime(), Clock::now());  // outside a tick: now
+    const auto outside = timer.dueTime();  // outside a tick: now
+    EXPECT_LE(outside, Clock::now());
 }
 
 }  // namespace
