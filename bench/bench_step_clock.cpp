@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "sound/dx7sound.h"
 #include "test_support.h"
 
 namespace {
@@ -32,8 +33,10 @@ double percentile(std::vector<double> v, double p) {
 
 void BM_StepClockPeriod(benchmark::State& state) {
     const int interval = static_cast<int>(state.range(0));
-    const int ticks = std::max(60, 2000 / interval);
+    const int ticks = std::max(200, 2000 / interval);
+    constexpr std::size_t warmUp = 5;  // the first periods include the device's start
     testsupport::RecordingMessages messages;
+    DX7Sound::resetModule();  // each run opens the device afresh
     app::Program program(app::Program::Options{[] {}, testsupport::kitFolder()});
     program.Form_Load();
     auto& w = program.window();
@@ -46,9 +49,9 @@ void BM_StepClockPeriod(benchmark::State& state) {
         stamp.arrivals.clear();
         w.Timer1->setInterval(interval);
         w.Timer1->setEnabled(true);
-        while (static_cast<int>(stamp.arrivals.size()) < ticks + 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (static_cast<int>(stamp.arrivals.size()) < ticks + 1 + static_cast<int>(warmUp)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         w.Timer1->setEnabled(false);
-        for (std::size_t i = 1; i < stamp.arrivals.size(); ++i) {
+        for (std::size_t i = warmUp + 1; i < stamp.arrivals.size(); ++i) {
             const double period = std::chrono::duration<double, std::milli>(stamp.arrivals[i] - stamp.arrivals[i - 1]).count();
             deviation.push_back(std::abs(period - interval));
         }
@@ -58,6 +61,8 @@ void BM_StepClockPeriod(benchmark::State& state) {
     state.counters["max_dev_ms"] = percentile(deviation, 1.0);
     state.counters["ticks"] = static_cast<double>(deviation.size());
     state.counters["messages"] = static_cast<double>(messages.texts.size());
+    state.counters["underruns"] = static_cast<double>(DX7Sound::SoundDevice ? DX7Sound::SoundDevice->underruns() : 0);
+    DX7Sound::resetModule();
 }
 BENCHMARK(BM_StepClockPeriod)->Arg(1)->Arg(41)->Arg(121)->Iterations(1)->Unit(benchmark::kMillisecond);
 
