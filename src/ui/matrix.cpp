@@ -157,9 +157,10 @@ MatrixSurface::MatrixSurface(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // The controls have fixed places; a larger window only shows more background.
     setMinimumSize(twips(ClientWidth), twips(ClientHeight));
-    // The controls that name no font of their own use the toolkit's family at the size of a
-    // classic dialog font, which the design's 13-pixel labels and list rows are made for.
-    QFont dialog = font();
+    // The controls that name no font of their own get a narrow sans serif at the size of a classic
+    // dialog font: the design's labels are 13 pixels high and just wide enough for their captions
+    // ("Master" has 32 pixels).
+    QFont dialog(QStringLiteral("Arial"));
     dialog.setPointSize(8);
     setFont(dialog);
 }

@@ -256,7 +256,7 @@ QImage makeBanner() {
     font.setBold(true);
     font.setLetterSpacing(QFont::PercentageSpacing, 104);
     p.setFont(font);
-    const QRect textBox(230, 0, 320, 80);
+    const QRect textBox(230, 8, 320, 74);
     p.setPen(QColor(0, 0, 0, 150));
     p.drawText(textBox.translated(3, 3), Qt::AlignCenter, QStringLiteral("Quillora"));
     QLinearGradient ink(0, 14, 0, 66);
@@ -270,7 +270,7 @@ QImage makeBanner() {
     small.setLetterSpacing(QFont::AbsoluteSpacing, 3);
     p.setFont(small);
     p.setPen(QColor(210, 200, 235, 200));
-    p.drawText(QRect(230, 68, 320, 16), Qt::AlignCenter, QStringLiteral("LOOP SEQUENCER"));
+    p.drawText(QRect(230, 71, 320, 16), Qt::AlignCenter, QStringLiteral("LOOP SEQUENCER"));
 
     p.fillRect(QRect(0, 88, 713, 1), QColor(255, 196, 64, 120));
     return img;
