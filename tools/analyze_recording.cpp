@@ -8,6 +8,7 @@
 //   rate=48000  channels=2  frames=N  duration=SECONDS
 //   peak_dbfs=L,R            per channel, "-inf" for a silent one
 //   onset=SECONDS PEAK_DB    one line per onset, in order
+//   match=SECONDS NAME SCORE  with --match: the reference each onset sounds like, and how well
 //   onset_count=N
 //   last_sound=SECONDS       last frame above the silence level, or "none"
 //   interval_count=... interval_median=... interval_p99_dev=... interval_max_dev=...
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "recording_analysis.h"
 
@@ -32,11 +34,13 @@ void usage(const char* program) {
                "  --threshold-db DB   onset level after the high-pass (default -45)\n"
                "  --rise RATIO        rise over the sound before it (default 2)\n"
                "  --refractory-ms MS  least gap between onsets (default 15)\n"
-               "  --highpass-hz HZ    high-pass before onset detection, 0 for none (default 300)\n"
+               "  --highpass-hz HZ    high-pass before onset detection, 0 for none (default 1000)\n"
                "  --silence-db DB     level below which the sound counts as ended (default -60)\n"
                "  --from SECONDS      report onsets from this time on\n"
                "  --to SECONDS        report onsets before this time\n"
-               "  --intervals         also report statistics of the gaps between onsets\n",
+               "  --intervals         also report statistics of the gaps between onsets\n"
+               "  --match WAV         a sample that may have been played (repeatable): each onset is\n"
+               "                      reported with the one whose start it matches best\n",
                program);
 }
 
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   double rate = 48000, channels = 2, silenceDb = -60.0;
   bool intervals = false;
   std::string file;
+  std::vector<std::string> references;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto number = [&](double& out) {
@@ -79,6 +84,13 @@ int main(int argc, char** argv) {
     else if (arg == "--from") number(settings.fromSeconds);
     else if (arg == "--to") number(settings.toSeconds);
     else if (arg == "--intervals") intervals = true;
+    else if (arg == "--match") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "analyze_recording: --match needs a file\n");
+        return 2;
+      }
+      references.push_back(argv[++i]);
+    }
     else if (arg == "-h" || arg == "--help") {
       usage(argv[0]);
       return 0;
@@ -118,6 +130,25 @@ int main(int argc, char** argv) {
   const auto onsets = findOnsets(*rec, settings);
   for (const auto& o : onsets) std::printf("onset=%.6f %s\n", o.seconds, db(o.peakDb).c_str());
   std::printf("onset_count=%zu\n", onsets.size());
+
+  if (!references.empty()) {
+    std::vector<Recording> refs;
+    for (const auto& path : references) {
+      auto ref = readWav(path, error);
+      if (!ref) {
+        std::fprintf(stderr, "analyze_recording: %s\n", error.c_str());
+        return 1;
+      }
+      refs.push_back(std::move(*ref));
+    }
+    const auto matches = matchOnsets(*rec, onsets, refs);
+    for (size_t i = 0; i < onsets.size(); ++i) {
+      const std::string& path = references[matches[i].reference];
+      const std::string name = path.substr(path.find_last_of('/') + 1);
+      std::printf("match=%.6f %s %.3f\n", onsets[i].seconds, matches[i].score > 0 ? name.c_str() : "none",
+                  matches[i].score);
+    }
+  }
 
   if (const auto last = lastSoundSeconds(*rec, silenceDb)) std::printf("last_sound=%.6f\n", *last);
   else std::printf("last_sound=none\n");

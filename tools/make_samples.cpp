@@ -439,6 +439,9 @@ void addStab(Sound& s, double gain, const std::vector<double>& notes) {
     }
   }
   SweepLowpass filterL(s.rate, 0.62), filterR(s.rate, 0.62);
+  // A short bright tick on the attack, so the stab cuts through whatever is still sounding.
+  Noise noise(0x57AB);
+  Biquad tickL = Biquad::highpass(s.rate, 3000.0, 0.7), tickR = Biquad::highpass(s.rate, 3000.0, 0.7);
   for (size_t n = 0; n < s.frames(); ++n) {
     const double t = s.time(n);
     double l = 0.0, r = 0.0;
@@ -448,9 +451,10 @@ void addStab(Sound& s, double gain, const std::vector<double>& notes) {
       r += v.toRight * x;
     }
     const double cutoff = 520.0 + 9500.0 * decay(t, 0.075) + 900.0 * decay(t, 0.4);
-    const double env = 0.7 * decay(t, 0.32) + 0.3 * decay(t, 0.05);
-    s.left[n] += gain * std::tanh(0.6 * filterL.process(l, cutoff)) * env;
-    s.right[n] += gain * std::tanh(0.6 * filterR.process(r, cutoff)) * env;
+    const double env = 0.6 * decay(t, 0.32) + 0.25 * decay(t, 0.05) + 0.5 * decay(t, 0.006);
+    const double tick = noise.next() * 0.6 * decay(t, 0.0025);
+    s.left[n] += gain * (std::tanh(0.6 * filterL.process(l, cutoff)) * env + tickL.process(tick));
+    s.right[n] += gain * (std::tanh(0.6 * filterR.process(r, cutoff)) * env + tickR.process(tick));
   }
 }
 
@@ -496,23 +500,25 @@ void addVoice(Sound& s, double gain, uint64_t seed) {
       {0.295, 300, 610, 2250, 70, 90, 170, 0.45, 0.0},
       {0.345, 430, 900, 2450, 70, 100, 160, 0.90, 0.0},
       {0.420, 430, 930, 2450, 70, 100, 160, 0.85, 0.0},
-      {0.465, 250, 1000, 2300, 90, 250, 300, 0.45, 1.0},
-      {0.510, 250, 1000, 2300, 90, 250, 300, 0.45, 1.0},
-      {0.565, 640, 1180, 2520, 80, 100, 160, 0.95, 0.0},
-      {0.680, 600, 1200, 2520, 80, 100, 160, 0.80, 0.0},
+      {0.455, 270, 1000, 2300, 90, 200, 260, 0.70, 0.6},
+      {0.480, 270, 1000, 2300, 90, 200, 260, 0.70, 0.6},
+      {0.540, 640, 1180, 2520, 80, 120, 180, 0.70, 0.0},
+      {0.680, 600, 1200, 2520, 80, 120, 180, 0.65, 0.0},
       {0.730, 260, 1500, 2600, 90, 250, 300, 0.40, 1.0},
       {0.860, 260, 1500, 2600, 90, 250, 300, 0.00, 1.0},
   };
+  // The phrase is spoken quickly, so that it stays a short stab.
+  constexpr double kPace = 0.72;
   Noise jitter(seed), breath(seed ^ 0xABCDEF);
   Biquad breathBand = Biquad::bandpass(s.rate, 2200.0, 0.7);
   Resonator r1, r2, r3, murmur;
   double phase = 0.0, wobble = 0.0;
   for (size_t n = 0; n < s.frames(); ++n) {
     const double t = s.time(n);
-    const VowelPoint p = interpolate(path, t);
+    const VowelPoint p = interpolate(path, t / kPace);
     wobble = 0.999 * wobble + 0.001 * jitter.next();
-    const double vibrato = 1.0 + 0.018 * std::sin(kTwoPi * 5.6 * t) * std::min(1.0, t / 0.3);
-    const double f0 = (205.0 - 55.0 * std::min(1.0, t / 0.8)) * vibrato * (1.0 + 0.6 * wobble);
+    const double vibrato = 1.0 + 0.018 * std::sin(kTwoPi * 5.6 * t) * std::min(1.0, t / 0.2);
+    const double f0 = (205.0 - 55.0 * std::min(1.0, t / 0.6)) * vibrato * (1.0 + 0.6 * wobble);
     phase += f0 / s.rate;
     phase -= std::floor(phase);
     double source = 0.0;
@@ -558,9 +564,9 @@ std::vector<KitEntry> kit() {
        }},
       {"nowoman.wav",
        [] {
-         Sound s(22050, 1, 0.88);
+         Sound s(22050, 1, 0.63);
          addVoice(s, 1.0, 301);
-         finish(s, -2.5, 0.03);
+         finish(s, -2.5, 0.025);
          return s;
        }},
       {"stab.wav",

@@ -213,6 +213,64 @@ std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& setting
   return onsets;
 }
 
+namespace {
+
+// Channels summed to one, at `rate` (linear interpolation when the rates differ).
+std::vector<double> monoAt(const Recording& rec, int rate) {
+  const size_t frames = rec.frames();
+  std::vector<double> mono(frames, 0.0);
+  for (size_t n = 0; n < frames; ++n)
+    for (int c = 0; c < rec.channels; ++c) mono[n] += rec.samples[n * rec.channels + c] / kFullScale;
+  if (rec.rate == rate || frames == 0) return mono;
+  const double step = static_cast<double>(rec.rate) / rate;
+  std::vector<double> out(static_cast<size_t>((frames - 1) / step) + 1);
+  for (size_t m = 0; m < out.size(); ++m) {
+    const double pos = m * step;
+    const size_t i = static_cast<size_t>(pos);
+    const double frac = pos - i;
+    out[m] = i + 1 < frames ? mono[i] + frac * (mono[i + 1] - mono[i]) : mono[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Match> matchOnsets(const Recording& rec, const std::vector<Onset>& onsets,
+                               const std::vector<Recording>& references, double windowSeconds) {
+  const std::vector<double> signal = monoAt(rec, rec.rate);
+  std::vector<std::vector<double>> refs;
+  for (const auto& r : references) refs.push_back(monoAt(r, rec.rate));
+  const long window = std::max(1L, std::lround(windowSeconds * rec.rate));
+  const long lagFrom = -std::lround(0.001 * rec.rate), lagTo = std::lround(0.002 * rec.rate);
+
+  std::vector<Match> matches;
+  for (const auto& onset : onsets) {
+    Match best;
+    const long start = std::lround(onset.seconds * rec.rate);
+    for (size_t k = 0; k < refs.size(); ++k) {
+      const auto& ref = refs[k];
+      const long length = std::min<long>(window, static_cast<long>(ref.size()));
+      double refEnergy = 0.0;
+      for (long n = 0; n < length; ++n) refEnergy += ref[n] * ref[n];
+      if (refEnergy <= 0.0) continue;
+      for (long lag = lagFrom; lag <= lagTo; ++lag) {
+        double dot = 0.0, energy = 0.0;
+        for (long n = 0; n < length; ++n) {
+          const long at = start + lag + n;
+          if (at < 0 || at >= static_cast<long>(signal.size())) continue;
+          dot += signal[at] * ref[n];
+          energy += signal[at] * signal[at];
+        }
+        if (energy <= 0.0) continue;
+        const double score = dot / std::sqrt(energy * refEnergy);
+        if (score > best.score) best = {k, score};
+      }
+    }
+    matches.push_back(best);
+  }
+  return matches;
+}
+
 std::vector<double> channelPeaksDb(const Recording& rec) {
   std::vector<int> peak(rec.channels, 0);
   for (size_t i = 0; i < rec.samples.size(); ++i) {

@@ -33,7 +33,7 @@ struct OnsetSettings {
   double thresholdDb = -45.0;  // a hit must reach this level (dBFS, after the high-pass)
   double riseRatio = 2.0;      // ... and this many times the level of the sound before it
   double refractoryMs = 15.0;  // no second onset this soon after one
-  double highpassHz = 300.0;   // removes the low tails that would hide a new attack
+  double highpassHz = 1000.0;  // removes the low tails that would hide a new attack
   double fromSeconds = 0.0;    // only onsets in [from, to) are reported
   double toSeconds = 1e12;
 };
@@ -44,6 +44,20 @@ struct Onset {
 };
 
 std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& settings);
+
+// Which of several reference sounds (the samples that may have been played) an onset is: the
+// reference whose start correlates best with the recording from the onset on.
+struct Match {
+  size_t reference = 0;  // index into the references
+  double score = 0.0;    // normalised correlation, -1..1
+};
+
+// For each onset, the best of `references` (channels summed, resampled linearly to the
+// recording's rate) by normalised correlation with the recording's channel sum over the first
+// `windowSeconds`, trying alignments from 1 ms before to 2 ms after the onset. Empty references
+// give no match (score 0).
+std::vector<Match> matchOnsets(const Recording& rec, const std::vector<Onset>& onsets,
+                               const std::vector<Recording>& references, double windowSeconds = 0.025);
 
 // Peak of each channel in dBFS (full scale 32768); -infinity for a silent channel.
 std::vector<double> channelPeaksDb(const Recording& rec);

@@ -200,6 +200,53 @@ TEST(Onsets, ThresholdAndTimeWindowLimitWhatIsReported) {
   EXPECT_EQ(onsetTimes(rec, sensitive).size(), 5u);
 }
 
+// Two different references played alternately, the second one at 22050 Hz, each new hit on top
+// of the previous one's tail: every onset is matched to the reference that was played.
+TEST(Matching, TellsWhichReferenceEachOnsetIs) {
+  auto reference = [](int rate, double seconds, auto&& sampleAt) {
+    qa::Recording r;
+    r.rate = rate;
+    r.channels = 1;
+    for (long n = 0; n < std::lround(seconds * rate); ++n) {
+      const double t = static_cast<double>(n) / rate;
+      r.samples.push_back(static_cast<int16_t>(std::lround(20000.0 * sampleAt(t))));
+    }
+    return r;
+  };
+  std::mt19937 rng(3);
+  std::vector<double> noise(48000);
+  for (double& v : noise) v = std::uniform_real_distribution<double>(-1.0, 1.0)(rng);
+  const qa::Recording hiss = reference(48000, 0.3, [&](double t) { return noise[std::lround(t * 48000)] * std::exp(-t / 0.05); });
+  const qa::Recording chord = reference(22050, 0.4, [](double t) {
+    // Faded out over its last 10 ms: an abrupt end would be a click, and an onset of its own.
+    return std::exp(-t / 0.2) * std::min(1.0, (0.4 - t) / 0.01) * (std::sin(2 * std::numbers::pi * 262 * t) + std::sin(2 * std::numbers::pi * 330 * t) +
+                                 std::sin(2 * std::numbers::pi * 392 * t)) / 3.0;
+  });
+
+  Mix mix(1.2);
+  const std::vector<std::pair<double, const qa::Recording*>> played = {
+      {0.10, &hiss}, {0.264, &chord}, {0.428, &hiss}, {0.592, &chord}, {0.756, &chord}, {0.920, &hiss}};
+  for (const auto& [at, ref] : played) {
+    const size_t start = static_cast<size_t>(at * kRate);
+    const double step = static_cast<double>(ref->rate) / kRate;
+    for (size_t m = 0; start + m < mix.left.size(); ++m) {
+      const size_t i = static_cast<size_t>(m * step);
+      if (i >= ref->samples.size()) break;
+      mix.left[start + m] += 0.3 * ref->samples[i] / 32768.0;
+      mix.right[start + m] += 0.3 * ref->samples[i] / 32768.0;
+    }
+  }
+  const auto rec = mix.recording();
+  const auto onsets = qa::findOnsets(rec, {});
+  ASSERT_EQ(onsets.size(), played.size());
+  const auto matches = qa::matchOnsets(rec, onsets, {hiss, chord, qa::Recording{}});
+  ASSERT_EQ(matches.size(), played.size());
+  for (size_t i = 0; i < played.size(); ++i) {
+    EXPECT_EQ(matches[i].reference, played[i].second == &hiss ? 0u : 1u) << "onset " << i;
+    EXPECT_GT(matches[i].score, 0.8) << "onset " << i;
+  }
+}
+
 TEST(Intervals, MedianAndDeviationOfTheGaps) {
   auto at = [](std::vector<double> t) {
     std::vector<qa::Onset> v;

@@ -1,0 +1,580 @@
+#!/usr/bin/env python3
+"""End-to-end tests of Quillora: the real program in a real X window, playing to a real sound server.
+
+    run_e2e.py --program PATH --analyzer PATH --artifacts DIR SCENARIO
+
+Each run starts its own Xvfb (on a free display) and, for `play_loop`, its own PulseAudio server
+with a null sink, under a private runtime folder; only the program sees them. Both are stopped
+again at the end, whatever happens.
+
+play_loop
+    Starts the program, answers the splash with Return, checks the main window's size, records
+    the null sink's monitor while it clicks channel 0's "T", then "Play", lets the loop run, clicks
+    "Stop" and quits through the File menu. The recording must hold the "T" sound, then the
+    default pattern's hits every four steps (channels 0 and 1 alternate, channel 3 joins on step
+    0), nothing new after "Stop", and the program must be gone after Quit.
+
+no_sound_device
+    Starts the program with no sound server to reach. After the splash it must show one small
+    message box titled "Quillora" and, once that is answered, end without showing its main window.
+
+Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SCENARIO/.
+"""
+
+import argparse
+import ctypes
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+T0 = time.monotonic()
+
+# The main window's client area is 780 x 521 pixels below the menu bar (11700 x 7815 twips). Under
+# Xvfb without a window manager the X window is the Qt top level, menu bar included, so its height
+# is 521 plus the menu bar's; a menu bar between 19 and 49 pixels high is accepted.
+MAIN_WIDTH = 780
+MAIN_CLIENT_HEIGHT = 521
+MAIN_HEIGHT_RANGE = (540, 570)
+
+STEP_SECONDS = 0.041        # the clock's interval at the start tempo (slider value 100)
+HIT_EVERY_STEPS = 4         # the default pattern has a hit on every fourth step
+LISTED_SAMPLES = ("Beat1.wav", "Beat2.wav", "nowoman.wav", "stab.wav")  # the names in every channel list
+SINK = "quillora_e2e"
+RATE, CHANNELS = 48000, 2
+BYTES_PER_SECOND = RATE * CHANNELS * 2
+
+
+def twips_to_px(twips):
+    return twips / 15.0
+
+
+def centre(panel_xy, control_xy, size):
+    """Centre of a control on a bordered panel, in pixels from the client area's top-left."""
+    border = 2
+    x = twips_to_px(panel_xy[0] + control_xy[0] + size[0] / 2) + border
+    y = twips_to_px(panel_xy[1] + control_xy[1] + size[1] / 2) + border
+    return round(x), round(y)
+
+
+T_BUTTON = centre((45, 45), (1575, 315), (240, 300))        # cmdBuffer(0) on Picture0
+PLAY_BUTTON = centre((90, 6165), (10035, 720), (690, 330))  # Command12 on Picture8
+STOP_BUTTON = centre((90, 6165), (10755, 720), (690, 330))  # Command13 on Picture8
+
+
+class Failure(Exception):
+    pass
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_us():
+    # Runs in each child before exec: if this script is killed outright (a test timeout), the
+    # kernel ends the child too, so no server is left behind.
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def spawn(args, **kwargs):
+    return subprocess.Popen(args, preexec_fn=die_with_us, **kwargs)
+
+
+def log(message):
+    print(f"[e2e {time.monotonic() - T0:7.3f}s] {message}", flush=True)
+
+
+FAILED_EXPECTATIONS = []
+
+
+def check(condition, message):
+    """A condition the rest of the run depends on: stops the run when it does not hold."""
+    if not condition:
+        raise Failure(message)
+    log("ok: " + message)
+
+
+def expect(condition, message):
+    """A condition the rest of the run does not depend on: recorded, and the run goes on."""
+    if condition:
+        log("ok: " + message)
+    else:
+        log("FAILED: " + message)
+        FAILED_EXPECTATIONS.append(message)
+
+
+class Session:
+    """The private X and sound servers, the program and the recorder, all stopped on exit."""
+
+    def __init__(self, artifacts):
+        self.artifacts = artifacts
+        self.tmp = tempfile.mkdtemp(prefix="quillora-e2e-")
+        self.runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        os.chmod(self.runtime, 0o700)
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.client_conf = os.path.join(self.tmp, "client.conf")
+        with open(self.client_conf, "w") as f:
+            f.write("autospawn = no\n")
+        self.processes = []  # (name, Popen) in start order
+        self.display = None
+        self.pulse_socket = None
+        self.program = None
+        self._root = None
+
+    # -- environment ------------------------------------------------------------------------------
+
+    def base_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("PULSE_", "QT_", "SDL_", "XDG_", "WAYLAND", "DBUS_SESSION"))
+               and k not in ("DISPLAY", "XAUTHORITY", "HOME")}
+        env["HOME"] = self.home
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        env["PULSE_CLIENTCONFIG"] = self.client_conf
+        return env
+
+    def x_env(self):
+        env = self.base_env()
+        env["DISPLAY"] = self.display
+        return env
+
+    def pulse_env(self):
+        env = self.base_env()
+        env["PULSE_SERVER"] = "unix:" + self.pulse_socket
+        return env
+
+    # -- servers ----------------------------------------------------------------------------------
+
+    def start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        proc = spawn(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.logfile("xvfb.log"),
+            env=self.base_env())
+        os.close(write_fd)
+        self.processes.append(("Xvfb", proc))
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or proc.poll() is not None:
+                raise Failure("Xvfb did not start (see xvfb.log)")
+            ready, _, _ = select.select([read_fd], [], [], remaining)
+            if ready:
+                chunk = os.read(read_fd, 64)
+                if not chunk:
+                    raise Failure("Xvfb closed its display pipe without a display number")
+                number += chunk
+        os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+        log(f"Xvfb on display {self.display}")
+
+    def start_pulseaudio(self):
+        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
+        proc = spawn(
+            ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=no", "--log-target=stderr",
+             f"--load=module-null-sink sink_name={SINK} rate={RATE}",
+             f"--load=module-native-protocol-unix auth-anonymous=1 socket={self.pulse_socket}"],
+            stdout=subprocess.DEVNULL, stderr=self.logfile("pulseaudio.log"), env=self.base_env())
+        self.processes.append(("pulseaudio", proc))
+        deadline = time.monotonic() + 15
+        while True:
+            if proc.poll() is not None:
+                raise Failure("pulseaudio ended at start (see pulseaudio.log)")
+            if os.path.exists(self.pulse_socket):
+                info = subprocess.run(["pactl", "info"], env=self.pulse_env(), capture_output=True, text=True)
+                if info.returncode == 0:
+                    break
+            if time.monotonic() > deadline:
+                raise Failure("pulseaudio did not come up")
+            time.sleep(0.05)
+        log(f"PulseAudio with null sink {SINK} on {self.pulse_socket}")
+
+    def start_recorder(self, path):
+        out = open(path, "wb")
+        proc = spawn(
+            ["parec", "-d", SINK + ".monitor", "--raw", "--format=s16le", f"--rate={RATE}",
+             f"--channels={CHANNELS}", "--latency-msec=20"],
+            stdout=out, stderr=self.logfile("parec.log"), env=self.pulse_env())
+        out.close()
+        self.processes.append(("parec", proc))
+        return proc
+
+    def launch(self, env):
+        env = dict(env)
+        env["QT_QPA_PLATFORM"] = "xcb"
+        self.program_log = self.logfile("program.log")
+        self.program = spawn([ARGS.program], env=env, stdout=self.program_log,
+                                        stderr=subprocess.STDOUT, cwd=self.tmp)
+        self.processes.append(("quillora", self.program))
+        log(f"launched {ARGS.program} (pid {self.program.pid})")
+
+    def logfile(self, name):
+        return open(os.path.join(self.artifacts, name), "w")
+
+    def close(self):
+        # Stop what this session started, newest first, each by its own process handle.
+        for name, proc in reversed(self.processes):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGINT if name == "parec" else signal.SIGTERM)
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    log(f"{name} (pid {proc.pid}) ignored SIGTERM; killing it")
+                    proc.kill()
+                    proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # -- windows ----------------------------------------------------------------------------------
+
+    def xdotool(self, *args, check_rc=True):
+        result = subprocess.run(["xdotool", *args], env=self.x_env(), capture_output=True, text=True)
+        if check_rc and result.returncode != 0:
+            raise Failure(f"xdotool {' '.join(args)} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def root_window(self):
+        if self._root is None:
+            out = subprocess.run(["xwininfo", "-root", "-int"], env=self.x_env(), capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                if "Window id:" in line:
+                    self._root = line.split("Window id:")[1].split()[0]
+        return self._root
+
+    def windows(self):
+        """The program's visible top-level windows as (id, title, width, height)."""
+        out = self.xdotool("search", "--onlyvisible", "--name", "", check_rc=False)
+        found = []
+        for wid in out.split():
+            if wid == self.root_window():
+                continue
+            title = self.xdotool("getwindowname", wid, check_rc=False).rstrip("\n")
+            geometry = {}
+            for line in self.xdotool("getwindowgeometry", "--shell", wid, check_rc=False).splitlines():
+                key, _, value = line.partition("=")
+                geometry[key] = value
+            if "WIDTH" in geometry:
+                found.append((wid, title, int(geometry["WIDTH"]), int(geometry["HEIGHT"])))
+        return found
+
+    def wait_for_window(self, what, predicate, timeout=15.0, forbid=None):
+        """Polls until a visible window matches; fails if the program ends or a forbidden one shows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            wins = self.windows()
+            if forbid:
+                for w in wins:
+                    if forbid(w):
+                        raise Failure(f"unexpected window while waiting for {what}: {w}")
+            for w in wins:
+                if predicate(w):
+                    log(f"{what}: window {w[0]} title {w[1]!r} {w[2]}x{w[3]}")
+                    return w
+            if self.program.poll() is not None:
+                raise Failure(f"the program ended (exit code {self.program.returncode}) before showing {what}; "
+                              f"windows: {wins}")
+            if time.monotonic() > deadline:
+                raise Failure(f"no {what} within {timeout:.0f} s; visible windows: {wins}")
+            time.sleep(0.05)
+
+    def press(self, wid, key):
+        self.xdotool("windowfocus", "--sync", wid)
+        self.xdotool("key", "--clearmodifiers", key)
+
+    def click(self, wid, x, y):
+        self.xdotool("mousemove", "--window", wid, "--sync", str(x), str(y))
+        self.xdotool("click", "1")
+
+    def screenshot(self, wid, name):
+        path = os.path.join(self.artifacts, name)
+        result = subprocess.run(["import", "-window", wid, path], env=self.x_env(), capture_output=True, text=True)
+        if result.returncode == 0:
+            log(f"screenshot {path}")
+        else:
+            log(f"screenshot failed: {result.stderr.strip()}")
+
+    def wait_for_exit(self, timeout):
+        try:
+            return self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+def answer_splash(session):
+    # The splash is the first window the program shows; it has no title bar and no caption.
+    splash = session.wait_for_window("splash", lambda w: True, timeout=20)
+    expect(splash[1] == "", f"the splash window is untitled (got {splash[1]!r})")
+    expect((splash[2], splash[3]) == (704, 117), f"the splash window is 704x117 (got {splash[2]}x{splash[3]})")
+    session.press(splash[0], "Return")
+    # It must close on the key before the next window counts.
+    deadline = time.monotonic() + 10
+    while any(w[0] == splash[0] for w in session.windows()):
+        if time.monotonic() > deadline:
+            raise Failure("the splash stayed open after Return")
+        time.sleep(0.05)
+    return splash
+
+
+def longest_listed_sample():
+    longest = 0.0
+    for name in LISTED_SAMPLES:
+        with wave.open(os.path.join(os.path.dirname(ARGS.program), "Sound", name)) as w:
+            longest = max(longest, w.getnframes() / w.getframerate())
+    return longest
+
+
+def recorded_seconds(path):
+    return os.path.getsize(path) / BYTES_PER_SECOND
+
+
+def write_wav(raw_path, wav_path):
+    with open(raw_path, "rb") as f:
+        data = f.read()
+    data = data[:len(data) - len(data) % (2 * CHANNELS)]
+    with wave.open(wav_path, "wb") as w:
+        w.setnchannels(CHANNELS)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(data)
+
+
+def analyse(path, *extra):
+    result = subprocess.run([ARGS.analyzer, "--rate", str(RATE), "--channels", str(CHANNELS), *extra, path],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failure(f"analyze_recording failed: {result.stderr.strip()}")
+    report = {"onsets": []}
+    for line in result.stdout.splitlines():
+        key, _, value = line.partition("=")
+        if key == "onset":
+            t, peak = value.split()
+            report["onsets"].append((float(t), float(peak)))
+        elif key == "match":
+            t, name, score = value.split()
+            report.setdefault("matches", {})[float(t)] = (name, float(score))
+        else:
+            report[key] = value
+    return report, result.stdout
+
+
+# -- scenarios --------------------------------------------------------------------------------------
+
+def play_loop(session):
+    session.start_xvfb()
+    session.start_pulseaudio()
+    raw = os.path.join(session.artifacts, "recording.raw")
+    recorder = session.start_recorder(raw)
+    # The null sink holds a new stream back for up to about a second: wait until the recorder's
+    # data flows, so that its output size tells the recording time from here on.
+    deadline = time.monotonic() + 10
+    while recorded_seconds(raw) < 0.2:
+        if recorder.poll() is not None or time.monotonic() > deadline:
+            raise Failure("the recorder delivers no data (see parec.log)")
+        time.sleep(0.02)
+    log(f"recorder running ({recorded_seconds(raw):.3f} s recorded)")
+    session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"})
+
+    answer_splash(session)
+    main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
+    wid, _, width, height = main
+    check(width == MAIN_WIDTH, f"main window is {MAIN_WIDTH} wide (got {width})")
+    check(MAIN_HEIGHT_RANGE[0] <= height <= MAIN_HEIGHT_RANGE[1],
+          f"main window is {MAIN_CLIENT_HEIGHT} high plus a menu bar, {MAIN_HEIGHT_RANGE[0]}..{MAIN_HEIGHT_RANGE[1]} "
+          f"(got {height})")
+    menu_bar = height - MAIN_CLIENT_HEIGHT
+    log(f"menu bar {menu_bar} px")
+
+    # The null sink holds a new stream back for up to about a second: let the program's stream run.
+    time.sleep(1.5)
+    if recorder.poll() is not None:
+        raise Failure("parec ended early (see parec.log)")
+
+    marks = {}
+
+    def at(name, button):
+        session.click(wid, button[0], button[1] + menu_bar)
+        marks[name] = recorded_seconds(raw)
+        log(f"clicked {name} at recording time {marks[name]:.3f} s")
+
+    at("T", T_BUTTON)
+    time.sleep(1.0)
+    at("Play", PLAY_BUTTON)
+    time.sleep(3.0)
+    at("Stop", STOP_BUTTON)
+    time.sleep(longest_listed_sample() + 0.6)
+    session.screenshot(wid, "main_window.png")
+    marks["end"] = recorded_seconds(raw)
+
+    session.xdotool("windowfocus", "--sync", wid)
+    session.xdotool("key", "alt+f")
+    time.sleep(0.4)
+    session.xdotool("key", "q")
+    code = session.wait_for_exit(10)
+    check(code is not None, "the program is gone after File > Quit")
+    log(f"program exit code {code}")
+    time.sleep(0.3)
+    recorder.send_signal(signal.SIGINT)
+    recorder.wait(timeout=5)
+
+    write_wav(raw, os.path.join(session.artifacts, "recording.wav"))
+    sound = os.path.join(os.path.dirname(ARGS.program), "Sound")
+    references = []
+    for name in LISTED_SAMPLES:
+        references += ["--match", os.path.join(sound, name)]
+    report, text = analyse(raw, "--intervals", *references)
+    with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
+        f.write(text)
+    onsets = [t for t, _ in report["onsets"]]
+    log(f"{len(onsets)} onsets: " + " ".join(f"{t:.4f}" for t in onsets))
+    log(f"peaks {report.get('peak_dbfs')} last sound {report.get('last_sound')} marks {marks}")
+    check(onsets, "the program played something")
+
+    # The recording time of each click is the recorder's output size as the click returns. The
+    # sink's buffering puts a sound a fixed distance from that mark, the same for the whole run;
+    # the T click's sound measures it, and the later checks use it.
+    t_click, play, stop = marks["T"], marks["Play"], marks["Stop"]
+    t_sounds = [t for t in onsets if t < play - 0.3]
+    check(len(t_sounds) == 1,
+          f"the T click plays one sound before Play (onsets before Play: {t_sounds}, T at {t_click:.3f})")
+    offset = t_sounds[0] - t_click
+    check(-0.3 <= offset <= 0.3, f"the T sound comes with the click (offset {offset * 1000:.1f} ms from its mark)")
+    tolerance = 0.030  # click handling and the recorder's 20 ms fragments
+
+    loop = [t for t in onsets if t >= play - 0.3]
+    check(loop, "Play starts the loop")
+    first_delay = loop[0] - (play + offset)
+    check(abs(first_delay - STEP_SECONDS) <= tolerance,
+          f"the first step sounds one interval ({STEP_SECONDS * 1000:.0f} ms) after Play "
+          f"(after {first_delay * 1000:.1f} ms)")
+    stop_at = stop + offset
+    after_stop = [t for t in loop if t > stop_at + tolerance]
+    check(not after_stop, f"no step sounds after Stop (onsets {after_stop}, Stop at {stop_at:.3f})")
+    hit = STEP_SECONDS * HIT_EVERY_STEPS
+    check(loop[-1] >= stop_at - hit - tolerance,
+          f"the loop played until Stop (last hit {loop[-1]:.3f}, Stop at {stop_at:.3f})")
+    expected = (stop_at - (loop[0])) / hit + 1
+    check(abs(len(loop) - expected) <= 1.5,
+          f"about {expected:.1f} hits between Play and Stop (got {len(loop)})")
+
+    gaps = [b - a for a, b in zip(loop, loop[1:])]
+    gaps_sorted = sorted(gaps)
+    median = gaps_sorted[len(gaps) // 2] if len(gaps) % 2 else 0.5 * (
+        gaps_sorted[len(gaps) // 2 - 1] + gaps_sorted[len(gaps) // 2])
+    worst = max(abs(g - median) for g in gaps)
+    log(f"loop gaps: median {median * 1000:.3f} ms, worst deviation {worst * 1000:.3f} ms, "
+        f"min {min(gaps) * 1000:.3f}, max {max(gaps) * 1000:.3f}")
+    check(abs(median - hit) <= 0.003,
+          f"hits come every {HIT_EVERY_STEPS} steps, {hit * 1000:.0f} ms apart (median {median * 1000:.2f} ms)")
+    # A hit on a wrong step would be a whole step (41 ms) off; a missing or extra one, 164 ms.
+    check(worst <= 0.010, f"every gap is within 10 ms of the median (worst {worst * 1000:.2f} ms)")
+
+    # Which sample sounded, by the recording's likeness to each listed sample's start: the T
+    # click is channel 0's "Beat2.wav"; in the loop, steps 0, 8, 16 and 24 play channel 0
+    # ("Beat2.wav", with channel 3's "nowoman.wav" on step 0) and steps 4, 12, 20 and 28 channel 1
+    # ("stab.wav"), so the two alternate from the first hit on.
+    matches = report.get("matches", {})
+
+    def sounded(t):
+        return matches.get(t, ("none", 0.0))
+
+    name, score = sounded(t_sounds[0])
+    expect(name == "Beat2.wav" and score >= 0.5, f"the T click plays Beat2.wav (sounds like {name}, {score:.2f})")
+    wrong = []
+    for i, t in enumerate(loop):
+        want = "Beat2.wav" if i % 2 == 0 else "stab.wav"
+        name, score = sounded(t)
+        if name != want or score < 0.5:
+            wrong.append(f"hit {i} at {t:.3f}: {name} ({score:.2f}), not {want}")
+    expect(not wrong, "the loop alternates Beat2.wav (steps 0, 8, 16, 24) and stab.wav (steps 4, 12, 20, 28)"
+           + ("; " + "; ".join(wrong) if wrong else ""))
+
+    last_sound = report.get("last_sound", "none")
+    check(last_sound != "none" and float(last_sound) <= loop[-1] + longest_listed_sample() + 0.05,
+          f"the sound ends with the last hit's tail (last sound {last_sound}, last hit {loop[-1]:.3f})")
+    check(float(last_sound) < marks["end"], "silence before Quit")
+
+
+def no_sound_device(session):
+    session.start_xvfb()
+    missing = os.path.join(session.tmp, "no-server", "native")
+    env = session.x_env() | {"PULSE_SERVER": "unix:" + missing, "SDL_AUDIODRIVER": "pulseaudio"}
+    session.launch(env)
+
+    def is_main(w):
+        return w[1] == "Quillora" and w[2] >= MAIN_WIDTH
+
+    answer_splash(session)
+    box = session.wait_for_window("message box", lambda w: w[1] == "Quillora" and w[2] < MAIN_WIDTH,
+                                  forbid=is_main)
+    check(box[2] < MAIN_WIDTH and box[3] < 400, f"the message box is small ({box[2]}x{box[3]})")
+    session.screenshot(box[0], "message_box.png")
+    others = [w for w in session.windows() if w[0] != box[0]]
+    check(not others, f"the box is the only window (others: {others})")
+    session.press(box[0], "Return")
+
+    # After the box the program must end: no second box, no main window.
+    deadline = time.monotonic() + 10
+    while session.program.poll() is None and time.monotonic() < deadline:
+        wins = [w for w in session.windows() if w[0] != box[0]]
+        if wins:
+            raise Failure(f"a window showed after the message box: {wins}")
+        time.sleep(0.05)
+    check(session.program.poll() is not None, "the program ends once the message box is answered")
+    log(f"program exit code {session.program.returncode}")
+
+
+SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--analyzer", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    ARGS = parser.parse_args()
+    ARGS.program = os.path.abspath(ARGS.program)
+    ARGS.analyzer = os.path.abspath(ARGS.analyzer)
+    for tool in ("Xvfb", "xdotool", "import") + (("pulseaudio", "parec", "pactl") if ARGS.scenario == "play_loop" else ()):
+        if shutil.which(tool) is None:
+            print(f"FAIL: {tool} is not installed", flush=True)
+            return 1
+    for path in (ARGS.program, ARGS.analyzer):
+        if not os.access(path, os.X_OK):
+            print(f"FAIL: {path} is missing or not executable", flush=True)
+            return 1
+
+    artifacts = os.path.join(ARGS.artifacts, ARGS.scenario)
+    shutil.rmtree(artifacts, ignore_errors=True)
+    os.makedirs(artifacts)
+    # A polite stop (ctest's or a user's) still runs the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    session = Session(artifacts)
+    try:
+        SCENARIOS[ARGS.scenario](session)
+    except Failure as failure:
+        print(f"FAIL: {failure}", flush=True)
+        print(f"artifacts in {artifacts}", flush=True)
+        return 1
+    finally:
+        session.close()
+    if FAILED_EXPECTATIONS:
+        for message in FAILED_EXPECTATIONS:
+            print(f"FAIL: {message}", flush=True)
+        print(f"artifacts in {artifacts}", flush=True)
+        return 1
+    print(f"PASS ({ARGS.scenario}); artifacts in {artifacts}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
