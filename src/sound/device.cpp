@@ -22,6 +22,8 @@ std::unique_ptr<SoundBuffer> Device::CreateSoundBufferFromFile(const std::string
         state->kernel = engine.kernels.get(sample->rate);
         state->step = detail::resampleStep(sample->rate, engine.rate);
     }
+    state->unitScale = sample->scale();
+    if (state->kernel && sample->isShort()) state->unitScale /= detail::Kernel::kShortOne;
     state->sample = std::move(sample);
     auto impl = std::make_unique<SoundBuffer::Impl>();
     impl->engine = impl_->engine;

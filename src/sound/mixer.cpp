@@ -18,8 +18,12 @@ std::vector<float> makeFade(int frames) {
 }
 
 void clampToFullScale(float* out, int samples) {
-    // fmax/fmin also turn a NaN into full scale instead of passing it on.
-    for (int i = 0; i < samples; ++i) out[i] = std::fmin(std::fmax(out[i], -1.0f), 1.0f);
+    for (int i = 0; i < samples; ++i) {
+        float v = out[i];
+        if (!(v >= -1.0f)) v = -1.0f;  // a NaN, should one get this far, goes out as full scale too
+        if (v > 1.0f) v = 1.0f;
+        out[i] = v;
+    }
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate) {
     const double cutoff = kCutoff / widen;
     for (int p = 0; p <= k->phases; ++p)
         designRow(k->coeffs.data() + static_cast<std::size_t>(p) * k->taps, k->taps, static_cast<double>(p) / k->phases, cutoff);
+    k->shortCoeffs.resize(k->coeffs.size());
+    for (std::size_t i = 0; i < k->coeffs.size(); ++i)
+        k->shortCoeffs[i] = static_cast<int16_t>(std::lround(k->coeffs[i] * Kernel::kShortOne));
     return k;
 }
 

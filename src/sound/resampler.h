@@ -10,17 +10,24 @@
 namespace audio::detail {
 
 struct Kernel {
+    // The 16-bit rows are in units of 1 / kShortOne: with 16-bit samples the products and their sums
+    // stay well inside 32 bits.
+    static constexpr int kShortOne = 1 << 14;
+
     int taps = 0;        // a multiple of 8
     int phases = 0;      // rows per input frame (a power of two); row `phases` is one frame on
     int phaseShift = 0;  // 32 - log2(phases)
-    std::vector<float> coeffs;  // (phases + 1) rows of `taps`
+    std::vector<float> coeffs;         // (phases + 1) rows of `taps`
+    std::vector<int16_t> shortCoeffs;  // the same rows in fixed point, for 16-bit samples
 
     // Input frames read for an output at i + f: i - (taps / 2 - 1) .. i + taps / 2.
     int before() const { return taps / 2 - 1; }
-    const float* row(uint32_t fraction) const {
-        const uint32_t phase = static_cast<uint32_t>((uint64_t{fraction} + (uint64_t{1} << (phaseShift - 1))) >> phaseShift);
-        return coeffs.data() + static_cast<std::size_t>(phase) * taps;
+    std::size_t rowStart(uint32_t fraction) const {
+        const uint64_t half = uint64_t{1} << (phaseShift - 1);
+        return static_cast<std::size_t>((uint64_t{fraction} + half) >> phaseShift) * taps;
     }
+    const float* row(uint32_t fraction) const { return coeffs.data() + rowStart(fraction); }
+    const int16_t* shortRow(uint32_t fraction) const { return shortCoeffs.data() + rowStart(fraction); }
 };
 
 // The 32.32 step through the source for one output frame.

@@ -10,60 +10,96 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUILLORA_SHORT_DOT 1
+#endif
 
 namespace audio::detail {
 namespace {
 
+#define QUILLORA_INLINE inline __attribute__((always_inline))
+
 typedef float f8 __attribute__((vector_size(32)));
 
-inline f8 load8(const float* p) {
+typedef int16_t s8 __attribute__((vector_size(16)));
+
+QUILLORA_INLINE f8 load8(const float* p) {
     f8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline float sum8(f8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); }
+QUILLORA_INLINE f8 load8(const int16_t* p) {
+    s8 v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, f8);
+}
 
-inline uint64_t framesLeft(const Voice& v) {
+typedef float f4 __attribute__((vector_size(16)));
+
+QUILLORA_INLINE f4 fold(f8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+
+QUILLORA_INLINE float sum8(f8 v) {
+    const f4 q = fold(v);
+    return (q[0] + q[2]) + (q[1] + q[3]);
+}
+
+// The lane sums of two accumulators at once: fewer shuffles than two separate sums.
+QUILLORA_INLINE void sum8x2(f8 a, f8 b, float& sa, float& sb) {
+    const f4 p = fold(a), q = fold(b);
+    const f4 pairs = __builtin_shufflevector(p, q, 0, 1, 4, 5) + __builtin_shufflevector(p, q, 2, 3, 6, 7);
+    sa = pairs[0] + pairs[1];
+    sb = pairs[2] + pairs[3];
+}
+
+QUILLORA_INLINE uint64_t framesLeft(const Voice& v) {
     const uint64_t end = static_cast<uint64_t>(v.state->sample->frames) << 32;
     return v.pos >= end ? 0 : (end - v.pos + v.state->step - 1) / v.state->step;
 }
 
+// The readers give a frame's values in the sample's own units (Sample::scale() is in the gains).
+template <typename T>
 struct DirectMono {
-    const float* x;
-    void operator()(uint64_t pos, float& l, float& r) const { l = r = x[pos >> 32]; }
+    const T* x;
+    QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const { l = r = static_cast<float>(x[pos >> 32]); }
 };
 
+template <typename T>
 struct DirectStereo {
-    const float* x0;
-    const float* x1;
-    void operator()(uint64_t pos, float& l, float& r) const {
-        l = x0[pos >> 32];
-        r = x1[pos >> 32];
+    const T* x0;
+    const T* x1;
+    QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
+        l = static_cast<float>(x0[pos >> 32]);
+        r = static_cast<float>(x1[pos >> 32]);
     }
 };
 
+template <typename T>
 struct SincMono {
-    const float* x;
+    const T* x;
     const Kernel* k;
-    void operator()(uint64_t pos, float& l, float& r) const {
+    QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
         const float* h = k->row(static_cast<uint32_t>(pos));
-        const float* s = x + static_cast<int64_t>(pos >> 32) - k->before();
+        const T* s = x + static_cast<int64_t>(pos >> 32) - k->before();
         f8 acc = load8(s) * load8(h);
         for (int i = 8; i < k->taps; i += 8) acc += load8(s + i) * load8(h + i);
         l = r = sum8(acc);
     }
 };
 
+template <typename T>
 struct SincStereo {
-    const float* x0;
-    const float* x1;
+    const T* x0;
+    const T* x1;
     const Kernel* k;
-    void operator()(uint64_t pos, float& l, float& r) const {
+    QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
         const float* h = k->row(static_cast<uint32_t>(pos));
         const int64_t at = static_cast<int64_t>(pos >> 32) - k->before();
-        const float* s0 = x0 + at;
-        const float* s1 = x1 + at;
+        const T* s0 = x0 + at;
+        const T* s1 = x1 + at;
         f8 hv = load8(h);
         f8 a0 = load8(s0) * hv, a1 = load8(s1) * hv;
         for (int i = 8; i < k->taps; i += 8) {
@@ -71,63 +107,107 @@ struct SincStereo {
             a0 += load8(s0 + i) * hv;
             a1 += load8(s1 + i) * hv;
         }
-        l = sum8(a0);
-        r = sum8(a1);
+        sum8x2(a0, a1, l, r);
     }
 };
 
-inline void stepRamp(Voice& v) {
-    if (v.rampLeft == 0) return;
-    if (--v.rampLeft == 0) {
-        levelGains(v.volume, v.pan, v.gain);
-        return;
-    }
-    v.gain[0] += v.delta[0];
-    v.gain[1] += v.delta[1];
+#if QUILLORA_SHORT_DOT
+// 16-bit samples through the 16-bit rows: pmaddwd does eight products and four sums at once. The
+// result is in units of Kernel::kShortOne, which BufferState::unitScale takes out again.
+QUILLORA_INLINE __m128i dotShort(const int16_t* x, const int16_t* h, int taps) {
+    auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i acc = _mm_madd_epi16(load(x), load(h));
+    for (int i = 8; i < taps; i += 8) acc = _mm_add_epi32(acc, _mm_madd_epi16(load(x + i), load(h + i)));
+    return acc;
 }
 
-// Mixes out frames [j0, j1); fading frames take their gain from the fade table.
+struct SincMonoShort {
+    const int16_t* x;
+    const Kernel* k;
+    QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
+        const int16_t* s = x + static_cast<int64_t>(pos >> 32) - k->before();
+        __m128i a = dotShort(s, k->shortRow(static_cast<uint32_t>(pos)), k->taps);
+        a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
+        a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
+        l = r = static_cast<float>(_mm_cvtsi128_si32(a));
+    }
+};
+
+struct SincStereoShort {
+    const int16_t* x0;
+    const int16_t* x1;
+    const Kernel* k;
+    QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
+        const int16_t* h = k->shortRow(static_cast<uint32_t>(pos));
+        const int64_t at = static_cast<int64_t>(pos >> 32) - k->before();
+        const __m128i a0 = dotShort(x0 + at, h, k->taps), a1 = dotShort(x1 + at, h, k->taps);
+        // [a0 lanes 0+2, 1+3, a1 lanes 0+2, 1+3], then neighbours: left in lane 0, right in lane 2.
+        __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
+        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128 f = _mm_cvtepi32_ps(t);
+        l = _mm_cvtss_f32(f);
+        r = _mm_cvtss_f32(_mm_movehl_ps(f, f));
+    }
+};
+#endif
+
+// Mixes out frames [j0, j1); fading frames take their gain from the fade table. The voice's state
+// is kept in locals for the loop: `out` might alias it as far as the compiler knows.
 template <bool Fading, typename Read>
-inline void mixRange(Voice& v, const Read& read, float* out, int j0, int j1, const MixParams& p) {
+QUILLORA_INLINE void mixRange(Voice& v, const Read& read, float* out, int j0, int j1, const MixParams& p) {
     const uint64_t step = v.state->step;
+    uint64_t pos = v.pos;
+    float g0 = v.gain[0], g1 = v.gain[1];
+    const float d0 = v.delta[0], d1 = v.delta[1];
+    int ramp = v.rampLeft;
+    int faded = v.faded;
     for (int j = j0; j < j1; ++j) {
         float l, r;
-        read(v.pos, l, r);
-        float gl = v.gain[0], gr = v.gain[1];
-        if constexpr (Fading) {
-            const float e = p.fade[v.faded++];
-            gl *= e;
-            gr *= e;
+        read(pos, l, r);
+        float e = 1.0f;
+        if constexpr (Fading) e = p.fade[faded++];
+        out[2 * j] += l * (g0 * e);
+        out[2 * j + 1] += r * (g1 * e);
+        pos += step;
+        if (ramp > 0) {
+            g0 += d0;
+            g1 += d1;
+            if (--ramp == 0) {
+                g0 = v.target[0];
+                g1 = v.target[1];
+            }
         }
-        out[2 * j] += l * gl;
-        out[2 * j + 1] += r * gr;
-        v.pos += step;
-        stepRamp(v);
     }
+    v.pos = pos;
+    v.gain[0] = g0;
+    v.gain[1] = g1;
+    v.rampLeft = ramp;
+    v.faded = faded;
 }
 
 // Picks up level changes made since the last block; a voice that starts now takes them at once.
-void followLevels(Voice& v, const MixParams& p) {
+QUILLORA_INLINE void followLevels(Voice& v, const MixParams& p) {
     const int32_t volume = v.state->volume.load(std::memory_order_relaxed);
     const int32_t pan = v.state->pan.load(std::memory_order_relaxed);
-    if (!v.started) {
-        v.volume = volume;
-        v.pan = pan;
-        levelGains(volume, pan, v.gain);
-        return;
-    }
-    if (volume == v.volume && pan == v.pan) return;
+    if (v.started && volume == v.volume && pan == v.pan) return;
     v.volume = volume;
     v.pan = pan;
-    float target[2];
-    levelGains(volume, pan, target);
+    levelGains(volume, pan, v.target);
+    const float scale = v.state->unitScale;
+    v.target[0] *= scale;
+    v.target[1] *= scale;
+    if (!v.started) {
+        v.gain[0] = v.target[0];
+        v.gain[1] = v.target[1];
+        return;
+    }
     v.rampLeft = p.rampFrames;
-    v.delta[0] = (target[0] - v.gain[0]) / p.rampFrames;
-    v.delta[1] = (target[1] - v.gain[1]) / p.rampFrames;
+    v.delta[0] = (v.target[0] - v.gain[0]) / p.rampFrames;
+    v.delta[1] = (v.target[1] - v.gain[1]) / p.rampFrames;
 }
 
 template <typename Read>
-bool mixWith(Voice& v, const Read& read, float* out, int64_t first, int frames, const MixParams& p) {
+QUILLORA_INLINE bool mixWith(Voice& v, const Read& read, float* out, int64_t first, int frames, const MixParams& p) {
     if (v.cut <= v.start) return false;  // cut before it ever sounded
     if (v.start >= first + frames) return true;
     const int j0 = static_cast<int>(std::max<int64_t>(0, v.start - first));
@@ -142,22 +222,38 @@ bool mixWith(Voice& v, const Read& read, float* out, int64_t first, int frames, 
     return framesLeft(v) > 0;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clones' resolver runs while the program is being loaded, before
+// the sanitizer's runtime is ready, and its instrumented code crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QUILLORA_MIX_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QUILLORA_MIX_CLONES
 #endif
 
-QUILLORA_MIX_CLONES
-bool mixDispatch(Voice& v, float* out, int64_t first, int frames, const MixParams& p) {
+template <typename T>
+QUILLORA_INLINE bool mixSample(Voice& v, float* out, int64_t first, int frames, const MixParams& p) {
     const Sample& s = *v.state->sample;
     const Kernel* k = v.state->kernel.get();
-    if (s.channels == 1) {
-        if (k) return mixWith(v, SincMono{s.plane(0), k}, out, first, frames, p);
-        return mixWith(v, DirectMono{s.plane(0)}, out, first, frames, p);
+    const T* x0 = s.plane<T>(0);
+#if QUILLORA_SHORT_DOT
+    if constexpr (std::is_same_v<T, int16_t>) {
+        if (k && s.channels == 1) return mixWith(v, SincMonoShort{x0, k}, out, first, frames, p);
+        if (k) return mixWith(v, SincStereoShort{x0, s.plane<T>(1), k}, out, first, frames, p);
     }
-    if (k) return mixWith(v, SincStereo{s.plane(0), s.plane(1), k}, out, first, frames, p);
-    return mixWith(v, DirectStereo{s.plane(0), s.plane(1)}, out, first, frames, p);
+#endif
+    if (s.channels == 1) {
+        if (k) return mixWith(v, SincMono<T>{x0, k}, out, first, frames, p);
+        return mixWith(v, DirectMono<T>{x0}, out, first, frames, p);
+    }
+    const T* x1 = s.plane<T>(1);
+    if (k) return mixWith(v, SincStereo<T>{x0, x1, k}, out, first, frames, p);
+    return mixWith(v, DirectStereo<T>{x0, x1}, out, first, frames, p);
+}
+
+QUILLORA_MIX_CLONES
+bool mixDispatch(Voice& v, float* out, int64_t first, int frames, const MixParams& p) {
+    if (v.state->sample->isShort()) return mixSample<int16_t>(v, out, first, frames, p);
+    return mixSample<float>(v, out, first, frames, p);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ struct Voice {
     uint64_t pos = 0;      // 32.32 read position in the sample
     int faded = 0;         // frames of the fade-out played
     int32_t volume = 0, pan = 0;  // the levels the gains were set for
-    float gain[2] = {0, 0}, delta[2] = {0, 0};
-    int rampLeft = 0;
+    float gain[2] = {0, 0}, target[2] = {0, 0}, delta[2] = {0, 0};
+    int rampLeft = 0;      // frames until gain reaches target
 };
 
 // The gains of the two channels for a volume and a pan, as DirectSound sets them.

@@ -12,37 +12,52 @@ using namespace soundtest;
 namespace {
 
 
+constexpr int kFloat = 0x0006, kPcm16 = 0x0002;
+
 // Plays a one-second tone of the file rate on a 48 kHz device; returns the steady middle of the
-// left channel (the first and last 0.1 s left out).
-std::vector<float> playTone(int fileRate, double freq, double amplitude) {
+// chosen output channel (the first and last 0.1 s left out). A stereo file carries the tone on
+// the left and half of it on the right.
+std::vector<float> playTone(int fileRate, double freq, double amplitude, int channels = 1, int subformat = kFloat,
+                            int outputChannel = 0) {
     testsupport::ScratchFolder folder(false);
     audio::OfflineDevice device(kRate);
-    const auto path = writeFixture(folder.path(), "tone.wav", fileRate, 1,
-                                   testsupport::sine(fileRate, 1, freq, amplitude, fileRate), 0x0006);
+    auto samples = testsupport::sine(fileRate, channels, freq, amplitude, fileRate);
+    if (channels == 2)
+        for (std::size_t i = 1; i < samples.size(); i += 2) samples[i] *= 0.5f;
+    const auto path = writeFixture(folder.path(), "tone.wav", fileRate, channels, samples, subformat);
     auto buffer = device.CreateSoundBufferFromFile(path);
     EXPECT_NE(buffer, nullptr);
     if (!buffer) return {};
     buffer->Play(0);
-    const auto left = channel(device.render(kRate), 0);
-    return slice(left, kRate / 10, kRate - kRate / 10);
+    const auto out = channel(device.render(kRate), outputChannel);
+    return slice(out, kRate / 10, kRate - kRate / 10);
 }
 
 TEST(Resampling, AToneAtAnotherRateKeepsItsLevelWithDistortionAndNoiseAtLeast60dBDown) {
     struct Case {
         int rate;
         double freq;
-        double minRejectionDb;
+        int channels, subformat, outputChannel;
     };
-    const Case cases[] = {{22050, 1000, 60}, {44100, 1000, 60}, {22050, 5000, 60}, {96000, 1000, 60}, {11025, 440, 60}};
+    // 16-bit files take their own, fixed-point path through the interpolator.
+    const Case cases[] = {
+        {22050, 1000, 1, kFloat, 0}, {22050, 1000, 1, kPcm16, 0}, {22050, 1000, 2, kPcm16, 0},
+        {22050, 1000, 2, kPcm16, 1}, {22050, 1000, 2, kFloat, 1}, {44100, 1000, 2, kPcm16, 0},
+        {22050, 5000, 1, kPcm16, 0}, {22050, 5000, 1, kFloat, 0}, {96000, 1000, 1, kFloat, 0},
+        {11025, 440, 1, kPcm16, 0},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.freq << " Hz at " << c.rate << " Hz");
-        const auto out = playTone(c.rate, c.freq, 0.5);
+        const char* kind = c.subformat == kPcm16 ? "16-bit" : "float";
+        SCOPED_TRACE(testing::Message() << c.freq << " Hz at " << c.rate << " Hz, " << kind << ", " << c.channels
+                                        << " channels, output channel " << c.outputChannel);
+        const auto out = playTone(c.rate, c.freq, 0.5, c.channels, c.subformat, c.outputChannel);
         ASSERT_FALSE(out.empty());
         const double thdn = thdPlusNoise(out, kRate, c.freq);
-        RecordProperty("thdn", std::to_string(thdn));
-        std::printf("THD+N %6.0f Hz at %5d Hz: %.1f dB\n", c.freq, c.rate, thdn);
-        EXPECT_LT(thdn, -c.minRejectionDb);
-        EXPECT_NEAR(dB(rms(out) / (0.5 / std::sqrt(2.0))), 0.0, 0.1);
+        std::printf("THD+N %5.0f Hz at %5d Hz (%s, %d ch, out %d): %.1f dB\n", c.freq, c.rate, kind, c.channels,
+                    c.outputChannel, thdn);
+        EXPECT_LT(thdn, -60.0);
+        const double amplitude = c.outputChannel == 1 ? 0.25 : 0.5;
+        EXPECT_NEAR(dB(rms(out) / (amplitude / std::sqrt(2.0))), 0.0, 0.1);
     }
 }
 
