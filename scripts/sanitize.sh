@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds Quillora with the sanitizers and runs the tests under them:
+#
+#  1. AddressSanitizer + UndefinedBehaviorSanitizer (leaks included) in build-asan/: every test
+#     except the end-to-end ones (ctest -LE e2e).
+#  2. ThreadSanitizer in build-tsan/: the tests in which the GUI thread and an audio thread run
+#     together (the sound engine's, the mixer's, and the robustness tests that mix on SDL's own
+#     audio thread while the GUI thread triggers and releases buffers).
+#
+#   scripts/sanitize.sh [asan|tsan]     default: both
+#
+# Benchmarks are off in these builds. Suppressions (scripts/sanitizers/) cover third-party code only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+what="${1:-all}"
+jobs="$(nproc)"
+
+export QT_QPA_PLATFORM=offscreen
+# SDL's dummy driver runs the real audio callback on its own thread, with no sound card.
+export SDL_AUDIODRIVER=dummy
+
+configure() {  # folder, sanitizers
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SANITIZE="$2" \
+    -DQUILLORA_BUILD_TESTS=ON -DQUILLORA_BUILD_BENCHMARKS=OFF >/dev/null
+}
+
+run_asan() {
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
+  configure build-asan "address,undefined"
+  cmake --build build-asan
+  ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1" \
+  LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir build-asan -LE e2e --output-on-failure -j "$jobs"
+}
+
+run_tsan() {
+  echo "== ThreadSanitizer (build-tsan)"
+  configure build-tsan "thread"
+  local tests=(sound_tests mixer_tests robustness_sound_tests)
+  cmake --build build-tsan --target "${tests[@]}"
+  local failed=()
+  for t in "${tests[@]}"; do
+    echo "-- $t"
+    # exitcode 66: a report fails the run even when every test case passed.
+    if ! (cd build-tsan && TSAN_OPTIONS="suppressions=$root/scripts/sanitizers/tsan.supp:halt_on_error=1:exitcode=66:second_deadlock_stack=1" \
+          "./$t" --gtest_brief=1); then
+      failed+=("$t")
+    fi
+  done
+  if [ ${#failed[@]} -ne 0 ]; then
+    echo "sanitize.sh: ThreadSanitizer run failed in: ${failed[*]}" >&2
+    return 1
+  fi
+}
+
+case "$what" in
+  asan) run_asan ;;
+  tsan) run_tsan ;;
+  all) run_asan; run_tsan ;;
+  *) echo "usage: $0 [asan|tsan]" >&2; exit 2 ;;
+esac
+echo "sanitize.sh: clean"
