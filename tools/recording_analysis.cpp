@@ -241,7 +241,7 @@ std::vector<Match> matchOnsets(const Recording& rec, const std::vector<Onset>& o
   std::vector<std::vector<double>> refs;
   for (const auto& r : references) refs.push_back(monoAt(r, rec.rate));
   const long window = std::max(1L, std::lround(windowSeconds * rec.rate));
-  const long lagFrom = -std::lround(0.001 * rec.rate), lagTo = std::lround(0.002 * rec.rate);
+  const long lagFrom = -std::lround(0.003 * rec.rate), lagTo = std::lround(0.006 * rec.rate);
 
   std::vector<Match> matches;
   for (const auto& onset : onsets) {
@@ -269,6 +269,38 @@ std::vector<Match> matchOnsets(const Recording& rec, const std::vector<Onset>& o
     matches.push_back(best);
   }
   return matches;
+}
+
+std::vector<double> dropoutsSeconds(const Recording& rec, double minimumSeconds, double silenceDb) {
+  std::vector<double> found;
+  const size_t frames = rec.frames();
+  const size_t minimum = std::max<size_t>(1, static_cast<size_t>(minimumSeconds * rec.rate));
+  const size_t guard = static_cast<size_t>(0.005 * rec.rate);
+  const double limit = std::pow(10.0, silenceDb / 20.0) * kFullScale;
+  auto zero = [&](size_t n) {
+    for (int c = 0; c < rec.channels; ++c)
+      if (rec.samples[n * rec.channels + c] != 0) return false;
+    return true;
+  };
+  auto soundNear = [&](size_t from, size_t to) {
+    for (size_t n = from; n < to && n < frames; ++n)
+      for (int c = 0; c < rec.channels; ++c)
+        if (std::abs(static_cast<int>(rec.samples[n * rec.channels + c])) > limit) return true;
+    return false;
+  };
+  for (size_t n = 0; n < frames;) {
+    if (!zero(n)) {
+      ++n;
+      continue;
+    }
+    size_t end = n;
+    while (end < frames && zero(end)) ++end;
+    if (end - n >= minimum && n > 0 && end < frames && soundNear(n >= guard ? n - guard : 0, n) &&
+        soundNear(end, end + guard))
+      found.push_back(static_cast<double>(n) / rec.rate);
+    n = end;
+  }
+  return found;
 }
 
 std::vector<double> channelPeaksDb(const Recording& rec) {

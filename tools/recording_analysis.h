@@ -59,6 +59,11 @@ struct Match {
 std::vector<Match> matchOnsets(const Recording& rec, const std::vector<Onset>& onsets,
                                const std::vector<Recording>& references, double windowSeconds = 0.025);
 
+// Starts of gaps in the middle of a sound: at least `minimumSeconds` of exact digital silence on
+// every channel with sound above `silenceDb` within 5 ms on both sides. A sound that decays
+// never reaches exact zero this way; a stream that ran dry does.
+std::vector<double> dropoutsSeconds(const Recording& rec, double minimumSeconds = 0.0005, double silenceDb = -50.0);
+
 // Peak of each channel in dBFS (full scale 32768); -infinity for a silent channel.
 std::vector<double> channelPeaksDb(const Recording& rec);
 

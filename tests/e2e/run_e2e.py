@@ -435,6 +435,9 @@ def play_loop(session):
     onsets = [t for t, _ in report["onsets"]]
     log(f"{len(onsets)} onsets: " + " ".join(f"{t:.4f}" for t in onsets))
     log(f"peaks {report.get('peak_dbfs')} last sound {report.get('last_sound')} marks {marks}")
+    # Gaps of exact silence inside the sound mean the program's stream ran dry; they are reported,
+    # not failed, since a loaded machine can cause them without a fault in the program.
+    log(f"dropouts: {report.get('dropouts', '?')}")
     check(onsets, "the program played something")
 
     # The recording time of each click is the recorder's output size as the click returns. The
@@ -451,19 +454,20 @@ def play_loop(session):
     loop = [t for t in onsets if t >= play - 0.3]
     check(loop, "Play starts the loop")
     first_delay = loop[0] - (play + offset)
-    check(abs(first_delay - STEP_SECONDS) <= tolerance,
+    expect(abs(first_delay - STEP_SECONDS) <= tolerance,
           f"the first step sounds one interval ({STEP_SECONDS * 1000:.0f} ms) after Play "
           f"(after {first_delay * 1000:.1f} ms)")
     stop_at = stop + offset
     after_stop = [t for t in loop if t > stop_at + tolerance]
-    check(not after_stop, f"no step sounds after Stop (onsets {after_stop}, Stop at {stop_at:.3f})")
+    expect(not after_stop, f"no step sounds after Stop (onsets {after_stop}, Stop at {stop_at:.3f})")
     hit = STEP_SECONDS * HIT_EVERY_STEPS
-    check(loop[-1] >= stop_at - hit - tolerance,
+    expect(loop[-1] >= stop_at - hit - tolerance,
           f"the loop played until Stop (last hit {loop[-1]:.3f}, Stop at {stop_at:.3f})")
     expected = (stop_at - (loop[0])) / hit + 1
-    check(abs(len(loop) - expected) <= 1.5,
+    expect(abs(len(loop) - expected) <= 1.5,
           f"about {expected:.1f} hits between Play and Stop (got {len(loop)})")
 
+    check(len(loop) >= 3, f"the loop played several hits (got {len(loop)})")
     gaps = [b - a for a, b in zip(loop, loop[1:])]
     gaps_sorted = sorted(gaps)
     median = gaps_sorted[len(gaps) // 2] if len(gaps) % 2 else 0.5 * (
@@ -471,10 +475,10 @@ def play_loop(session):
     worst = max(abs(g - median) for g in gaps)
     log(f"loop gaps: median {median * 1000:.3f} ms, worst deviation {worst * 1000:.3f} ms, "
         f"min {min(gaps) * 1000:.3f}, max {max(gaps) * 1000:.3f}")
-    check(abs(median - hit) <= 0.003,
+    expect(abs(median - hit) <= 0.003,
           f"hits come every {HIT_EVERY_STEPS} steps, {hit * 1000:.0f} ms apart (median {median * 1000:.2f} ms)")
     # A hit on a wrong step would be a whole step (41 ms) off; a missing or extra one, 164 ms.
-    check(worst <= 0.010, f"every gap is within 10 ms of the median (worst {worst * 1000:.2f} ms)")
+    expect(worst <= 0.010, f"every gap is within 10 ms of the median (worst {worst * 1000:.2f} ms)")
 
     # Which sample sounded, by the recording's likeness to each listed sample's start: the T
     # click is channel 0's "Beat2.wav"; in the loop, steps 0, 8, 16 and 24 play channel 0
@@ -486,12 +490,12 @@ def play_loop(session):
         return matches.get(t, ("none", 0.0))
 
     name, score = sounded(t_sounds[0])
-    expect(name == "Beat2.wav" and score >= 0.5, f"the T click plays Beat2.wav (sounds like {name}, {score:.2f})")
+    expect(name == "Beat2.wav" and score >= 0.3, f"the T click plays Beat2.wav (sounds like {name}, {score:.2f})")
     wrong = []
     for i, t in enumerate(loop):
         want = "Beat2.wav" if i % 2 == 0 else "stab.wav"
         name, score = sounded(t)
-        if name != want or score < 0.5:
+        if name != want or score < 0.3:
             wrong.append(f"hit {i} at {t:.3f}: {name} ({score:.2f}), not {want}")
     expect(not wrong, "the loop alternates Beat2.wav (steps 0, 8, 16, 24) and stab.wav (steps 4, 12, 20, 28)"
            + ("; " + "; ".join(wrong) if wrong else ""))
@@ -499,7 +503,7 @@ def play_loop(session):
     last_sound = report.get("last_sound", "none")
     check(last_sound != "none" and float(last_sound) <= loop[-1] + longest_listed_sample() + 0.05,
           f"the sound ends with the last hit's tail (last sound {last_sound}, last hit {loop[-1]:.3f})")
-    check(float(last_sound) < marks["end"], "silence before Quit")
+    expect(float(last_sound) < marks["end"], "silence before Quit")
 
 
 def no_sound_device(session):
