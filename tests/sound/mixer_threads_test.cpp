@@ -43,7 +43,10 @@ TEST(MixerThreads, GuiOperationsWhileAnotherThreadRendersStayConsistent) {
         slot->SetPan((i % 11) * 1000 - 5000);
         slot->Play(0);
         if (i % 5 == 0) held[(i * 7) % held.size()].reset();
-        if (i % 13 == 0) std::this_thread::yield();
+        if (i % 31 == 30) {  // after each round, let the short sounds (653 output frames) end
+            const int64_t until = framesOut.load() + 1400;
+            while (framesOut.load() < until) std::this_thread::yield();
+        }
     }
     // Let every sound end, then all statuses must have come back to "not playing".
     const int64_t until = framesOut.load() + 2 * 9600;
