@@ -11,7 +11,9 @@
 //   match=SECONDS NAME SCORE  with --match: the reference each onset sounds like, and how well
 //   onset_count=N
 //   last_sound=SECONDS       last frame above the silence level, or "none"
-//   dropouts=N [SECONDS...]  gaps of exact silence inside a sound (a stream that ran dry)
+//   dropout=SECONDS LENGTH   one line per gap of exact silence inside a sound (a stream that
+//                            ran dry); the sound resuming after one is not counted as an onset
+//   dropout_count=N
 //   interval_count=... interval_median=... interval_p99_dev=... interval_max_dev=...
 //   interval_min=... interval_max=...   (with --intervals)
 
@@ -154,10 +156,9 @@ int main(int argc, char** argv) {
   if (const auto last = lastSoundSeconds(*rec, silenceDb)) std::printf("last_sound=%.6f\n", *last);
   else std::printf("last_sound=none\n");
 
-  const auto gaps = dropoutsSeconds(*rec);
-  std::printf("dropouts=%zu", gaps.size());
-  for (double g : gaps) std::printf(" %.6f", g);
-  std::printf("\n");
+  const auto dropouts = findDropouts(*rec);
+  for (const auto& d : dropouts) std::printf("dropout=%.6f %.6f\n", d.seconds, d.length);
+  std::printf("dropout_count=%zu\n", dropouts.size());
 
   if (intervals) {
     const auto s = intervalStats(onsets);

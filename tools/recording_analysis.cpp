@@ -151,6 +151,38 @@ std::optional<Recording> readAny(const std::string& path, int rawRate, int rawCh
   return rec;
 }
 
+std::vector<Dropout> findDropouts(const Recording& rec, double minimumSeconds, double silenceDb) {
+  std::vector<Dropout> found;
+  const size_t frames = rec.frames();
+  const size_t minimum = std::max<size_t>(1, static_cast<size_t>(minimumSeconds * rec.rate));
+  const size_t guard = static_cast<size_t>(0.005 * rec.rate);
+  const double limit = std::pow(10.0, silenceDb / 20.0) * kFullScale;
+  auto zero = [&](size_t n) {
+    for (int c = 0; c < rec.channels; ++c)
+      if (rec.samples[n * rec.channels + c] != 0) return false;
+    return true;
+  };
+  auto soundNear = [&](size_t from, size_t to) {
+    for (size_t n = from; n < to && n < frames; ++n)
+      for (int c = 0; c < rec.channels; ++c)
+        if (std::abs(static_cast<int>(rec.samples[n * rec.channels + c])) > limit) return true;
+    return false;
+  };
+  for (size_t n = 0; n < frames;) {
+    if (!zero(n)) {
+      ++n;
+      continue;
+    }
+    size_t end = n;
+    while (end < frames && zero(end)) ++end;
+    if (end - n >= minimum && n > 0 && end < frames && soundNear(n >= guard ? n - guard : 0, n) &&
+        soundNear(end, end + guard))
+      found.push_back({static_cast<double>(n) / rec.rate, static_cast<double>(end - n) / rec.rate});
+    n = end;
+  }
+  return found;
+}
+
 // Onsets are found on the high-passed signal's peak level in 1 ms blocks. A block starts a hit when
 // it is loud enough and at least `riseRatio` times the background: the loudest block 3 to 70 ms
 // before it, each counted as if it had decayed since by a time constant of 60 ms. A new attack
@@ -179,6 +211,13 @@ std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& setting
   std::vector<double> backgroundWeight(kBackgroundBlocks);
   for (size_t k = 0; k < kBackgroundBlocks; ++k) backgroundWeight[k] = std::exp(-static_cast<double>(k) / 60.0);
 
+  const auto dropouts = findDropouts(rec);
+  auto afterDropout = [&](double t) {
+    for (const auto& d : dropouts)
+      if (t >= d.seconds && t <= d.seconds + d.length + 0.002) return true;
+    return false;
+  };
+
   const double threshold = std::pow(10.0, settings.thresholdDb / 20.0);
   const double refractory = settings.refractoryMs / 1000.0;
   double lastOnset = -std::numeric_limits<double>::infinity();
@@ -199,6 +238,7 @@ std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& setting
       t = (n - 1) + (crossing - level[n - 1]) / (level[n] - level[n - 1]);
     t = std::max(t, static_cast<double>(searchFrom)) / rec.rate;
 
+    if (afterDropout(t)) continue;
     if (t - lastOnset < refractory) continue;
     lastOnset = t;
     if (t < settings.fromSeconds || t >= settings.toSeconds) continue;
@@ -269,38 +309,6 @@ std::vector<Match> matchOnsets(const Recording& rec, const std::vector<Onset>& o
     matches.push_back(best);
   }
   return matches;
-}
-
-std::vector<double> dropoutsSeconds(const Recording& rec, double minimumSeconds, double silenceDb) {
-  std::vector<double> found;
-  const size_t frames = rec.frames();
-  const size_t minimum = std::max<size_t>(1, static_cast<size_t>(minimumSeconds * rec.rate));
-  const size_t guard = static_cast<size_t>(0.005 * rec.rate);
-  const double limit = std::pow(10.0, silenceDb / 20.0) * kFullScale;
-  auto zero = [&](size_t n) {
-    for (int c = 0; c < rec.channels; ++c)
-      if (rec.samples[n * rec.channels + c] != 0) return false;
-    return true;
-  };
-  auto soundNear = [&](size_t from, size_t to) {
-    for (size_t n = from; n < to && n < frames; ++n)
-      for (int c = 0; c < rec.channels; ++c)
-        if (std::abs(static_cast<int>(rec.samples[n * rec.channels + c])) > limit) return true;
-    return false;
-  };
-  for (size_t n = 0; n < frames;) {
-    if (!zero(n)) {
-      ++n;
-      continue;
-    }
-    size_t end = n;
-    while (end < frames && zero(end)) ++end;
-    if (end - n >= minimum && n > 0 && end < frames && soundNear(n >= guard ? n - guard : 0, n) &&
-        soundNear(end, end + guard))
-      found.push_back(static_cast<double>(n) / rec.rate);
-    n = end;
-  }
-  return found;
 }
 
 std::vector<double> channelPeaksDb(const Recording& rec) {

@@ -43,6 +43,8 @@ struct Onset {
   double peakDb;   // peak of the unfiltered sound (all channels) in the 30 ms from the onset
 };
 
+// The sound resuming after a dropout jumps from silence and would look like an attack: onsets
+// that start inside a dropout or within 2 ms after it are left out.
 std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& settings);
 
 // Which of several reference sounds (the samples that may have been played) an onset is: the
@@ -59,10 +61,14 @@ struct Match {
 std::vector<Match> matchOnsets(const Recording& rec, const std::vector<Onset>& onsets,
                                const std::vector<Recording>& references, double windowSeconds = 0.025);
 
-// Starts of gaps in the middle of a sound: at least `minimumSeconds` of exact digital silence on
-// every channel with sound above `silenceDb` within 5 ms on both sides. A sound that decays
-// never reaches exact zero this way; a stream that ran dry does.
-std::vector<double> dropoutsSeconds(const Recording& rec, double minimumSeconds = 0.0005, double silenceDb = -50.0);
+// A gap in the middle of a sound: at least `minimumSeconds` of exact digital silence on every
+// channel with sound above `silenceDb` within 5 ms on both sides. A sound that decays never
+// reaches exact zero this way; a stream that ran dry does.
+struct Dropout {
+  double seconds;  // start of the gap
+  double length;   // seconds
+};
+std::vector<Dropout> findDropouts(const Recording& rec, double minimumSeconds = 0.0005, double silenceDb = -50.0);
 
 // Peak of each channel in dBFS (full scale 32768); -infinity for a silent channel.
 std::vector<double> channelPeaksDb(const Recording& rec);

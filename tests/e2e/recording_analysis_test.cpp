@@ -294,17 +294,21 @@ TEST(Levels, DropoutsAreGapsOfExactSilenceInsideASound) {
   Mix mix(1.0);
   mix.add(4800, Kind::Saw, db(-12), 5.0);  // rings to the end
   auto rec = mix.recording();
-  EXPECT_TRUE(qa::dropoutsSeconds(rec).empty()) << "a tone's zero crossings are no dropouts";
+  EXPECT_TRUE(qa::findDropouts(rec).empty()) << "a tone's zero crossings are no dropouts";
+  const size_t onsetsBefore = qa::findOnsets(rec, {}).size();
   for (size_t n = 24000; n < 24000 + 96; ++n) rec.samples[2 * n] = rec.samples[2 * n + 1] = 0;  // 2 ms
   for (size_t n = 36000; n < 36000 + 12; ++n) rec.samples[2 * n] = rec.samples[2 * n + 1] = 0;  // 0.25 ms
-  const auto gaps = qa::dropoutsSeconds(rec);
+  const auto gaps = qa::findDropouts(rec);
   ASSERT_EQ(gaps.size(), 1u);
-  EXPECT_DOUBLE_EQ(gaps[0], 0.5);
+  EXPECT_DOUBLE_EQ(gaps[0].seconds, 0.5);
+  EXPECT_DOUBLE_EQ(gaps[0].length, 0.002);
+  // The saw jumping back after the gap is not a new hit.
+  EXPECT_EQ(qa::findOnsets(rec, {}).size(), onsetsBefore);
 
   // Silence before a sound starts and after it has died away is no dropout.
   Mix decaying(1.0);
   decaying.add(9600, Kind::NoiseBurst, db(-6), 0.01);
-  EXPECT_TRUE(qa::dropoutsSeconds(decaying.recording()).empty());
+  EXPECT_TRUE(qa::findDropouts(decaying.recording()).empty());
 }
 
 // Files written byte by byte, so the reader is checked against the layout, not against itself.

@@ -437,7 +437,7 @@ def play_loop(session):
     log(f"peaks {report.get('peak_dbfs')} last sound {report.get('last_sound')} marks {marks}")
     # Gaps of exact silence inside the sound mean the program's stream ran dry; they are reported,
     # not failed, since a loaded machine can cause them without a fault in the program.
-    log(f"dropouts: {report.get('dropouts', '?')}")
+    log(f"dropouts (gaps of silence inside the sound): {report.get('dropout_count', '?')}")
     check(onsets, "the program played something")
 
     # The recording time of each click is the recorder's output size as the click returns. The
