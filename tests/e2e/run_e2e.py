@@ -8,7 +8,8 @@ with a null sink, under a private runtime folder; only the program sees them. Bo
 again at the end, whatever happens.
 
 play_loop
-    Starts the program, answers the splash with Return, checks the main window's size, records
+    Starts the program, answers the splash (its first window, untitled) with Return, checks the
+    main window's size (780 wide; 521 plus the menu bar high, accepted from 540 to 570), records
     the null sink's monitor while it clicks channel 0's "T", then "Play", lets the loop run, clicks
     "Stop" and quits through the File menu. The recording must hold the "T" sound, then the
     default pattern's hits every four steps (channels 0 and 1 alternate, channel 3 joins on step
@@ -226,9 +227,9 @@ class Session:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGINT if name == "parec" else signal.SIGTERM)
                 try:
-                    proc.wait(timeout=5)
+                    proc.wait(timeout=2)
                 except subprocess.TimeoutExpired:
-                    log(f"{name} (pid {proc.pid}) ignored SIGTERM; killing it")
+                    log(f"{name} (pid {proc.pid}) did not stop on its signal; killing it")
                     proc.kill()
                     proc.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -419,7 +420,7 @@ def play_loop(session):
     session.xdotool("key", "q")
     code = session.wait_for_exit(10)
     check(code is not None, "the program is gone after File > Quit")
-    log(f"program exit code {code}")
+    expect(code >= 0, f"the program ended by itself, not by a signal (exit code {code})")
     time.sleep(0.3)
     recorder.send_signal(signal.SIGINT)
     recorder.wait(timeout=5)
@@ -532,7 +533,8 @@ def no_sound_device(session):
             raise Failure(f"a window showed after the message box: {wins}")
         time.sleep(0.05)
     check(session.program.poll() is not None, "the program ends once the message box is answered")
-    log(f"program exit code {session.program.returncode}")
+    expect(session.program.returncode >= 0,
+           f"the program ended by itself, not by a signal (exit code {session.program.returncode})")
 
 
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device}
