@@ -12,7 +12,7 @@
 //   onset_count=N
 //   last_sound=SECONDS       last frame above the silence level, or "none"
 //   dropout=SECONDS LENGTH   one line per gap of exact silence inside a sound (a stream that
-//                            ran dry); the sound resuming after one is not counted as an onset
+//                            ran dry); onsets are sought with the gaps bridged
 //   dropout_count=N
 //   interval_count=... interval_median=... interval_p99_dev=... interval_max_dev=...
 //   interval_min=... interval_max=...   (with --intervals)

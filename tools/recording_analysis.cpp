@@ -183,6 +183,29 @@ std::vector<Dropout> findDropouts(const Recording& rec, double minimumSeconds, d
   return found;
 }
 
+namespace {
+
+// The recording with every dropout replaced by a straight line between the samples on either
+// side, so that the sound breaking off and resuming does not look like an attack.
+Recording bridgeDropouts(const Recording& rec) {
+  Recording out = rec;
+  for (const auto& d : findDropouts(rec)) {
+    const long from = std::lround(d.seconds * rec.rate), length = std::lround(d.length * rec.rate);
+    const long before = from - 1, after = from + length;
+    if (before < 0 || after >= static_cast<long>(rec.frames())) continue;
+    for (int c = 0; c < rec.channels; ++c) {
+      const double a = rec.samples[before * rec.channels + c], b = rec.samples[after * rec.channels + c];
+      for (long n = from; n < after; ++n) {
+        const double u = static_cast<double>(n - before) / (after - before);
+        out.samples[n * rec.channels + c] = static_cast<int16_t>(std::lround(a + u * (b - a)));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 // Onsets are found on the high-passed signal's peak level in 1 ms blocks. A block starts a hit when
 // it is loud enough and at least `riseRatio` times the background: the loudest block 3 to 70 ms
 // before it, each counted as if it had decayed since by a time constant of 60 ms. A new attack
@@ -194,10 +217,11 @@ std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& setting
   std::vector<Onset> onsets;
   const size_t frames = rec.frames();
   if (frames == 0 || rec.channels <= 0 || rec.rate <= 0) return onsets;
+  const Recording bridged = bridgeDropouts(rec);
 
   std::vector<double> level(frames, 0.0);  // max over channels of |high-passed sample|
   for (int c = 0; c < rec.channels; ++c) {
-    const auto hp = highpassed(rec, c, settings.highpassHz);
+    const auto hp = highpassed(bridged, c, settings.highpassHz);
     for (size_t n = 0; n < frames; ++n) level[n] = std::max(level[n], std::abs(hp[n]));
   }
 
@@ -210,13 +234,6 @@ std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& setting
   constexpr size_t kBackgroundBlocks = 70;
   std::vector<double> backgroundWeight(kBackgroundBlocks);
   for (size_t k = 0; k < kBackgroundBlocks; ++k) backgroundWeight[k] = std::exp(-static_cast<double>(k) / 60.0);
-
-  const auto dropouts = findDropouts(rec);
-  auto afterDropout = [&](double t) {
-    for (const auto& d : dropouts)
-      if (t >= d.seconds && t <= d.seconds + d.length + 0.002) return true;
-    return false;
-  };
 
   const double threshold = std::pow(10.0, settings.thresholdDb / 20.0);
   const double refractory = settings.refractoryMs / 1000.0;
@@ -238,7 +255,6 @@ std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& setting
       t = (n - 1) + (crossing - level[n - 1]) / (level[n] - level[n - 1]);
     t = std::max(t, static_cast<double>(searchFrom)) / rec.rate;
 
-    if (afterDropout(t)) continue;
     if (t - lastOnset < refractory) continue;
     lastOnset = t;
     if (t < settings.fromSeconds || t >= settings.toSeconds) continue;

@@ -43,8 +43,8 @@ struct Onset {
   double peakDb;   // peak of the unfiltered sound (all channels) in the 30 ms from the onset
 };
 
-// The sound resuming after a dropout jumps from silence and would look like an attack: onsets
-// that start inside a dropout or within 2 ms after it are left out.
+// The sound breaking off into a dropout and resuming after it jumps to and from silence, which
+// would look like an attack: dropouts are bridged by a straight line before onsets are sought.
 std::vector<Onset> findOnsets(const Recording& rec, const OnsetSettings& settings);
 
 // Which of several reference sounds (the samples that may have been played) an onset is: the
