@@ -12,7 +12,9 @@ namespace DX7Sound {
 
 // The entry to the audio platform: holds SDL's audio subsystem for as long as it exists.
 struct AudioRoot {
-    AudioRoot() : ok(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {}
+    // SDL would otherwise take over SIGINT and SIGTERM for an event queue nobody reads, and the
+    // program could no longer be stopped by them.
+    AudioRoot() : ok((SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"), SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)) {}
     ~AudioRoot() {
         if (ok) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }

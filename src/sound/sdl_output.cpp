@@ -53,6 +53,7 @@ int periodFromEnvironment() {
 std::unique_ptr<Device> openDefaultDevice() { return openDefaultDevice(periodFromEnvironment()); }
 
 std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // leave SIGINT and SIGTERM to the program
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
     if (SDL_GetNumAudioDevices(0) == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

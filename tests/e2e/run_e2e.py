@@ -312,7 +312,9 @@ class Session:
 def answer_splash(session):
     # The splash is the first window the program shows; it has no title bar and no caption.
     splash = session.wait_for_window("splash", lambda w: True, timeout=20)
-    expect(splash[1] == "", f"the splash window is untitled (got {splash[1]!r})")
+    # Its caption is empty; Qt never leaves an X window nameless and gives such a window the
+    # application's name instead, which no one sees since the splash has no title bar.
+    expect(splash[1] in ("", "Quillora"), f"the splash window has no caption of its own (got {splash[1]!r})")
     expect((splash[2], splash[3]) == (704, 117), f"the splash window is 704x117 (got {splash[2]}x{splash[3]})")
     session.press(splash[0], "Return")
     # It must close on the key before the next window counts.
