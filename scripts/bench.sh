@@ -9,3 +9,6 @@ for b in build/bench_*; do
   echo "== $(basename "$b")"
   QT_QPA_PLATFORM=offscreen "$b"
 done
+echo "== launch to main window (real program under Xvfb and a private PulseAudio)"
+python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
+  --artifacts build/bench-artifacts startup

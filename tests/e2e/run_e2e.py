@@ -539,7 +539,47 @@ def no_sound_device(session):
            f"the program ended by itself, not by a signal (exit code {session.program.returncode})")
 
 
-SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device}
+def startup(session, runs=10):
+    """Not a test: measures launch to main window shown, the splash answered as soon as it shows."""
+    session.start_xvfb()
+    session.start_pulseaudio()
+    env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
+
+    def first_visible():
+        out = session.xdotool("search", "--onlyvisible", "--name", "", check_rc=False).split()
+        return [w for w in out if w != session.root_window()]
+
+    totals, splashes = [], []
+    for run in range(runs):
+        start = time.monotonic()
+        session.launch(env)
+        splash = None
+        while not splash:
+            splash = first_visible()
+            if session.program.poll() is not None:
+                raise Failure("the program ended before its splash")
+        splashes.append(time.monotonic() - start)
+        session.xdotool("windowfocus", "--sync", splash[0])
+        session.xdotool("key", "Return")
+        while True:
+            wins = [w for w in first_visible() if w != splash[0]]
+            if wins and int(dict(line.partition("=")[::2] for line in session.xdotool(
+                    "getwindowgeometry", "--shell", wins[0], check_rc=False).splitlines()).get("WIDTH", 0)) == MAIN_WIDTH:
+                break
+            if session.program.poll() is not None:
+                raise Failure("the program ended before its main window")
+        totals.append(time.monotonic() - start)
+        session.program.kill()
+        session.program.wait()
+        session.processes.pop()
+    totals.sort()
+    splashes.sort()
+    log(f"launch to splash shown: median {splashes[len(splashes) // 2] * 1000:.0f} ms")
+    log(f"launch to main window shown (key pressed at once): median {totals[len(totals) // 2] * 1000:.0f} ms, "
+        f"max {totals[-1] * 1000:.0f} ms over {runs} runs")
+
+
+SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "startup": startup}
 
 
 def main():
@@ -552,7 +592,7 @@ def main():
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
-    for tool in ("Xvfb", "xdotool", "import") + (("pulseaudio", "parec", "pactl") if ARGS.scenario == "play_loop" else ()):
+    for tool in ("Xvfb", "xdotool", "import") + (("pulseaudio", "parec", "pactl") if ARGS.scenario in ("play_loop", "startup") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1
