@@ -65,8 +65,8 @@ public:
 
     int sampleRate() const;
     int periodFrames() const;
-    // Audio callbacks that came more than a period late, or after a stall of the stream: each is a
-    // likely dropout. Readable from any thread; always 0 offline.
+    // Dropouts seen on the output: the times its timeline jumped because the stream ran dry or
+    // stalled. Readable from any thread; always 0 offline.
     uint64_t underruns() const;
     // Frames from an event's time on the output clock to the first frame of the sound it starts:
     // the block under way plus a margin for the callback's jitter (0 offline).

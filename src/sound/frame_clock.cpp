@@ -10,6 +10,12 @@ constexpr double kWideHz = 8.0;     // bandwidth at the start ...
 constexpr double kNarrowHz = 0.25;  // ... narrowing to this
 constexpr double kNarrowingSeconds = 1.5;  // e-folding time of the narrowing
 constexpr double kMaxOmega = 0.5;   // keeps the loop stable at long periods
+// A dropout shifts the output's timeline for good: every later callback comes late by the same
+// amount. When a run of kShiftWindow callbacks all come later than a quarter of a period (at least
+// kMinShiftSeconds), the line is moved by the median of their lateness at once, instead of waiting
+// for the narrow loop to drift there. Callbacks wander more at long periods, hence the quarter.
+constexpr double kMinShiftSeconds = 0.0005;
+constexpr double kShiftAfterSeconds = 2.0;  // once the loop has narrowed
 
 int64_t nanos(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -28,6 +34,7 @@ void FrameClock::restart(double t, int frames) {
     t0_ = t;
     t1_ = t + e2_;
     elapsed_ = 0;
+    lateRun_ = 0;
     running_ = true;
 }
 
@@ -38,18 +45,46 @@ void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
     const double error = t - t1_;
     // A stalled or restarted stream, or a change of block size, is a new start, not jitter.
     if (!running_ || frames != frames_ || std::abs(error) > std::max(4 * period, 0.02)) {
-        if (running_ && error > period) late_.fetch_add(1, std::memory_order_relaxed);
+        if (running_ && error > 0) late_.fetch_add(1, std::memory_order_relaxed);
         restart(t, frames);
     } else {
-        if (error > period) late_.fetch_add(1, std::memory_order_relaxed);
-        const double hz = std::max(kNarrowHz, kWideHz * std::exp(-elapsed_ / kNarrowingSeconds));
-        const double omega = std::min(kMaxOmega, 2 * M_PI * hz * period);
-        t0_ = t1_;
-        t1_ += std::sqrt(2.0) * omega * error + e2_;
-        e2_ += omega * omega * error;
-        elapsed_ += period;
+        follow(error, period);
     }
     publish({first, epochNs_ + static_cast<int64_t>(std::llround(t0_ * 1e9)), frames / (t1_ - t0_)});
+}
+
+void FrameClock::follow(double error, double period) {
+    const double predicted = t1_, predictedStep = e2_;
+    const double hz = std::max(kNarrowHz, kWideHz * std::exp(-elapsed_ / kNarrowingSeconds));
+    const double omega = std::min(kMaxOmega, 2 * M_PI * hz * period);
+    t0_ = t1_;
+    t1_ += std::sqrt(2.0) * omega * error + e2_;
+    e2_ += omega * omega * error;
+    elapsed_ += period;
+    if (elapsed_ >= kShiftAfterSeconds) watchForShift(error, std::max(kMinShiftSeconds, period / 4), predicted, predictedStep);
+}
+
+// Keeps the lateness of a run of late callbacks against the line as it was before the run. A
+// full run is a shift: the loop is put back to that line, moved by the run's median lateness, so
+// that the loop's own reaction to the run leaves no trace.
+void FrameClock::watchForShift(double error, double threshold, double predicted, double predictedStep) {
+    if (error <= threshold) {
+        lateRun_ = 0;
+        return;
+    }
+    if (lateRun_ == 0) {
+        runStart_ = predicted;
+        runStep_ = predictedStep;
+    }
+    lateness_[lateRun_] = predicted + error - (runStart_ + lateRun_ * runStep_);
+    if (++lateRun_ < kShiftWindow) return;
+    std::nth_element(lateness_.begin(), lateness_.begin() + kShiftWindow / 2, lateness_.end());
+    const double shift = lateness_[kShiftWindow / 2];
+    t0_ = runStart_ + (kShiftWindow - 1) * runStep_ + shift;
+    t1_ = t0_ + runStep_;
+    e2_ = runStep_;
+    lateRun_ = 0;
+    late_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void FrameClock::publish(const Line& line) {

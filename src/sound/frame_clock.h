@@ -2,6 +2,7 @@
 // Placing GUI events on the device's output frames. The GUI thread asks frameFor(time); the answer
 // is the device frame at which a sound started at that time begins (the mixer moves frames it has
 // already rendered to the next one).
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,9 @@ public:
 // The clock of a real device: a delay-locked loop filters the arrival times of the audio callback
 // into a smooth line from steady_clock to frames (as in F. Adriaensen, "Using a DLL to filter
 // time"). Its bandwidth starts wide, to lock on within a fraction of a second, then narrows.
+//
+// A dropout (the stream ran dry) shifts the output's timeline; the clock then moves its line along
+// and counts it: lateCallbacks() is the number of dropouts and stalls it has seen.
 //
 // An event at time t starts `delay` frames after the frame the line gives for t: one period,
 // because when the GUI thread acts the block under way is already rendered, plus a margin of half
@@ -48,6 +52,8 @@ private:
         double perSecond;  // frames per second of the line
     };
     void restart(double t, int frames);
+    void follow(double error, double period);
+    void watchForShift(double error, double threshold, double predicted, double predictedStep);
     void publish(const Line& line);
     std::optional<Line> read() const;
 
@@ -60,6 +66,10 @@ private:
     int frames_ = 0;
     int64_t epochNs_ = 0;
     double t0_ = 0, t1_ = 0, e2_ = 0, elapsed_ = 0;
+    static constexpr int kShiftWindow = 16;
+    int lateRun_ = 0;  // callbacks in a row that came late by more than the shift threshold ...
+    std::array<double, kShiftWindow> lateness_{};  // ... and their lateness against the line
+    double runStart_ = 0, runStep_ = 0;            // the line as it was when the run began
 
     // The published line, under a sequence lock: odd while the audio thread writes it.
     std::atomic<uint64_t> seq_{0};

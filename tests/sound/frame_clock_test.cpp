@@ -113,7 +113,24 @@ TEST(FrameClock, EventsLandOnFramesNotYetRenderedWithinAPeriodAndTheMargin) {
     }
 }
 
-TEST(FrameClock, CountsLateCallbacksAndRelocksAfterAStall) {
+TEST(FrameClock, FollowsADropoutsShiftOfTheTimelineWithinAFewPeriods) {
+    SimulatedOutput out(256, 48000, 0.5);
+    out.run(4.0);
+    EXPECT_EQ(out.clock.lateCallbacks(), 0u);  // jitter alone is no dropout
+    out.stall(0.003);                           // the stream ran dry for 3 ms: all later frames are late
+    for (int i = 0; i < 24; ++i) out.callback();  // 0.13 s
+    EXPECT_EQ(out.clock.lateCallbacks(), 1u);
+    double worst = 0;
+    for (int i = 0; i < 50; ++i) {
+        out.callback();
+        const auto t = out.at(out.idealSeconds(out.rendered()));
+        worst = std::max(worst, std::abs(out.clock.frameFor(t) - out.clock.delayFrames() - out.trueFrame(t)));
+    }
+    EXPECT_LT(worst, 0.25 * 48);  // a quarter of a millisecond
+    EXPECT_EQ(out.clock.lateCallbacks(), 1u);
+}
+
+TEST(FrameClock, CountsAStallAndRelocksAfterIt) {
     SimulatedOutput out(256, 48000, 0.1);
     out.run(3.0);
     EXPECT_EQ(out.clock.lateCallbacks(), 0u);

@@ -57,7 +57,9 @@ TEST(MixerThreads, GuiOperationsWhileAnotherThreadRendersStayConsistent) {
     EXPECT_FALSE(badSample.load());
     EXPECT_GT(ended, 0);
     for (const auto& slot : held) {
-        if (slot) EXPECT_NE(slot->GetStatus(), audio::StatusPlaying);
+        if (slot) {
+            EXPECT_NE(slot->GetStatus(), audio::StatusPlaying);
+        }
     }
 }
 
