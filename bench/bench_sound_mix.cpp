@@ -43,5 +43,3 @@ void BM_Render31ResampledVoices(benchmark::State& state) {
 BENCHMARK(BM_Render31ResampledVoices)->Args({22050, 2})->Args({22050, 1})->Args({44100, 2})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -67,11 +67,3 @@ void BM_StepClockPeriod(benchmark::State& state) {
 BENCHMARK(BM_StepClockPeriod)->Arg(1)->Arg(41)->Arg(121)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}
