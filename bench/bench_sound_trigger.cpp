@@ -78,8 +78,15 @@ BENCHMARK(BM_TriggerSlotAgainstBareRead)->Unit(benchmark::kMicrosecond)->Iterati
 void BM_ColumnOfEightTriggers(benchmark::State& state) {
     TriggerSetup setup;
     const int16_t channels[] = {0, 1, 2, 3, 8, 9, 10, 11};
-    for (auto _ : state)
+    std::vector<double> columns;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
         for (int16_t c : channels) DX7Sound::TriggerSlot(c, "bench.wav", 75, 30, 0);
+        columns.push_back(micros(Clock::now() - t0));
+    }
+    state.counters["median_us"] = median(columns);
+    std::sort(columns.begin(), columns.end());
+    state.counters["p99_us"] = columns[columns.size() * 99 / 100];
     state.counters["messages"] = static_cast<double>(setup.messages.texts.size());
 }
 BENCHMARK(BM_ColumnOfEightTriggers)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
