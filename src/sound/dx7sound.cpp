@@ -125,27 +125,31 @@ int32_t SlotStatus(int16_t index) {
     return b ? b->GetStatus() : 0;
 }
 
-// The fresh buffer starts centred at full volume, so pan 50 and level 100 need not be set. Pan 100
-// is set: a channel panned fully right sounds fully right.
-void TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
+namespace {
+// A play of either kind: a new buffer from the file, then the levels, then play once. The fresh
+// buffer starts centred at full volume, so pan 50 and level 100 need not be set. Pan 100 is set, so
+// a channel panned fully right sounds fully right. After a failed load the slot's previous buffer
+// gets the levels and plays.
+void loadAndPlay(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
     LoadSlot(index, file);
     if (pan != kCentre) SetSlotPan(index, pan);
     if (level < kFull) SetSlotVolume(index, level);
     SoundSlot* slot = slotAt(index);
     if (slot && slot->Loaded) slot->Buffer->Play(flags);
 }
+}  // namespace
+
+void TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
+    loadAndPlay(index, file, level, pan, flags);
+}
 
 // The audition voice: the first slot from NextSlot on that is not sounding. After a full round in
 // which every slot sounds, the cursor is back where it began and that slot is taken (its sound is
-// cut) rather than waiting for one to end.
+// cut) rather than waiting for one to end. NextSlot stays on the slot used.
 void PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
     const int count = static_cast<int>(Slots.size());
     for (int tested = 0; tested < count && SlotStatus(NextSlot) == audio::StatusPlaying; ++tested) advanceNextSlot();
-    LoadSlot(NextSlot, file);
-    if (pan != kCentre) SetSlotPan(NextSlot, pan);
-    if (level < kFull) SetSlotVolume(NextSlot, level);
-    SoundSlot* slot = slotAt(NextSlot);
-    if (slot && slot->Loaded) slot->Buffer->Play(flags);
+    loadAndPlay(NextSlot, file, level, pan, flags);
 }
 
 void setDeviceOpener(std::function<std::unique_ptr<audio::Device>()> opener) { deviceOpener = std::move(opener); }
