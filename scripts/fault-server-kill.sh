@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Fault test (not part of CI): the sound server dies while the loop plays.
+#
+#   scripts/fault-server-kill.sh [PROGRAM] [SIGNAL]    defaults: build/quillora, KILL
+#
+# Starts the program on a private X display and a private PulseAudio null sink, passes the splash,
+# presses Play (the grid's own pattern), checks that the program's stream reaches the server, then
+# kills the server. For the next ten seconds the program must stay alive and responsive: the title
+# query answers, the window keeps repainting while the loop plays, Stop brings it to rest and Play
+# starts it again, and a channel's "T" button and a click in the file list (which create and play
+# buffers on the lost device) change nothing of that. Prints the program's resident memory at the
+# kill and at the end, and what the program wrote meanwhile.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+program="${1:-build/quillora}"
+signal="${2:-KILL}"
+[ -x "$program" ] || scripts/build.sh
+program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+
+source scripts/lib/desktop_session.sh
+session_start
+launch_program "$program"
+pass_splash
+
+failures=0
+check() {  # description, command...
+  local what=$1
+  shift
+  if "$@"; then
+    log "ok: $what"
+  else
+    log "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+at_rest() { ! window_moving; }
+eventually() {  # tries, command...: true once the command is (window checks take about 0.5 s each)
+  local n=$1
+  shift
+  for _ in $(seq 1 "$n"); do "$@" && return 0; done
+  return 1
+}
+# Row 1's "T" button (1575, 315, 240 x 300 in the row panel at (45, 45) with its 30-twip border),
+# and the first name in the file list (4005, 6120 on the window).
+trigger_channel_0() { click_twips $((45 + 30 + 1575 + 120)) $((45 + 30 + 315 + 150)); }
+audition_first_file() { click_twips $((4005 + 600)) $((6120 + 150)); }
+
+play_button
+sleep 3
+streams="$(pactl list short sink-inputs | wc -l)"
+check "the program's stream reaches the server ($streams stream(s))" [ "$streams" -ge 1 ]
+check "the window repaints while playing" window_moving
+
+log "killing the sound server (pid $PULSE_PID) with SIG$signal"
+kill -s "$signal" "$PULSE_PID"
+wait "$PULSE_PID" 2>/dev/null || true
+PULSE_PID=""
+killed_at=$SECONDS
+rss_at_kill="$(rss_kb)"
+
+check "the program survives the server's death" program_alive
+check "the title query answers" title_answers
+check "the loop goes on (the window repaints)" window_moving
+stop_button
+check "Stop brings the window to rest" eventually 10 at_rest
+play_button
+check "Play starts the loop again" eventually 10 window_moving
+trigger_channel_0
+audition_first_file
+check "a trigger and an audition on the lost device leave it running" program_alive
+while [ $((SECONDS - killed_at)) -lt 10 ]; do
+  check "alive and answering at $((SECONDS - killed_at)) s" title_answers
+  sleep 1
+done
+check "still playing after 10 s" window_moving
+stop_button
+check "Stop still works after 10 s" eventually 10 at_rest
+check "the program is still running" program_alive
+# Buffers are freed once the audio thread has played them out: memory that grows here would mean
+# the mix stopped being pulled when the server went away.
+log "resident memory: $rss_at_kill kB at the kill, $(rss_kb) kB $((SECONDS - killed_at)) s later"
+
+echo
+echo "fault-server-kill: the program printed:"
+sed 's/^/    /' "$SESSION_DIR/program.log" | head -40
+if [ "$failures" -ne 0 ]; then
+  echo "fault-server-kill: FAILED ($failures failed checks)"
+  exit 1
+fi
+echo "fault-server-kill: passed"

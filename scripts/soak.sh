@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Soak test (not part of CI): the real program under the heaviest load a user can give it, on a
+# private X display and a private PulseAudio null sink.
+#
+#   scripts/soak.sh [SECONDS] [PROGRAM]    defaults: 600 seconds, build/quillora
+#
+# It passes the splash, resets the grid and makes all 256 cells active, moves the tempo slider to
+# its right end (1 ms steps), selects Random Pan and presses Play. Every 10 s it samples the
+# program's resident memory (VmRSS) and checks that the program is alive and responsive: the
+# window's title query answers and the window still repaints (the playhead moves). At the end it
+# presses Stop and checks that the window comes to rest, then reports memory at the first minute
+# against the end. Samples go to soak-rss.csv and screenshots to soak-*.png in OUT (default:
+# the program's folder).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+duration="${1:-600}"
+program="${2:-build/quillora}"
+out="${OUT:-$(dirname "$program")}"
+[ -x "$program" ] || scripts/build.sh
+program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+mkdir -p "$out"
+
+source scripts/lib/desktop_session.sh
+session_start
+launch_program "$program"
+pass_splash
+
+log "setting up: Reset Matrix, 256 cells, tempo to the right end, Random Pan"
+reset_button
+for r in 1 2 3 4 5 6 7 8; do
+  for k in $(seq 0 31); do step_button "$r" "$k"; done
+done
+# 100 to 60 is 40 arrow steps; further clicks at the end change nothing.
+for _ in $(seq 1 45); do tempo_right_arrow; done
+random_pan_button
+sleep 0.5
+screenshot "$out/soak-setup.png"
+play_button
+log "playing for $duration s"
+
+csv="$out/soak-rss.csv"
+echo "seconds,rss_kb,cpu_ticks,alive,title_answers,repaints" >"$csv"
+start=$SECONDS
+failures=0
+first_minute_max=0
+last_rss=0
+while :; do
+  elapsed=$((SECONDS - start))
+  if ! program_alive; then
+    log "the program is gone after $elapsed s"
+    failures=$((failures + 1))
+    break
+  fi
+  rss="$(rss_kb)"
+  cpu="$(awk '{print $14 + $15}' "/proc/$APP_PID/stat" 2>/dev/null || echo 0)"
+  title=no moving=no
+  title_answers && title=yes
+  window_moving && moving=yes
+  [ "$title" = yes ] && [ "$moving" = yes ] || failures=$((failures + 1))
+  echo "$elapsed,$rss,$cpu,yes,$title,$moving" >>"$csv"
+  [ "$elapsed" -le 60 ] && [ "$rss" -gt "$first_minute_max" ] && first_minute_max=$rss
+  last_rss=$rss
+  [ "$elapsed" -ge "$duration" ] && break
+  sleep $((10 - (SECONDS - start) % 10))
+done
+
+rested=no
+if program_alive; then
+  screenshot "$out/soak-end.png" || true
+  stop_button
+  # Once the clock has stopped the window no longer changes.
+  for _ in $(seq 1 20); do
+    if ! window_moving; then rested=yes; break; fi
+  done
+  [ "$rested" = yes ] || failures=$((failures + 1))
+fi
+
+echo
+echo "soak: $duration s at 1 ms steps, 256 active cells, Random Pan"
+echo "soak: RSS highest in the first minute: ${first_minute_max} kB; at the end: ${last_rss} kB; change: $((last_rss - first_minute_max)) kB"
+echo "soak: samples: $(($(wc -l <"$csv") - 1)) in $csv; Stop brought the window to rest: $rested"
+echo "soak: audio underruns: the program does not report them"
+if [ -s "$SESSION_DIR/program.log" ]; then
+  echo "soak: the program printed:"
+  sed 's/^/    /' "$SESSION_DIR/program.log" | head -20
+fi
+if [ "$failures" -ne 0 ]; then
+  echo "soak: FAILED ($failures failed checks)"
+  exit 1
+fi
+echo "soak: passed"
