@@ -54,6 +54,10 @@ std::unique_ptr<Device> openDefaultDevice() { return openDefaultDevice(periodFro
 
 std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // leave SIGINT and SIGTERM to the program
+    // SDL asks PulseAudio for a buffer of a single period, which runs dry at the slightest delay
+    // and clicks. Ten milliseconds keep the stream fed; the mixer's own period, and so the delay
+    // from an event to its first frame, stay as they are. A value the user has set is kept.
+    setenv("PULSE_LATENCY_MSEC", "10", 0);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
     if (SDL_GetNumAudioDevices(0) == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

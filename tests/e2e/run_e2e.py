@@ -539,6 +539,57 @@ def no_sound_device(session):
            f"the program ended by itself, not by a signal (exit code {session.program.returncode})")
 
 
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
+
+
+def timing(session):
+    """Not a test: how evenly the loop's hits land at the start tempo, at the audio period ARGS.period."""
+    session.start_xvfb()
+    session.start_pulseaudio()
+    raw = os.path.join(session.artifacts, "recording.raw")
+    recorder = session.start_recorder(raw)
+    while recorded_seconds(raw) < 0.2:
+        time.sleep(0.02)
+    env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
+    if ARGS.period:
+        env["QUILLORA_AUDIO_PERIOD"] = str(ARGS.period)
+    session.launch(env)
+    answer_splash(session)
+    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
+    menu_bar = height - MAIN_CLIENT_HEIGHT
+    time.sleep(1.5)
+    session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
+    time.sleep(ARGS.warm_up)  # let the output clock's filter settle
+    start = recorded_seconds(raw)
+    sink_inputs = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(),
+                                 capture_output=True, text=True).stdout
+    time.sleep(ARGS.seconds)
+    end = recorded_seconds(raw)
+    session.click(wid, STOP_BUTTON[0], STOP_BUTTON[1] + menu_bar)
+    time.sleep(1.0)
+    recorder.send_signal(signal.SIGINT)
+    recorder.wait(timeout=5)
+    report, text = analyse(raw, "--from", f"{start:.3f}", "--to", f"{end:.3f}")
+    with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
+        f.write(text)
+    # A hit and the hit one loop (32 steps, 8 hits) later sound over the same background, so the
+    # onset detector times both alike and their gap shows only the placement's jitter.
+    loop_seconds = 32 * STEP_SECONDS
+    onsets = [t for t, _ in report["onsets"]]
+    gaps = [b - a for a, b in zip(onsets, onsets[8:]) if abs((b - a) - loop_seconds) < 0.02]
+    check(len(gaps) >= 20, f"enough same-sample gaps to measure ({len(gaps)})")
+    median = percentile(gaps, 0.5)
+    deviations = [abs(g - median) * 1000 for g in gaps]
+    for line in sink_inputs.splitlines():
+        if "Latency" in line:
+            log("stream: " + line.strip())
+    log(f"period {ARGS.period or 'default'}: {len(gaps)} loop-apart gaps, median {median * 1000:.3f} ms, "
+        f"|gap - median| median {percentile(deviations, 0.5):.3f} ms, p99 {percentile(deviations, 0.99):.3f} ms, "
+        f"max {max(deviations):.3f} ms; dropouts {report.get('dropout_count', '?')}")
+
+
 def startup(session, runs=10):
     """Not a test: measures launch to main window shown, the splash answered as soon as it shows."""
     session.start_xvfb()
@@ -579,7 +630,7 @@ def startup(session, runs=10):
         f"max {totals[-1] * 1000:.0f} ms over {runs} runs")
 
 
-SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "startup": startup}
+SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "startup": startup, "timing": timing}
 
 
 def main():
@@ -588,11 +639,14 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--analyzer", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--period", type=int, default=0, help="timing: the audio period in frames")
+    parser.add_argument("--warm-up", type=float, default=10.0, help="timing: seconds of play before measuring")
+    parser.add_argument("--seconds", type=float, default=30.0, help="timing: seconds measured")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
-    for tool in ("Xvfb", "xdotool", "import") + (("pulseaudio", "parec", "pactl") if ARGS.scenario in ("play_loop", "startup") else ()):
+    for tool in ("Xvfb", "xdotool", "import") + (("pulseaudio", "parec", "pactl") if ARGS.scenario in ("play_loop", "startup", "timing") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1
