@@ -29,7 +29,9 @@ run_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
   configure build-asan "address,undefined"
   cmake --build build-asan
-  ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1" \
+  # The slow unwinder: Qt is built without frame pointers, and leak reports (and their suppressions)
+  # need the whole stack through it.
+  ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0" \
   LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir build-asan -LE e2e --output-on-failure -j "$jobs"
