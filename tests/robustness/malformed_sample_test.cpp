@@ -5,6 +5,7 @@
 // this test and the seed corpus cover the same cases. The ASan build checks that neither path leaks.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QWidget>
 #include <cmath>
@@ -116,6 +117,20 @@ TEST(MalformedSampleCases, EveryGeneratedFileHasAnExpectedOutcome) {
     const auto cases = malformed::allCases();
     EXPECT_EQ(cases.size(), expectedOutcomes().size());
     for (const auto& c : cases) EXPECT_EQ(expectedOutcomes().count(c.name), 1u) << c.name;
+}
+
+// The seed corpus in the repository is the generator's output, byte for byte, so these cases are
+// the corpus's files (regenerate with: make_corpus fuzz/corpus).
+TEST(MalformedSampleCases, TheCommittedSeedCorpusIsTheGeneratorsOutput) {
+    const QDir corpus(QStringLiteral(QUILLORA_SEED_CORPUS_DIR));
+    const auto cases = malformed::allCases();
+    EXPECT_EQ(corpus.entryList({"*.wav"}, QDir::Files).size(), static_cast<qsizetype>(cases.size()));
+    for (const auto& c : cases) {
+        QFile file(corpus.filePath(QString::fromStdString(c.name) + QStringLiteral(".wav")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        const QByteArray bytes = file.readAll();
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), c.bytes) << c.name;
+    }
 }
 
 TEST_P(RefusedSample, GivesOneMessageWithTheFullPathAndLeavesTheSlotAsItWas) {
