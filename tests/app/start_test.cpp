@@ -69,9 +69,11 @@ TEST_F(StartSequence, NoSoundDeviceGivesOneMessageAndEndsBeforeTheWindowShows) {
 }
 
 TEST_F(StartSequence, QuitEndsTheProgramAtOnce) {
+    // File > Quit through its access keys is driven on the real program by the end-to-end test;
+    // here the handler is called directly, since the end must not unwind through Qt's signals.
     startProgram();
     window().Timer1->setEnabled(true);
-    EXPECT_THROW(window().m11->trigger(), platform::ProgramEnded);
+    EXPECT_THROW(program->m11_Click(), platform::ProgramEnded);
 }
 
 }  // namespace
