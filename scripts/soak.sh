@@ -36,6 +36,11 @@ for _ in $(seq 1 45); do tempo_right_arrow; done
 random_pan_button
 sleep 0.5
 screenshot "$out/soak-setup.png"
+# Everything the program plays is recorded; gaps of silence inside the sound are the underruns a
+# listener hears (the stream ran dry), counted by the recording analysis at the end.
+recording="$SESSION_DIR/soak.raw"
+parec -d quillora_session.monitor --raw --format=s16le --rate=48000 --channels=2 >"$recording" &
+PAREC_PID=$!
 play_button
 log "playing for $duration s"
 
@@ -80,7 +85,13 @@ echo
 echo "soak: $duration s at 1 ms steps, 256 active cells, Random Pan"
 echo "soak: RSS highest in the first minute: ${first_minute_max} kB; at the end: ${last_rss} kB; change: $((last_rss - first_minute_max)) kB"
 echo "soak: samples: $(($(wc -l <"$csv") - 1)) in $csv; Stop brought the window to rest: $rested"
-echo "soak: audio underruns: the program does not report them"
+kill -INT "$PAREC_PID" 2>/dev/null || true
+wait "$PAREC_PID" 2>/dev/null || true
+analyzer="$(dirname "$program")/analyze_recording"
+if [ -x "$analyzer" ]; then
+  # The first seconds hold the null sink's start-up stall; count from 5 s on.
+  echo "soak: audio underruns heard in the recording: $("$analyzer" "$recording" | awk -F'[= ]' '/^dropout=/ && $2 >= 5 {n++} END {print n + 0}')"
+fi
 if [ -s "$SESSION_DIR/program.log" ]; then
   echo "soak: the program printed:"
   sed 's/^/    /' "$SESSION_DIR/program.log" | head -20

@@ -65,10 +65,10 @@ session_start() {
 
 session_stop() {
   local p
-  for p in "$APP_PID" "$PULSE_PID" "$XVFB_PID"; do
+  for p in "${PAREC_PID:-}" "$APP_PID" "$PULSE_PID" "$XVFB_PID"; do
     [ -n "$p" ] && kill "$p" 2>/dev/null || true
   done
-  for p in "$APP_PID" "$PULSE_PID" "$XVFB_PID"; do
+  for p in "${PAREC_PID:-}" "$APP_PID" "$PULSE_PID" "$XVFB_PID"; do
     [ -n "$p" ] && wait "$p" 2>/dev/null || true
   done
   APP_PID="" PULSE_PID="" XVFB_PID=""

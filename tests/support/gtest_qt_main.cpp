@@ -1,10 +1,12 @@
-// gtest main for the program's tests: one QApplication for the whole run, offscreen unless the
-// environment says otherwise.
+// gtest main for the program's tests: one QApplication for the whole run, offscreen and with SDL's
+// dummy audio driver unless the environment says otherwise.
 #include <QApplication>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
