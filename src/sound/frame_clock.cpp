@@ -7,7 +7,7 @@ namespace audio::detail {
 namespace {
 
 constexpr double kWideHz = 8.0;     // bandwidth at the start ...
-constexpr double kNarrowHz = 0.25;  // ... narrowing to this
+constexpr double kNarrowHz = 0.05;  // ... narrowing to this
 constexpr double kNarrowingSeconds = 1.5;  // e-folding time of the narrowing
 constexpr double kMaxOmega = 0.5;   // keeps the loop stable at long periods
 // A dropout shifts the output's timeline for good: every later callback comes late by the same
@@ -24,7 +24,7 @@ int64_t nanos(Clock::time_point t) {
 }  // namespace
 
 FrameClock::FrameClock(int sampleRate, int periodFrames) : rate_(sampleRate) {
-    margin_ = std::min(periodFrames, std::max(periodFrames / 2, sampleRate / 1000));
+    margin_ = std::min(periodFrames, std::max(periodFrames / 2, sampleRate * 3 / 2000));
     delay_ = periodFrames + margin_;
 }
 

@@ -31,7 +31,7 @@ public:
 //
 // An event at time t starts `delay` frames after the frame the line gives for t: one period,
 // because when the GUI thread acts the block under way is already rendered, plus a margin of half
-// a period (at least 1 ms, at most a period) for the callback's own jitter.
+// a period (at least 1.5 ms, at most a period) for the callback's own jitter.
 class FrameClock : public EventClock {
 public:
     FrameClock(int sampleRate, int periodFrames);
