@@ -1,5 +1,5 @@
 #pragma once
-// Hand-made WAV files that are broken, or valid in odd ways, byte by byte: the seed corpus of the
+// Hand-made WAV files that are broken, or valid in odd ways, byte by byte: the starting corpus of the
 // sample loader's fuzzer and the cases of the loader's robustness test. Each file is small (a few
 // hundred bytes at most) and built here, not taken from anywhere.
 #include <cstdint>

@@ -2,7 +2,7 @@
 // audio service refuses gives exactly one message with its full path and leaves the slot as it
 // was; a file that is odd but holds sound plays, and what the mixer makes of it stays finite and
 // within full scale. The files come from the fuzzer's own generator (fuzz/malformed_wavs.h), so
-// this test and the seed corpus cover the same cases. The ASan build checks that neither path leaks.
+// this test and the starting corpus cover the same cases. The ASan build checks that neither path leaks.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -119,7 +119,7 @@ TEST(MalformedSampleCases, EveryGeneratedFileHasAnExpectedOutcome) {
     for (const auto& c : cases) EXPECT_EQ(expectedOutcomes().count(c.name), 1u) << c.name;
 }
 
-// The seed corpus in the repository is the generator's output, byte for byte, so these cases are
+// The starting corpus in the repository is the generator's output, byte for byte, so these cases are
 // the corpus's files (regenerate with: make_corpus fuzz/corpus).
 TEST(MalformedSampleCases, TheCommittedSeedCorpusIsTheGeneratorsOutput) {
     const QDir corpus(QStringLiteral(QUILLORA_SEED_CORPUS_DIR));
