@@ -41,7 +41,7 @@ FrmAbout::FrmAbout()
 
     lblTitle = addLabel(this, "lblTitle", QStringLiteral("Application Title"), ui::twipsRect(960, 1080, 3405, 240), true);
     lblVersion = addLabel(this, "lblVersion", QStringLiteral("Version"), ui::twipsRect(960, 1440, 3885, 225), false);
-    lblDisclaimer = addLabel(this, "lblDisclaimer", QStringLiteral("Made by the Quillora team. Our own sounds."),
+    lblDisclaimer = addLabel(this, "lblDisclaimer", QStringLiteral("By the Quillora team."),
                              ui::twipsRect(840, 1800, 2550, 225), true);
     lblDescription = addLabel(this, "lblDescription", QStringLiteral("Easily browse and audition audio loops"),
                               ui::twipsRect(840, 2040, 3885, 210), true);
