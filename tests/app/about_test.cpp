@@ -31,6 +31,8 @@ TEST_F(About, LogoAndMenuShowOneWindowWithTheProgramsTexts) {
     EXPECT_EQ(about->lblVersion->text(), QStringLiteral("Version 1.0"));
     EXPECT_EQ(about->lblDescription->text(), QStringLiteral("Easily browse and audition audio loops"));
     EXPECT_EQ(about->geometry().topLeft(), QPoint(156, 129));  // fixed place, not centred
+    for (const QLabel* label : {about->lblTitle, about->lblVersion, about->lblDisclaimer, about->lblDescription})
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << label->objectName().toStdString();
     about->close();
 }
 
