@@ -199,6 +199,23 @@ class Session:
             time.sleep(0.05)
         log(f"PulseAudio with null sink {SINK} on {self.pulse_socket}")
 
+    def start_keeper(self):
+        """A silent low-latency stream on the null sink, as a desktop's running sink would have:
+        an idle null sink sleeps for up to 2 s before it serves a new stream."""
+        proc = spawn(["pacat", "--raw", "--format=s16le", f"--rate={RATE}", f"--channels={CHANNELS}",
+                      "--latency-msec=10", "/dev/zero"],
+                     stdout=subprocess.DEVNULL, stderr=self.logfile("pacat.log"), env=self.pulse_env())
+        self.processes.append(("pacat", proc))
+        return proc
+
+    def stop_pulseaudio(self):
+        """Kills the sound server outright, as a crash would, with everything that talks to it."""
+        for name, proc in self.processes:
+            if name in ("pulseaudio", "parec", "pacat") and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.processes = [(n, p) for n, p in self.processes if n not in ("pulseaudio", "parec", "pacat")]
+
     def start_recorder(self, path):
         out = open(path, "wb")
         proc = spawn(
@@ -544,10 +561,44 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
 
 
+def loop_apart_gaps(onsets, count=None):
+    """Gaps between a hit and the hit one loop (32 steps, 8 hits) later, in order. Both sound over
+    the same background, so the onset detector times them alike and the gap shows only the
+    placement's jitter."""
+    loop_seconds = 32 * STEP_SECONDS
+    gaps = [b - a for a, b in zip(onsets, onsets[8:]) if abs((b - a) - loop_seconds) < 0.02]
+    return gaps[:count] if count else gaps
+
+
+def report_gaps(what, gaps, dropouts):
+    median = percentile(gaps, 0.5)
+    deviations = [abs(g - median) * 1000 for g in gaps]
+    p99 = percentile(deviations, 0.99)
+    log(f"{what}: {len(gaps)} loop-apart gaps, median {median * 1000:.3f} ms, "
+        f"|gap - median| median {percentile(deviations, 0.5):.3f} ms, p99 {p99:.3f} ms "
+        f"({p99 * RATE / 1000:.1f} frames), max {max(deviations):.3f} ms; dropouts {dropouts}")
+    return p99
+
+
+def log_stream_latency(session):
+    sink_inputs = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(),
+                                 capture_output=True, text=True).stdout
+    for line in sink_inputs.splitlines():
+        if "Latency" in line or "application.name" in line:
+            log("stream: " + line.strip())
+
+
 def timing(session):
-    """Not a test: how evenly the loop's hits land at the start tempo, at the audio period ARGS.period."""
+    """Not a test: how evenly the loop's hits land at the start tempo, at the audio period ARGS.period.
+
+    With --first 40 the first 40 loop-apart gaps from Play on are measured (Play --play-after
+    seconds after the main window shows); otherwise --seconds of play after --warm-up seconds.
+    With --restart-server the sound server is killed and started again after --warm-up seconds of
+    play, and the measure starts at its return: the sound must come back within 2 s."""
     session.start_xvfb()
     session.start_pulseaudio()
+    if ARGS.keeper:
+        session.start_keeper()
     raw = os.path.join(session.artifacts, "recording.raw")
     recorder = session.start_recorder(raw)
     while recorded_seconds(raw) < 0.2:
@@ -559,35 +610,50 @@ def timing(session):
     answer_splash(session)
     wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
     menu_bar = height - MAIN_CLIENT_HEIGHT
-    time.sleep(1.5)
+    time.sleep(ARGS.play_after)
+    play = recorded_seconds(raw)
     session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
-    time.sleep(ARGS.warm_up)  # let the output clock's filter settle
-    start = recorded_seconds(raw)
-    sink_inputs = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(),
-                                 capture_output=True, text=True).stdout
-    time.sleep(ARGS.seconds)
+    if ARGS.restart_server:
+        time.sleep(ARGS.warm_up)
+        session.stop_pulseaudio()
+        log("sound server killed")
+        time.sleep(1.0)
+        session.start_pulseaudio()
+        if ARGS.keeper:
+            session.start_keeper()
+        raw = os.path.join(session.artifacts, "after-restart.raw")
+        recorder = session.start_recorder(raw)
+        while recorded_seconds(raw) < 0.05:
+            time.sleep(0.01)
+        play = 0.0  # the measure starts with the server's return
+        log("sound server back")
+    elif not ARGS.first:
+        time.sleep(ARGS.warm_up)  # let the output clock's filter settle
+        play = recorded_seconds(raw)
+    measured = ARGS.first * HIT_EVERY_STEPS * STEP_SECONDS + 32 * STEP_SECONDS + 2.5 if ARGS.first else ARGS.seconds
+    time.sleep(1.0)
+    log_stream_latency(session)
+    time.sleep(max(0.0, measured - 1.0))
     end = recorded_seconds(raw)
     session.click(wid, STOP_BUTTON[0], STOP_BUTTON[1] + menu_bar)
     time.sleep(1.0)
     recorder.send_signal(signal.SIGINT)
     recorder.wait(timeout=5)
-    report, text = analyse(raw, "--from", f"{start:.3f}", "--to", f"{end:.3f}")
+    report, text = analyse(raw, "--from", f"{play:.3f}", "--to", f"{end:.3f}")
     with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
         f.write(text)
-    # A hit and the hit one loop (32 steps, 8 hits) later sound over the same background, so the
-    # onset detector times both alike and their gap shows only the placement's jitter.
-    loop_seconds = 32 * STEP_SECONDS
     onsets = [t for t, _ in report["onsets"]]
-    gaps = [b - a for a, b in zip(onsets, onsets[8:]) if abs((b - a) - loop_seconds) < 0.02]
-    check(len(gaps) >= 20, f"enough same-sample gaps to measure ({len(gaps)})")
-    median = percentile(gaps, 0.5)
-    deviations = [abs(g - median) * 1000 for g in gaps]
-    for line in sink_inputs.splitlines():
-        if "Latency" in line:
-            log("stream: " + line.strip())
-    log(f"period {ARGS.period or 'default'}: {len(gaps)} loop-apart gaps, median {median * 1000:.3f} ms, "
-        f"|gap - median| median {percentile(deviations, 0.5):.3f} ms, p99 {percentile(deviations, 0.99):.3f} ms, "
-        f"max {max(deviations):.3f} ms; dropouts {report.get('dropout_count', '?')}")
+    check(onsets, "the loop sounds")
+    if ARGS.restart_server:
+        returned = onsets[0] - play
+        log(f"sound returned {returned:.3f} s after the server")
+        expect(returned <= 2.0, f"sound returns within 2 s of the server's return ({returned:.3f} s)")
+    elif ARGS.first:
+        log(f"first hit {1000 * (onsets[0] - play):.1f} ms after the Play click's mark")
+    gaps = loop_apart_gaps(onsets, ARGS.first or None)
+    check(len(gaps) >= (ARGS.first or 20), f"enough same-sample gaps to measure ({len(gaps)})")
+    what = f"period {ARGS.period or 'default'}" + (f", first {ARGS.first}" if ARGS.first else "")
+    report_gaps(what, gaps, report.get("dropout_count", "?"))
 
 
 def startup(session, runs=10):
@@ -642,6 +708,11 @@ def main():
     parser.add_argument("--period", type=int, default=0, help="timing: the audio period in frames")
     parser.add_argument("--warm-up", type=float, default=10.0, help="timing: seconds of play before measuring")
     parser.add_argument("--seconds", type=float, default=30.0, help="timing: seconds measured")
+    parser.add_argument("--first", type=int, default=0, help="timing: measure the first N gaps from Play on")
+    parser.add_argument("--play-after", type=float, default=1.5, help="timing: seconds from the main window to Play")
+    parser.add_argument("--restart-server", action="store_true", help="timing: restart the sound server while playing")
+    parser.add_argument("--keeper", action="store_true",
+                        help="timing: keep a silent stream on the null sink, so that it is awake as a desktop's is")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
