@@ -19,6 +19,9 @@ constexpr double kMaxOmega = 0.5;   // keeps the loop stable at long periods
 constexpr double kMinShiftSeconds = 0.0005;
 constexpr double kShiftAfterSeconds = 2.0;  // once the loop has narrowed
 constexpr double kSettledSeconds = 6.0;     // from here on the loop's rate is trusted for placing
+constexpr double kStallSeconds = 0.05;      // a callback this far off its place is a stall
+constexpr int kFillBlocks = 4;              // the first blocks of a stream, rendered at once
+constexpr double kEarlyMemorySeconds = 5;   // how long an early burst of callbacks is remembered
 constexpr double kLeadSeconds = 0.002;      // the placing line starts this much behind the loop ...
 constexpr double kShedSeconds = 0.004;      // ... and may fall behind it by this much
 
@@ -40,6 +43,7 @@ void FrameClock::restart(double t, int frames) {
     t1_ = t + e2_;
     elapsed_ = 0;
     lateRun_ = 0;
+    sinceStart_ = 0;
     running_ = true;
 }
 
@@ -50,15 +54,20 @@ void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
     const double error = t - t1_;
     if (!running_ || frames != frames_) {
         restart(t, frames);
-    } else if (std::abs(error) > std::max(4 * period, 0.02)) {
+    } else if (std::abs(error) > std::max(4 * period, kStallSeconds)) {
         // A stalled or restarted stream: the timeline moved, but the rate and the loop's narrowing
         // still hold. Only the phase starts again from this callback.
         if (error > 0) late_.fetch_add(1, std::memory_order_relaxed);
         t0_ = t;
         t1_ = t + e2_;
         lateRun_ = 0;
+        sinceStart_ = 0;
     } else {
         follow(error, period);
+        // Some servers ask for several blocks at once, so callbacks come early by up to their
+        // quantum; the frames such a burst renders must not be given to events. The first blocks
+        // of a stream fill the server's buffer at once and tell nothing.
+        if (++sinceStart_ > kFillBlocks) earlyPeak_ = std::max(-error, earlyPeak_ * std::exp(-period / kEarlyMemorySeconds));
     }
     place(first, t0_, frames / e2_);
 }
@@ -72,11 +81,14 @@ void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
 // stands, which moves no event by a frame.
 void FrameClock::place(int64_t first, double when, double perSecond) {
     const bool settled = elapsed_ >= kSettledSeconds;
-    double at = when - kLeadSeconds;
+    // Beyond kLeadSeconds, the line keeps clear of what the earliest recent callbacks rendered
+    // beyond the margin.
+    const double beyond = std::max(0.0, earlyPeak_ - static_cast<double>(margin_) / rate_);
+    double at = when - kLeadSeconds - beyond;
     if (placed_) {
         const double onLine = placedTime_ + (first - placedFrame_) / placedPerSecond_;
         const double ahead = onLine - when;  // > 0: the loop has frame `first` earlier than the line
-        if (ahead <= 0 && ahead >= -kShedSeconds) {
+        if (ahead <= -beyond && ahead >= -beyond - kShedSeconds) {
             if (!settled) return;
             at = onLine;  // the loop has narrowed: follow its rate from where the line stands
         }

@@ -79,6 +79,9 @@ private:
     int lateRun_ = 0;  // callbacks in a row that came late by more than the shift threshold ...
     std::array<double, kShiftWindow> lateness_{};  // ... and their lateness against the line
     double runStart_ = 0, runStep_ = 0;            // the line as it was when the run began
+    // How early recent callbacks came against the loop, at most (decaying), in seconds.
+    double earlyPeak_ = 0;
+    int sinceStart_ = 0;
     // The line events are placed on (seconds since the first callback).
     bool placed_ = false;
     int64_t placedFrame_ = 0;

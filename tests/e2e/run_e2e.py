@@ -65,6 +65,12 @@ def centre(panel_xy, control_xy, size):
 
 T_BUTTON = centre((45, 45), (1575, 315), (240, 300))        # cmdBuffer(0) on Picture0
 PLAY_BUTTON = centre((90, 6165), (10035, 720), (690, 330))  # Command12 on Picture8
+RESET_BUTTON = centre((90, 6165), (10035, 1080), (1410, 330))  # "Reset Matrix" on Picture8
+
+
+def step_button(row, k):
+    """Step button k (0..31) of row 1..8: the row panels at x 90 (row 1: 45), y 765 row - 720."""
+    return centre((45 if row == 1 else 90, 765 * row - 720), (4275 + 225 * k, 135), (225, 330))
 STOP_BUTTON = centre((90, 6165), (10755, 720), (690, 330))  # Command13 on Picture8
 
 
@@ -177,7 +183,13 @@ class Session:
         self.display = ":" + number.decode().strip()
         log(f"Xvfb on display {self.display}")
 
+    def sdl_env(self):
+        """What the program needs to reach the session's sound server through SDL."""
+        return self.pulse_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
+
     def start_pulseaudio(self):
+        if ARGS.server == "pipewire":
+            return self.start_pipewire()
         self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
         proc = spawn(
             ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
@@ -199,6 +211,37 @@ class Session:
             time.sleep(0.05)
         log(f"PulseAudio with null sink {SINK} on {self.pulse_socket}")
 
+    def start_pipewire(self):
+        """PipeWire with its session manager and its PulseAudio server, on a private session bus
+        (the session manager needs one), and a null sink made the default."""
+        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
+        env = self.base_env()
+        read_fd, write_fd = os.pipe()
+        bus = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
+                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.logfile("dbus.log"), env=env)
+        os.close(write_fd)
+        self.processes.append(("dbus-daemon", bus))
+        with os.fdopen(read_fd) as f:
+            env["DBUS_SESSION_BUS_ADDRESS"] = f.readline().strip()
+        for name in ("pipewire", "wireplumber", "pipewire-pulse"):
+            self.processes.append((name, spawn([name], stdout=subprocess.DEVNULL, stderr=self.logfile(name + ".log"),
+                                                env=env)))
+            time.sleep(0.3)
+        deadline = time.monotonic() + 15
+        while subprocess.run(["pactl", "info"], env=self.pulse_env(), capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                raise Failure("pipewire-pulse did not come up (see pipewire*.log)")
+            time.sleep(0.1)
+        subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}", f"rate={RATE}"],
+                       env=self.pulse_env(), capture_output=True, check=True)
+        while SINK not in subprocess.run(["pactl", "list", "short", "sinks"], env=self.pulse_env(),
+                                         capture_output=True, text=True).stdout:
+            if time.monotonic() > deadline:
+                raise Failure("PipeWire's null sink did not show")
+            time.sleep(0.1)
+        subprocess.run(["pactl", "set-default-sink", SINK], env=self.pulse_env(), check=True)
+        log(f"PipeWire with its PulseAudio server and null sink {SINK} on {self.pulse_socket}")
+
     def start_keeper(self):
         """A silent low-latency stream on the null sink, as a desktop's running sink would have:
         an idle null sink sleeps for up to 2 s before it serves a new stream."""
@@ -208,13 +251,15 @@ class Session:
         self.processes.append(("pacat", proc))
         return proc
 
+    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse")
+
     def stop_pulseaudio(self):
         """Kills the sound server outright, as a crash would, with everything that talks to it."""
         for name, proc in self.processes:
-            if name in ("pulseaudio", "parec", "pacat") and proc.poll() is None:
+            if name in self.SERVER_PROCESSES and proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        self.processes = [(n, p) for n, p in self.processes if n not in ("pulseaudio", "parec", "pacat")]
+        self.processes = [(n, p) for n, p in self.processes if n not in self.SERVER_PROCESSES]
 
     def start_recorder(self, path):
         out = open(path, "wb")
@@ -400,7 +445,7 @@ def play_loop(session):
             raise Failure("the recorder delivers no data (see parec.log)")
         time.sleep(0.02)
     log(f"recorder running ({recorded_seconds(raw):.3f} s recorded)")
-    session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"})
+    session.launch(session.sdl_env())
 
     answer_splash(session)
     main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
@@ -561,12 +606,12 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
 
 
-def loop_apart_gaps(onsets, count=None):
-    """Gaps between a hit and the hit one loop (32 steps, 8 hits) later, in order. Both sound over
-    the same background, so the onset detector times them alike and the gap shows only the
+def loop_apart_gaps(onsets, count=None, hits_per_loop=8):
+    """Gaps between a hit and the hit one loop (32 steps) later, in order. Both sound over the
+    same background, so the onset detector times them alike and the gap shows only the
     placement's jitter."""
     loop_seconds = 32 * STEP_SECONDS
-    gaps = [b - a for a, b in zip(onsets, onsets[8:]) if abs((b - a) - loop_seconds) < 0.02]
+    gaps = [b - a for a, b in zip(onsets, onsets[hits_per_loop:]) if abs((b - a) - loop_seconds) < 0.02]
     return gaps[:count] if count else gaps
 
 
@@ -603,13 +648,22 @@ def timing(session):
     recorder = session.start_recorder(raw)
     while recorded_seconds(raw) < 0.2:
         time.sleep(0.02)
-    env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
+    env = session.sdl_env()
     if ARGS.period:
         env["QUILLORA_AUDIO_PERIOD"] = str(ARGS.period)
     session.launch(env)
     answer_splash(session)
     wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
     menu_bar = height - MAIN_CLIENT_HEIGHT
+    hits_per_loop = 8
+    if ARGS.all_cells:
+        session.click(wid, RESET_BUTTON[0], RESET_BUTTON[1] + menu_bar)
+        for row in range(1, 9):
+            for k in range(32):
+                x, y = step_button(row, k)
+                session.click(wid, x, y + menu_bar)
+        hits_per_loop = 32
+        log("all 256 cells active")
     time.sleep(ARGS.play_after)
     play = recorded_seconds(raw)
     session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
@@ -630,7 +684,7 @@ def timing(session):
     elif not ARGS.first:
         time.sleep(ARGS.warm_up)  # let the output clock's filter settle
         play = recorded_seconds(raw)
-    measured = ARGS.first * HIT_EVERY_STEPS * STEP_SECONDS + 32 * STEP_SECONDS + 2.5 if ARGS.first else ARGS.seconds
+    measured = ARGS.first * 32 / hits_per_loop * STEP_SECONDS + 32 * STEP_SECONDS + 2.5 if ARGS.first else ARGS.seconds
     time.sleep(1.0)
     log_stream_latency(session)
     time.sleep(max(0.0, measured - 1.0))
@@ -650,7 +704,7 @@ def timing(session):
         expect(returned <= 2.0, f"sound returns within 2 s of the server's return ({returned:.3f} s)")
     elif ARGS.first:
         log(f"first hit {1000 * (onsets[0] - play):.1f} ms after the Play click's mark")
-    gaps = loop_apart_gaps(onsets, ARGS.first or None)
+    gaps = loop_apart_gaps(onsets, ARGS.first or None, hits_per_loop)
     check(len(gaps) >= (ARGS.first or 20), f"enough same-sample gaps to measure ({len(gaps)})")
     what = f"period {ARGS.period or 'default'}" + (f", first {ARGS.first}" if ARGS.first else "")
     report_gaps(what, gaps, report.get("dropout_count", "?"))
@@ -660,7 +714,7 @@ def startup(session, runs=10):
     """Not a test: measures launch to main window shown, the splash answered as soon as it shows."""
     session.start_xvfb()
     session.start_pulseaudio()
-    env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
+    env = session.sdl_env()
 
     def first_visible():
         out = session.xdotool("search", "--onlyvisible", "--name", "", check_rc=False).split()
@@ -711,13 +765,19 @@ def main():
     parser.add_argument("--first", type=int, default=0, help="timing: measure the first N gaps from Play on")
     parser.add_argument("--play-after", type=float, default=1.5, help="timing: seconds from the main window to Play")
     parser.add_argument("--restart-server", action="store_true", help="timing: restart the sound server while playing")
+    parser.add_argument("--all-cells", action="store_true", help="timing: play with all 256 cells active")
     parser.add_argument("--keeper", action="store_true",
                         help="timing: keep a silent stream on the null sink, so that it is awake as a desktop's is")
+    parser.add_argument("--server", choices=("pulseaudio", "pipewire"), default="pulseaudio",
+                        help="the sound server: PulseAudio, or PipeWire with its PulseAudio server")
+    parser.add_argument("--sdl-driver", default="pulseaudio",
+                        help="SDL's audio driver (pulseaudio; pipewire talks to PipeWire directly)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
-    for tool in ("Xvfb", "xdotool", "import") + (("pulseaudio", "parec", "pactl") if ARGS.scenario in ("play_loop", "startup", "timing") else ()):
+    servers = ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon") if ARGS.server == "pipewire" else ("pulseaudio",)
+    for tool in ("Xvfb", "xdotool", "import") + (servers + ("parec", "pactl", "pacat") if ARGS.scenario in ("play_loop", "startup", "timing") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1
@@ -726,7 +786,8 @@ def main():
             print(f"FAIL: {path} is missing or not executable", flush=True)
             return 1
 
-    artifacts = os.path.join(ARGS.artifacts, ARGS.scenario)
+    artifacts = os.path.join(ARGS.artifacts, ARGS.scenario if ARGS.server == "pulseaudio" and ARGS.sdl_driver == "pulseaudio"
+                             else f"{ARGS.scenario}-{ARGS.server}-{ARGS.sdl_driver}")
     shutil.rmtree(artifacts, ignore_errors=True)
     os.makedirs(artifacts)
     # A polite stop (ctest's or a user's) still runs the clean-up below.

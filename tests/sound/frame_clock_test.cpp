@@ -166,6 +166,28 @@ TEST(FrameClock, EventsLandOnFramesNotYetRenderedWithinAPeriodAndTheMargin) {
     }
 }
 
+// A server that asks for a quantum of four blocks at once: the callbacks come in bursts, and the
+// frames a burst renders ahead of its time must not be given to events due meanwhile.
+TEST(FrameClock, EventsStayClearOfTheFramesABurstOfCallbacksRendered) {
+    const int period = 256, burst = 4;
+    FrameClock clock(48000, period);
+    const auto start = Clock::now();
+    auto at = [&](double seconds) { return start + std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9)); };
+    int64_t rendered = 0;
+    std::mt19937 random(5);
+    int late = 0;
+    for (int quantum = 0; quantum < 400; ++quantum) {
+        const double due = double(quantum) * burst * period / 48000;
+        for (int i = 0; i < burst; ++i, rendered += period) clock.onCallback(at(due + i * 1e-5), rendered, period);
+        if (quantum < 100) continue;
+        // Events due somewhere in the quantum now under way, posted once the burst is rendered.
+        const double t = due + std::uniform_real_distribution<double>(0.0, burst * period / 48000.0)(random);
+        late += clock.frameFor(at(t)) < rendered;
+    }
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(clock.lateCallbacks(), 0u);
+}
+
 TEST(FrameClock, FollowsADropoutsShiftOfTheTimelineWithinAFewPeriods) {
     SimulatedOutput out(256, 48000, 0.5);
     out.run(4.0);
