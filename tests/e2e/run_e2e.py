@@ -261,11 +261,11 @@ class Session:
                 proc.wait()
         self.processes = [(n, p) for n, p in self.processes if n not in self.SERVER_PROCESSES]
 
-    def start_recorder(self, path):
+    def start_recorder(self, path, latency_msec=20):
         out = open(path, "wb")
         proc = spawn(
             ["parec", "-d", SINK + ".monitor", "--raw", "--format=s16le", f"--rate={RATE}",
-             f"--channels={CHANNELS}", "--latency-msec=20"],
+             f"--channels={CHANNELS}", f"--latency-msec={latency_msec}"],
             stdout=out, stderr=self.logfile("parec.log"), env=self.pulse_env())
         out.close()
         self.processes.append(("parec", proc))
@@ -710,6 +710,60 @@ def timing(session):
     report_gaps(what, gaps, report.get("dropout_count", "?"))
 
 
+def latency(session, clicks=20):
+    """Not a test: a synthetic click on channel 0's "T" to the sound's onset in the null sink's
+    recording, 20 clicks, and the stream's latency as the server reports it. The recording's
+    clock is tied to this script's by the smallest lag seen between the two while polling, so the
+    figure includes the recorder's own capture delay (a few ms at most)."""
+    session.start_xvfb()
+    session.start_pulseaudio()
+    if ARGS.keeper:
+        session.start_keeper()
+    raw = os.path.join(session.artifacts, "recording.raw")
+    recorder = session.start_recorder(raw, latency_msec=5)
+    begun = time.monotonic()
+    while recorded_seconds(raw) < 0.2:
+        time.sleep(0.005)
+    session.launch(session.sdl_env())
+    answer_splash(session)
+    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
+    menu_bar = height - MAIN_CLIENT_HEIGHT
+    time.sleep(1.5)
+    lag = float("inf")  # script time minus recording time, at its smallest
+
+    def poll(seconds):
+        nonlocal lag
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            lag = min(lag, time.monotonic() - begun - recorded_seconds(raw))
+            time.sleep(0.001)
+
+    poll(1.0)
+    session.xdotool("mousemove", "--window", wid, "--sync", str(T_BUTTON[0]), str(T_BUTTON[1] + menu_bar))
+    marks = []
+    for _ in range(clicks):
+        poll(0.45)
+        marks.append(time.monotonic() - begun)
+        session.xdotool("click", "1")
+    poll(1.0)
+    log_stream_latency(session)
+    recorder.send_signal(signal.SIGINT)
+    recorder.wait(timeout=5)
+    report, text = analyse(raw)
+    with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
+        f.write(text)
+    onsets = [t for t, _ in report["onsets"]]
+    delays = []
+    for mark in marks:
+        at = mark - lag
+        after = [t - at for t in onsets if -0.005 <= t - at <= 0.2]
+        if after:
+            delays.append(after[0] * 1000)
+    check(len(delays) >= clicks - 2, f"the clicks are heard ({len(delays)} of {clicks})")
+    log(f"click to onset: median {percentile(delays, 0.5):.1f} ms, min {min(delays):.1f}, max {max(delays):.1f} "
+        f"over {len(delays)} clicks; dropouts {report.get('dropout_count', '?')}")
+
+
 def startup(session, runs=10):
     """Not a test: measures launch to main window shown, the splash answered as soon as it shows."""
     session.start_xvfb()
@@ -750,7 +804,8 @@ def startup(session, runs=10):
         f"max {totals[-1] * 1000:.0f} ms over {runs} runs")
 
 
-SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "startup": startup, "timing": timing}
+SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "startup": startup, "timing": timing,
+             "latency": latency}
 
 
 def main():
@@ -777,7 +832,7 @@ def main():
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
     servers = ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon") if ARGS.server == "pipewire" else ("pulseaudio",)
-    for tool in ("Xvfb", "xdotool", "import") + (servers + ("parec", "pactl", "pacat") if ARGS.scenario in ("play_loop", "startup", "timing") else ()):
+    for tool in ("Xvfb", "xdotool", "import") + (servers + ("parec", "pactl", "pacat") if ARGS.scenario in ("play_loop", "startup", "timing", "latency") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1
