@@ -84,7 +84,7 @@ rss_after_loss="$(rss_kb)"
 # The server comes back: the loop must be heard again within 2 s, and again after each new loss.
 sound_within() {  # seconds: true once the recording of the null sink holds a hit
   local raw="$SESSION_DIR/return.raw"
-  timeout "$1" parec -d "$SESSION_SINK.monitor" --raw --format=s16le --rate=48000 --channels=2 \
+  timeout -s INT "$1" parec -d "$SESSION_SINK.monitor" --raw --format=s16le --rate=48000 --channels=2 \
     --latency-msec=10 >"$raw" 2>/dev/null || true
   local count
   count="$("$analyzer" --rate 48000 --channels 2 "$raw" 2>/dev/null | awk -F= '/^onset_count=/ {print $2}')"

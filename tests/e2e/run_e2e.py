@@ -185,7 +185,10 @@ class Session:
 
     def sdl_env(self):
         """What the program needs to reach the session's sound server through SDL."""
-        return self.pulse_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
+        env = self.pulse_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
+        if ARGS.pulse_latency_msec:
+            env["PULSE_LATENCY_MSEC"] = str(ARGS.pulse_latency_msec)
+        return env
 
     def start_pulseaudio(self):
         if ARGS.server == "pipewire":
@@ -827,6 +830,8 @@ def main():
                         help="the sound server: PulseAudio, or PipeWire with its PulseAudio server")
     parser.add_argument("--sdl-driver", default="pulseaudio",
                         help="SDL's audio driver (pulseaudio; pipewire talks to PipeWire directly)")
+    parser.add_argument("--pulse-latency-msec", type=int, default=0,
+                        help="the PulseAudio buffer the program asks for (default: the program's own)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
