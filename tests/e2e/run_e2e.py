@@ -604,6 +604,50 @@ def no_sound_device(session):
            f"the program ended by itself, not by a signal (exit code {session.program.returncode})")
 
 
+def server_restart(session):
+    """The sound server is killed while the loop plays and started again: the program's stream
+    must be back within 2 s of the server's return and the loop heard again, with no message box,
+    three times over."""
+    session.start_xvfb()
+    session.start_pulseaudio()
+    session.launch(session.sdl_env())
+    answer_splash(session)
+    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
+    menu_bar = height - MAIN_CLIENT_HEIGHT
+    time.sleep(1.0)
+    session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
+    time.sleep(1.0)
+    for round in range(1, 4):
+        session.stop_pulseaudio()
+        log(f"round {round}: sound server killed")
+        time.sleep(1.0)
+        check(session.program.poll() is None, f"round {round}: the program survives the server's death")
+        session.start_pulseaudio()
+        returned = time.monotonic()
+        # The program's stream shows on the server once it is reopened. (The recording cannot time
+        # this: the idle null sink holds a new recorder back too, for up to 2 s.)
+        while not subprocess.run(["pactl", "list", "short", "sink-inputs"], env=session.pulse_env(),
+                                 capture_output=True, text=True).stdout.strip():
+            if time.monotonic() - returned > 10:
+                break
+            time.sleep(0.05)
+        back = time.monotonic() - returned
+        log(f"round {round}: the program's stream is back {back:.3f} s after the server")
+        check(back <= 2.0, f"round {round}: the stream is reopened within 2 s of the server's return")
+        raw = os.path.join(session.artifacts, f"round{round}.raw")
+        recorder = session.start_recorder(raw, latency_msec=10)
+        time.sleep(3.0)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=5)
+        report, _ = analyse(raw)
+        log(f"round {round}: {len(report['onsets'])} onsets in {recorded_seconds(raw):.2f} s recorded")
+        check(len(report["onsets"]) >= 2, f"round {round}: the loop is heard again")
+        others = [w for w in session.windows() if w[0] != wid]
+        check(not others, f"round {round}: no other window shows (got {others})")
+    session.click(wid, STOP_BUTTON[0], STOP_BUTTON[1] + menu_bar)
+    check(session.program.poll() is None, "the program is still running")
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
@@ -808,7 +852,7 @@ def startup(session, runs=10):
 
 
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "startup": startup, "timing": timing,
-             "latency": latency}
+             "latency": latency, "server_restart": server_restart}
 
 
 def main():
@@ -837,7 +881,7 @@ def main():
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
     servers = ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon") if ARGS.server == "pipewire" else ("pulseaudio",)
-    for tool in ("Xvfb", "xdotool", "import") + (servers + ("parec", "pactl", "pacat") if ARGS.scenario in ("play_loop", "startup", "timing", "latency") else ()):
+    for tool in ("Xvfb", "xdotool", "import") + (servers + ("parec", "pactl", "pacat") if ARGS.scenario in ("play_loop", "startup", "timing", "latency", "server_restart") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1
