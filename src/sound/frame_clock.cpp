@@ -48,6 +48,7 @@ void FrameClock::restart(double t, int frames) {
 }
 
 void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
+    lastNs_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     if (!running_) epochNs_ = nanos(now);
     const double t = (nanos(now) - epochNs_) * 1e-9;
     const double period = static_cast<double>(frames) / rate_;

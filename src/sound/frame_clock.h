@@ -47,6 +47,8 @@ public:
 
     // NoDueTime (a live event) means the next block rendered.
     int64_t frameFor(Clock::time_point t) const override;
+    // When the last callback arrived (any thread); the epoch before the first.
+    Clock::time_point lastCallback() const { return Clock::time_point(Clock::duration(lastNs_.load(std::memory_order_relaxed))); }
     uint64_t lateCallbacks() const override { return late_.load(std::memory_order_relaxed); }
     int delayFrames() const override { return delay_; }
     int marginFrames() const { return margin_; }
@@ -93,6 +95,7 @@ private:
     std::atomic<int64_t> lineTimeNs_{0};
     std::atomic<double> linePerSecond_{0};
     std::atomic<uint64_t> late_{0};
+    std::atomic<int64_t> lastNs_{0};
 };
 
 // The clock of the offline device. Without an origin every event starts at the next frame that

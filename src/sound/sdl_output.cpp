@@ -25,6 +25,12 @@ constexpr int kDefaultPeriod = 256;
 constexpr int kPreferredRate = 48000;
 constexpr auto kWatchEvery = std::chrono::milliseconds(100);
 constexpr auto kRetryEvery = std::chrono::milliseconds(250);
+// Some drivers never mark a stream whose server died: its callbacks just stop. A stream that has
+// run for a while and falls silent for kSilenceLimit is taken for lost; a new stream may wait up to
+// about 2 s for its first blocks, so in its first seconds only a longer silence counts.
+constexpr auto kSilenceLimit = std::chrono::milliseconds(500);
+constexpr auto kNewStreamSilenceLimit = std::chrono::milliseconds(2500);
+constexpr auto kNewStreamSeconds = std::chrono::seconds(3);
 
 struct CallbackTarget {
     detail::Engine* engine = nullptr;
@@ -77,16 +83,21 @@ private:
     }
 
     void watch() {
+        auto opened = Clock::now();
         while (!stopping(Clock::now() + kWatchEvery)) {
-            if (SDL_GetAudioDeviceStatus(id_) != SDL_AUDIO_STOPPED) continue;
             // SDL marks a stream whose server went away as stopped and then only fakes its
             // callbacks; close it and stand in for it until a new one runs.
+            const auto now = Clock::now();
+            const auto heard = std::max(opened, target_->clock->lastCallback());
+            const auto limit = now - opened < kNewStreamSeconds ? kNewStreamSilenceLimit : kSilenceLimit;
+            if (SDL_GetAudioDeviceStatus(id_) != SDL_AUDIO_STOPPED && now - heard < limit) continue;
             SDL_CloseAudioDevice(id_);
             id_ = 0;
             std::fprintf(stderr, "quillora: the sound output was lost; reopening it\n");
             const auto lost = Clock::now();
             if (!bridgeUntilReopened()) return;
-            const double seconds = std::chrono::duration<double>(Clock::now() - lost).count();
+            opened = Clock::now();
+            const double seconds = std::chrono::duration<double>(opened - lost).count();
             std::fprintf(stderr, "quillora: the sound output is back after %.1f s\n", seconds);
         }
     }
