@@ -3,6 +3,5 @@
 # tests and benchmarks unless the arguments turn them off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLORA_BUILD_TESTS=ON -DQUILLORA_BUILD_BENCHMARKS=ON "$@"
+cmake --preset default "$@"
 cmake --build build

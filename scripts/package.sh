@@ -6,8 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh package
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUILLORA_BUILD_TESTS=OFF -DQUILLORA_BUILD_BENCHMARKS=OFF -DQUILLORA_FUZZ=OFF -DQUILLORA_SANITIZE=
+cmake --preset package
 cmake --build build-package
 rm -f build-package/quillora_*.deb
 (cd build-package && cpack -G DEB)
