@@ -26,12 +26,12 @@ version="$(dpkg-deb -f "$deb" Version)"
 
 log "installing the tools of the check"
 apt_get install -y --no-install-recommends xvfb xdotool x11-utils pulseaudio pulseaudio-utils \
-  desktop-file-utils appstream shared-mime-info imagemagick
+  desktop-file-utils appstream shared-mime-info
 
 # Every file of the system outside the places that change on their own (package manager state,
 # logs, homes, temporary folders): after the package is removed again, the same list must remain.
 snapshot() {
-  find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/tmp \
+  "${sudo[@]}" find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/tmp \
     -o -path /home -o -path /root -o -path /var/cache -o -path /var/log -o -path /var/lib/apt \
     -o -path /var/lib/dpkg \) -prune -o -print | sort
 }
@@ -72,7 +72,6 @@ sleep 2
 windows=()
 for id in $(xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null); do windows+=("$id"); done
 [ ${#windows[@]} -eq 1 ] || fail "the program shows ${#windows[@]} windows, a message box among them"
-screenshot "$work/main.png" || true
 log "ok: main window $WID, and no message box"
 
 # "T" of channel 0 and a short run of the loop, recorded from the null sink.
