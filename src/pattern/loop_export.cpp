@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "atomic_file.h"
 #include "pattern_file.h"
@@ -174,10 +175,14 @@ ExportResult exportLoop(const ExportRequest& request, const QString& outPath, co
         result.problem = QStringLiteral("cannot start the WAV file (%1)").arg(QString::fromUtf8(sf_strerror(nullptr)));
         return result;
     }
-    sf_command(wav, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     QString writeProblem;
+    std::vector<int> pcm;
     result = renderLoop(request, [&](const float* frames, int count) {
-        if (sf_writef_float(wav, frames, count) == count) return true;
+        // The mix is within -1..1; each value is rounded to its 24-bit step, which libsndfile
+        // takes from the top 24 bits of an int.
+        pcm.resize(2 * static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int>(std::lrintf(frames[i] * 8388607.0f)) * 256;
+        if (sf_writef_int(wav, pcm.data(), count) == count) return true;
         writeProblem = QString::fromUtf8(sf_strerror(wav));
         return false;
     }, progress);
