@@ -32,8 +32,15 @@ struct Channel {
     bool operator==(const Channel&) const = default;
 };
 
+// Eight channels in row order, each with its channel index and the other values at their defaults.
+inline std::array<Channel, 8> rowChannels() {
+    std::array<Channel, 8> channels{};
+    for (std::size_t r = 0; r < channels.size(); ++r) channels[r].index = ChannelIndices[r];
+    return channels;
+}
+
 struct Pattern {
-    std::array<Channel, 8> channels{};  // in row order
+    std::array<Channel, 8> channels = rowChannels();  // in row order
     QStringList names;                  // the items of the two-column list of names
     int namesSelected = -1;
     int tempo = 100;                    // the tempo slider's value

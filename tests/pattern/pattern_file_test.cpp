@@ -3,6 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QApplication>
+#include <QProgressDialog>
+#include <QTimer>
+#include <cmath>
+#include <sndfile.h>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -244,6 +249,57 @@ TEST_F(PatternFiles, AFailedSaveGivesOneMessageAndKeepsTheOldFileIntact) {
     EXPECT_TRUE(program->patterns().save(file));
     EXPECT_EQ(pattern::readPatternFile(file).pattern->tempo, 61);
     EXPECT_EQ(strayFiles({QStringLiteral("keep.quillora")}), QStringList());
+}
+
+}  // namespace
+
+namespace {
+
+using ExportFromTheMenu = PatternFixture;
+
+TEST_F(ExportFromTheMenu, WritesTheWindowsLoopAndLeavesTheLiveRandomSequenceAlone) {
+    startPatternProgram();
+    mixer::RandomEngine before = mixer::copyOfRandomSource();
+    window().Option1->click();
+    exportAnswer = path("loop.wav");
+    loopsAnswer = 2;
+    window().mnuExport->trigger();
+    EXPECT_TRUE(messages.texts.empty());
+    SF_INFO info{};
+    SNDFILE* wav = sf_open(exportAnswer.toUtf8().constData(), SFM_READ, &info);
+    ASSERT_TRUE(wav);
+    sf_close(wav);
+    EXPECT_GE(info.frames, 2 * 32 * 41 * 48);
+    // The window's first trigger still draws the sequence's first number.
+    program->strips().cmdBuffer_Click(0);
+    EXPECT_EQ(window().hsbPan[0]->Value(), static_cast<int>(std::nearbyint(mixer::RndFrom(before) * 100)));
+
+    // Cancelling the loops question exports nothing.
+    loopsAnswer.reset();
+    exportAnswer = path("never.wav");
+    window().mnuExport->trigger();
+    EXPECT_FALSE(QFile::exists(exportAnswer));
+}
+
+TEST_F(ExportFromTheMenu, ALongExportShowsProgressAndCancelLeavesNoFile) {
+    startPatternProgram();
+    window().HScroll1->setValue(180);  // 121 ms steps: 300 loops are over 19 minutes of sound
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(w);
+            if (!dialog || !dialog->isVisible()) continue;
+            shown = true;
+            dialog->cancel();
+        }
+    });
+    poll.start(50);
+    EXPECT_FALSE(program->patterns().exportTo(path("long.wav"), 300));
+    poll.stop();
+    EXPECT_TRUE(shown) << "no progress dialog with Cancel";
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_EQ(strayFiles({}), QStringList());
 }
 
 }  // namespace
