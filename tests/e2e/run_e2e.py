@@ -76,7 +76,6 @@ T_BUTTON = centre((45, 45), (1575, 315), (240, 300))        # cmdBuffer(0) on Pi
 ROW3_STEP5 = centre((90, 1575), (4275 + 225 * 5, 135), (230, 330))  # Command3(5) on Picture2
 RESET_BUTTON = centre((90, 6165), (10035, 1080), (1410, 330))     # Command15 on Picture8
 PLAY_BUTTON = centre((90, 6165), (10035, 720), (690, 330))  # Command12 on Picture8
-
 STOP_BUTTON = centre((90, 6165), (10755, 720), (690, 330))  # Command13 on Picture8
 
 
