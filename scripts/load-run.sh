@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Timing under load (not part of CI): 256 cells at the start tempo for 60 s while every core is
-# oversubscribed four times over by stress-ng's CPU workers at normal priority.
+# Timing under load (not part of CI): while every core is oversubscribed four times over by
+# stress-ng's CPU workers at normal priority, first 256 cells at the start tempo (the dropouts heard
+# in the recording: eight overlapping samples a step leave no single hit to time), then the
+# default pattern (the onset p99, |gap - median| of hits one loop apart, and the dropouts).
 #
 #   scripts/load-run.sh [SECONDS] [WORKERS]    defaults: 60, four per core
 #
-# Runs the end-to-end timing scenario on its private X display and PulseAudio null sink and prints
-# the onset p99 (|gap - median| of hits one loop apart) and the dropouts heard in the recording.
+# Each run is the end-to-end timing scenario on its private X display and PulseAudio null sink.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,9 +16,11 @@ workers="${2:-$((4 * $(nproc)))}"
 command -v stress-ng >/dev/null || { echo "load-run: stress-ng is not installed"; exit 1; }
 
 artifacts="$(mktemp -d "${TMPDIR:-/tmp}/quillora-load.XXXXXX")"
-stress-ng --cpu "$workers" --timeout "$((seconds + 60))s" --quiet &
+run() { python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
+          --artifacts "$artifacts" --play-after 0.5 --warm-up 2 --seconds "$seconds" "$@" timing; }
+stress-ng --cpu "$workers" --quiet &
 stress=$!
 trap 'kill "$stress" 2>/dev/null || true; wait "$stress" 2>/dev/null || true' EXIT
 echo "load-run: $workers CPU workers on $(nproc) cores; artifacts in $artifacts"
-python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
-  --artifacts "$artifacts" --all-cells --play-after 0.5 --warm-up 2 --seconds "$seconds" timing
+run --all-cells
+run

@@ -857,6 +857,11 @@ def timing(session):
         f.write(text)
     onsets = [t for t, _ in report["onsets"]]
     check(onsets, "the loop sounds")
+    if ARGS.all_cells:
+        # Eight overlapping samples on every step sound as one continuous mix in which hits cannot
+        # be told apart; what counts here is whether the stream ran dry.
+        log(f"256 cells: {end - play:.1f} s measured; dropouts {report.get('dropout_count', '?')}")
+        return
     if ARGS.restart_server:
         returned = onsets[0] - play
         log(f"sound returned {returned:.3f} s after the server")
