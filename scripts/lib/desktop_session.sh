@@ -3,6 +3,7 @@
 # scripts/soak.sh and scripts/fault-server-kill.sh.
 #
 #   session_start            starts Xvfb and PulseAudio; sets DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR
+#   start_pulse              starts the PulseAudio server (again) with its null sink (PULSE_PID)
 #   launch_program PATH      starts the program on them (APP_PID), output in $SESSION_DIR/program.log
 #   pass_splash              waits for the splash, presses Return, waits for the main window (WID)
 #   click_twips X Y          clicks the point X, Y (twips) of the main window's client area
@@ -52,15 +53,20 @@ session_start() {
   export DISPLAY=":$d"
   wait_for 10 xdpyinfo || { log "Xvfb did not start"; return 1; }
 
-  local sink=quillora_session
+  start_pulse || return 1
+  log "session: DISPLAY=$DISPLAY, PulseAudio pid $PULSE_PID, folder $SESSION_DIR"
+}
+
+# The private PulseAudio server (again, after a kill: same socket, same null sink).
+readonly SESSION_SINK=quillora_session
+start_pulse() {
   HOME="$SESSION_DIR/home" pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    --load="module-null-sink sink_name=$sink rate=48000" \
+    --load="module-null-sink sink_name=$SESSION_SINK rate=48000" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native" \
-    >"$SESSION_DIR/pulse.log" 2>&1 &
+    >>"$SESSION_DIR/pulse.log" 2>&1 &
   PULSE_PID=$!
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
   wait_for 10 pactl info || { log "PulseAudio did not start"; return 1; }
-  log "session: DISPLAY=$DISPLAY, PulseAudio pid $PULSE_PID, folder $SESSION_DIR"
 }
 
 session_stop() {

@@ -19,7 +19,8 @@ inline constexpr int32_t StatusPlaying = 1;
 
 // The moment the GUI event being handled was due. A sound started while a scope is alive is placed
 // at that moment (plus the device's fixed output delay) rather than at "now". The step clock opens a
-// scope for each tick with the tick's due time.
+// scope for each tick with the tick's due time. A sound started outside any scope (a click on "T",
+// an audition) has no moment to honour and goes out in the next block the device renders.
 class EventTimeScope {
 public:
     explicit EventTimeScope(Clock::time_point due);
@@ -31,7 +32,8 @@ private:
     bool hadPrevious_;
     Clock::time_point previous_;
 };
-Clock::time_point currentEventTime();  // the innermost scope's time, or now
+inline constexpr Clock::time_point NoDueTime = Clock::time_point::min();
+Clock::time_point currentEventTime();  // the innermost scope's time, or NoDueTime
 
 class Device;
 

@@ -17,6 +17,6 @@ EventTimeScope::~EventTimeScope() {
     eventTime = previous_;
 }
 
-Clock::time_point currentEventTime() { return haveEventTime ? eventTime : Clock::now(); }
+Clock::time_point currentEventTime() { return haveEventTime ? eventTime : NoDueTime; }
 
 }  // namespace audio

@@ -1,5 +1,7 @@
 #include "frame_clock.h"
 
+#include "audio_service.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +18,12 @@ constexpr double kMaxOmega = 0.5;   // keeps the loop stable at long periods
 // for the narrow loop to drift there. Callbacks wander more at long periods, hence the quarter.
 constexpr double kMinShiftSeconds = 0.0005;
 constexpr double kShiftAfterSeconds = 2.0;  // once the loop has narrowed
+constexpr double kSettledSeconds = 6.0;     // from here on the loop's rate is trusted for placing
+constexpr double kStallSeconds = 0.05;      // a callback this far off its place is a stall
+constexpr int kFillBlocks = 4;              // the first blocks of a stream, rendered at once
+constexpr double kEarlyMemorySeconds = 5;   // how long an early burst of callbacks is remembered
+constexpr double kLeadSeconds = 0.002;      // the placing line starts this much behind the loop ...
+constexpr double kShedSeconds = 0.004;      // ... and may fall behind it by this much
 
 int64_t nanos(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -35,22 +43,62 @@ void FrameClock::restart(double t, int frames) {
     t1_ = t + e2_;
     elapsed_ = 0;
     lateRun_ = 0;
+    sinceStart_ = 0;
     running_ = true;
 }
 
 void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
+    lastNs_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     if (!running_) epochNs_ = nanos(now);
     const double t = (nanos(now) - epochNs_) * 1e-9;
     const double period = static_cast<double>(frames) / rate_;
     const double error = t - t1_;
-    // A stalled or restarted stream, or a change of block size, is a new start, not jitter.
-    if (!running_ || frames != frames_ || std::abs(error) > std::max(4 * period, 0.02)) {
-        if (running_ && error > 0) late_.fetch_add(1, std::memory_order_relaxed);
+    if (!running_ || frames != frames_) {
         restart(t, frames);
+    } else if (std::abs(error) > std::max(4 * period, kStallSeconds)) {
+        // A stalled or restarted stream: the timeline moved, but the rate and the loop's narrowing
+        // still hold. Only the phase starts again from this callback.
+        if (error > 0) late_.fetch_add(1, std::memory_order_relaxed);
+        t0_ = t;
+        t1_ = t + e2_;
+        lateRun_ = 0;
+        sinceStart_ = 0;
     } else {
         follow(error, period);
+        // Some servers ask for several blocks at once, so callbacks come early by up to their
+        // quantum; the frames such a burst renders must not be given to events. The first blocks
+        // of a stream fill the server's buffer at once and tell nothing.
+        if (++sinceStart_ > kFillBlocks) earlyPeak_ = std::max(-error, earlyPeak_ * std::exp(-period / kEarlyMemorySeconds));
     }
-    publish({first, epochNs_ + static_cast<int64_t>(std::llround(t0_ * 1e9)), frames / (t1_ - t0_)});
+    place(first, t0_, frames / e2_);
+}
+
+// Events are placed on a line that moves only when it must, so that events placed one after
+// another keep their exact spacing even while the loop's own estimate still wanders. The line is
+// drawn kLeadSeconds later than the loop's estimate and stays until the estimate passes it (events
+// would come nearer to frames already rendered than the loop allows) or falls more than
+// kShedSeconds behind it (needless delay). Until the loop has narrowed, the line runs at the
+// nominal rate, which no real output is far from; then it follows the loop's rate from where it
+// stands, which moves no event by a frame.
+void FrameClock::place(int64_t first, double when, double perSecond) {
+    const bool settled = elapsed_ >= kSettledSeconds;
+    // Beyond kLeadSeconds, the line keeps clear of what the earliest recent callbacks rendered
+    // beyond the margin.
+    const double beyond = std::max(0.0, earlyPeak_ - static_cast<double>(margin_) / rate_);
+    double at = when - kLeadSeconds - beyond;
+    if (placed_) {
+        const double onLine = placedTime_ + (first - placedFrame_) / placedPerSecond_;
+        const double ahead = onLine - when;  // > 0: the loop has frame `first` earlier than the line
+        if (ahead <= -beyond && ahead >= -beyond - kShedSeconds) {
+            if (!settled) return;
+            at = onLine;  // the loop has narrowed: follow its rate from where the line stands
+        }
+    }
+    placed_ = true;
+    placedFrame_ = first;
+    placedTime_ = at;
+    placedPerSecond_ = settled ? perSecond : rate_;
+    publish({first, epochNs_ + static_cast<int64_t>(std::llround(at * 1e9)), placedPerSecond_});
 }
 
 void FrameClock::follow(double error, double period) {
@@ -87,6 +135,8 @@ void FrameClock::watchForShift(double error, double threshold, double predicted,
     late_.fetch_add(1, std::memory_order_relaxed);
 }
 
+double FrameClock::placingSpreadFrames() const { return kShedSeconds * rate_; }
+
 void FrameClock::publish(const Line& line) {
     const uint64_t s = seq_.load(std::memory_order_relaxed);
     seq_.store(s + 1, std::memory_order_relaxed);
@@ -110,6 +160,7 @@ std::optional<FrameClock::Line> FrameClock::read() const {
 }
 
 int64_t FrameClock::frameFor(Clock::time_point t) const {
+    if (t == NoDueTime) return kAsSoonAsPossible;
     const auto line = read();
     if (!line) return kAsSoonAsPossible;  // no callback yet: the first block plays it
     const double frames = (nanos(t) - line->timeNs) * 1e-9 * line->perSecond;
@@ -117,7 +168,7 @@ int64_t FrameClock::frameFor(Clock::time_point t) const {
 }
 
 int64_t VirtualClock::frameFor(Clock::time_point t) const {
-    if (!origin_) return kAsSoonAsPossible;
+    if (!origin_ || t == NoDueTime) return kAsSoonAsPossible;
     const double seconds = std::chrono::duration<double>(t - *origin_).count();
     return static_cast<int64_t>(std::llround(seconds * rate_));
 }

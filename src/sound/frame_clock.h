@@ -27,7 +27,12 @@ public:
 // time"). Its bandwidth starts wide, to lock on within a fraction of a second, then narrows.
 //
 // A dropout (the stream ran dry) shifts the output's timeline; the clock then moves its line along
-// and counts it: lateCallbacks() is the number of dropouts and stalls it has seen.
+// and counts it: lateCallbacks() is the number of dropouts and stalls it has seen. A stall keeps
+// what the loop has learnt of the rate; only the phase starts again.
+//
+// Events are not placed on the loop's estimate itself, which wanders a little from callback to
+// callback, but on a line that follows it only when it drifts too far (see place()): events keep
+// their exact spacing.
 //
 // An event at time t starts `delay` frames after the frame the line gives for t: one period,
 // because when the GUI thread acts the block under way is already rendered, plus a margin of half
@@ -40,10 +45,15 @@ public:
     // frame `first` on.
     void onCallback(Clock::time_point now, int64_t first, int frames);
 
+    // NoDueTime (a live event) means the next block rendered.
     int64_t frameFor(Clock::time_point t) const override;
+    // When the last callback arrived (any thread); the epoch before the first.
+    Clock::time_point lastCallback() const { return Clock::time_point(Clock::duration(lastNs_.load(std::memory_order_relaxed))); }
     uint64_t lateCallbacks() const override { return late_.load(std::memory_order_relaxed); }
     int delayFrames() const override { return delay_; }
     int marginFrames() const { return margin_; }
+    // How much later than the loop's estimate the placing line may lie, in frames at most.
+    double placingSpreadFrames() const;
 
 private:
     struct Line {
@@ -54,6 +64,7 @@ private:
     void restart(double t, int frames);
     void follow(double error, double period);
     void watchForShift(double error, double threshold, double predicted, double predictedStep);
+    void place(int64_t first, double when, double perSecond);
     void publish(const Line& line);
     std::optional<Line> read() const;
 
@@ -70,6 +81,13 @@ private:
     int lateRun_ = 0;  // callbacks in a row that came late by more than the shift threshold ...
     std::array<double, kShiftWindow> lateness_{};  // ... and their lateness against the line
     double runStart_ = 0, runStep_ = 0;            // the line as it was when the run began
+    // How early recent callbacks came against the loop, at most (decaying), in seconds.
+    double earlyPeak_ = 0;
+    int sinceStart_ = 0;
+    // The line events are placed on (seconds since the first callback).
+    bool placed_ = false;
+    int64_t placedFrame_ = 0;
+    double placedTime_ = 0, placedPerSecond_ = 0;
 
     // The published line, under a sequence lock: odd while the audio thread writes it.
     std::atomic<uint64_t> seq_{0};
@@ -77,6 +95,7 @@ private:
     std::atomic<int64_t> lineTimeNs_{0};
     std::atomic<double> linePerSecond_{0};
     std::atomic<uint64_t> late_{0};
+    std::atomic<int64_t> lastNs_{0};
 };
 
 // The clock of the offline device. Without an origin every event starts at the next frame that

@@ -1,10 +1,20 @@
 // The real device: SDL2's default output, float stereo at the output's own rate, pulled by SDL's
 // audio thread. The callback stamps its arrival for the frame clock and renders the mixer straight
 // into SDL's buffer.
+//
+// A stream can be lost while the program runs (the sound server is restarted, or goes away for a
+// while). A watchdog thread then closes it, keeps the mix moving in real time so that sounds end
+// and the loop keeps its place, and reopens the stream on the same driver until the server is back.
 #include <SDL.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine.h"
 
@@ -13,6 +23,14 @@ namespace {
 
 constexpr int kDefaultPeriod = 256;
 constexpr int kPreferredRate = 48000;
+constexpr auto kWatchEvery = std::chrono::milliseconds(100);
+constexpr auto kRetryEvery = std::chrono::milliseconds(250);
+// Some drivers never mark a stream whose server died: its callbacks just stop. A stream that has
+// run for a while and falls silent for kSilenceLimit is taken for lost; a new stream may wait up to
+// about 2 s for its first blocks, so in its first seconds only a longer silence counts.
+constexpr auto kSilenceLimit = std::chrono::milliseconds(500);
+constexpr auto kNewStreamSilenceLimit = std::chrono::milliseconds(2500);
+constexpr auto kNewStreamSeconds = std::chrono::seconds(3);
 
 struct CallbackTarget {
     detail::Engine* engine = nullptr;
@@ -26,20 +44,107 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     target->engine->mixer.render(reinterpret_cast<float*>(stream), frames);
 }
 
+SDL_AudioDeviceID openStream(int rate, int period, CallbackTarget* target, int allowed, SDL_AudioSpec* have) {
+    SDL_AudioSpec want{};
+    want.freq = rate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = static_cast<Uint16>(period);
+    want.callback = audioCallback;
+    want.userdata = target;
+    return SDL_OpenAudioDevice(nullptr, 0, &want, have, allowed);
+}
+
 class SdlDevice : public Device {
 public:
     SdlDevice(std::unique_ptr<Impl> impl, SDL_AudioDeviceID id, std::unique_ptr<CallbackTarget> target)
-        : Device(std::move(impl)), id_(id), target_(std::move(target)) {}
+        : Device(std::move(impl)), id_(id), target_(std::move(target)),
+          driver_(SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "") {
+        watchdog_ = std::thread([this] { watch(); });
+    }
 
     ~SdlDevice() override {
-        SDL_CloseAudioDevice(id_);  // returns once the callback can no longer run
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        watchdog_.join();
+        if (id_ != 0) SDL_CloseAudioDevice(id_);  // returns once the callback can no longer run
         impl_->engine->detach();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
 private:
-    SDL_AudioDeviceID id_;
+    // True when the device is being destroyed; otherwise waits until `until` first.
+    bool stopping(Clock::time_point until) {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_until(lock, until, [this] { return stop_; });
+    }
+
+    void watch() {
+        auto opened = Clock::now();
+        while (!stopping(Clock::now() + kWatchEvery)) {
+            // SDL marks a stream whose server went away as stopped and then only fakes its
+            // callbacks; close it and stand in for it until a new one runs.
+            const auto now = Clock::now();
+            const auto heard = std::max(opened, target_->clock->lastCallback());
+            const auto limit = now - opened < kNewStreamSeconds ? kNewStreamSilenceLimit : kSilenceLimit;
+            if (SDL_GetAudioDeviceStatus(id_) != SDL_AUDIO_STOPPED && now - heard < limit) continue;
+            SDL_CloseAudioDevice(id_);
+            id_ = 0;
+            std::fprintf(stderr, "quillora: the sound output was lost; reopening it\n");
+            const auto lost = Clock::now();
+            if (!bridgeUntilReopened()) return;
+            opened = Clock::now();
+            const double seconds = std::chrono::duration<double>(opened - lost).count();
+            std::fprintf(stderr, "quillora: the sound output is back after %.1f s\n", seconds);
+        }
+    }
+
+    // Renders the mix in real time, as the stream would, while trying to open a new stream every
+    // kRetryEvery. False when the device is destroyed meanwhile.
+    bool bridgeUntilReopened() {
+        detail::Engine& engine = *impl_->engine;
+        std::vector<float> scratch(2 * static_cast<std::size_t>(engine.period));
+        const auto block = std::chrono::nanoseconds(int64_t(1e9) * engine.period / engine.rate);
+        auto nextBlock = Clock::now();
+        auto nextTry = nextBlock;
+        for (;;) {
+            const auto now = Clock::now();
+            if (now >= nextTry) {
+                if (reopen()) return true;
+                nextTry = Clock::now() + kRetryEvery;
+            }
+            for (; nextBlock <= Clock::now(); nextBlock += block) {
+                target_->clock->onCallback(nextBlock, engine.mixer.framesRendered(), engine.period);
+                engine.mixer.render(scratch.data(), engine.period);
+            }
+            if (stopping(std::min(nextBlock, nextTry))) return false;
+        }
+    }
+
+    // A fresh start of the driver the program began with (its connection to the old server is
+    // dead), then a stream with the same rate and period, so that the mixer and the clock go on.
+    bool reopen() {
+        if (SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) return false;
+        if (SDL_GetNumAudioDevices(0) == 0) return false;
+        detail::Engine& engine = *impl_->engine;
+        SDL_AudioSpec have{};
+        const SDL_AudioDeviceID id = openStream(engine.rate, engine.period, target_.get(), 0, &have);
+        if (id == 0) return false;
+        id_ = id;
+        SDL_PauseAudioDevice(id_, 0);
+        return true;
+    }
+
+    SDL_AudioDeviceID id_;  // the watchdog's, and the destructor's once the watchdog has ended
     std::unique_ptr<CallbackTarget> target_;
+    const std::string driver_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread watchdog_;
 };
 
 int periodFromEnvironment() {
@@ -64,15 +169,9 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
         return nullptr;
     }
     auto target = std::make_unique<CallbackTarget>();
-    SDL_AudioSpec want{}, have{};
-    want.freq = kPreferredRate;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = static_cast<Uint16>(periodFrames);
-    want.callback = audioCallback;
-    want.userdata = target.get();
-    const SDL_AudioDeviceID id =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, target.get(),
+                                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE, &have);
     if (id == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;

@@ -22,6 +22,15 @@ public:
     std::uint64_t generation;
 };
 
+// A tick is handed to the GUI thread a little before it is due, so that a GUI thread held up by a
+// busy machine still plays the tick's column at its frame: the sounds are placed at the due time,
+// only the marker moves those few milliseconds early. Half an interval at most, so ticks keep
+// their order and their spacing.
+StepTimer::Clock::duration leadFor(int intervalMs) {
+    return std::min<StepTimer::Clock::duration>(std::chrono::milliseconds(8),
+                                                std::chrono::microseconds(500) * std::max(intervalMs, 1));
+}
+
 }  // namespace
 
 StepTimer::StepTimer(QObject* parent) : QObject(parent) {
@@ -75,7 +84,7 @@ void StepTimer::run() {
             continue;
         }
         const auto deadline = deadline_;
-        if (wake_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
+        if (wake_.wait_until(lock, deadline - leadFor(armedInterval_)) != std::cv_status::timeout) continue;
         if (stop_ || !armed_ || deadline != deadline_) continue;  // re-armed meanwhile
         if (!pending_.exchange(true))
             QCoreApplication::postEvent(this, new TickEvent(deadline, generation_), Qt::HighEventPriority);

@@ -79,6 +79,11 @@ PLAY_BUTTON = centre((90, 6165), (10035, 720), (690, 330))  # Command12 on Pictu
 STOP_BUTTON = centre((90, 6165), (10755, 720), (690, 330))  # Command13 on Picture8
 
 
+def step_button(row, k):
+    """Step button k (0..31) of row 1..8: the row panels at x 90 (row 1: 45), y 765 row - 720."""
+    return centre((45 if row == 1 else 90, 765 * row - 720), (4275 + 225 * k, 135), (225, 330))
+
+
 class Failure(Exception):
     pass
 
@@ -188,7 +193,16 @@ class Session:
         self.display = ":" + number.decode().strip()
         log(f"Xvfb on display {self.display}")
 
+    def sdl_env(self):
+        """What the program needs to reach the session's sound server through SDL."""
+        env = self.pulse_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
+        if ARGS.pulse_latency_msec:
+            env["PULSE_LATENCY_MSEC"] = str(ARGS.pulse_latency_msec)
+        return env
+
     def start_pulseaudio(self):
+        if ARGS.server == "pipewire":
+            return self.start_pipewire()
         self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
         proc = spawn(
             ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
@@ -210,11 +224,61 @@ class Session:
             time.sleep(0.05)
         log(f"PulseAudio with null sink {SINK} on {self.pulse_socket}")
 
-    def start_recorder(self, path):
+    def start_pipewire(self):
+        """PipeWire with its session manager and its PulseAudio server, on a private session bus
+        (the session manager needs one), and a null sink made the default."""
+        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
+        env = self.base_env()
+        read_fd, write_fd = os.pipe()
+        bus = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
+                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.logfile("dbus.log"), env=env)
+        os.close(write_fd)
+        self.processes.append(("dbus-daemon", bus))
+        with os.fdopen(read_fd) as f:
+            env["DBUS_SESSION_BUS_ADDRESS"] = f.readline().strip()
+        for name in ("pipewire", "wireplumber", "pipewire-pulse"):
+            self.processes.append((name, spawn([name], stdout=subprocess.DEVNULL, stderr=self.logfile(name + ".log"),
+                                                env=env)))
+            time.sleep(0.3)
+        deadline = time.monotonic() + 15
+        while subprocess.run(["pactl", "info"], env=self.pulse_env(), capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                raise Failure("pipewire-pulse did not come up (see pipewire*.log)")
+            time.sleep(0.1)
+        subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}", f"rate={RATE}"],
+                       env=self.pulse_env(), capture_output=True, check=True)
+        while SINK not in subprocess.run(["pactl", "list", "short", "sinks"], env=self.pulse_env(),
+                                         capture_output=True, text=True).stdout:
+            if time.monotonic() > deadline:
+                raise Failure("PipeWire's null sink did not show")
+            time.sleep(0.1)
+        subprocess.run(["pactl", "set-default-sink", SINK], env=self.pulse_env(), check=True)
+        log(f"PipeWire with its PulseAudio server and null sink {SINK} on {self.pulse_socket}")
+
+    def start_keeper(self):
+        """A silent low-latency stream on the null sink, as a desktop's running sink would have:
+        an idle null sink sleeps for up to 2 s before it serves a new stream."""
+        proc = spawn(["pacat", "--raw", "--format=s16le", f"--rate={RATE}", f"--channels={CHANNELS}",
+                      "--latency-msec=10", "/dev/zero"],
+                     stdout=subprocess.DEVNULL, stderr=self.logfile("pacat.log"), env=self.pulse_env())
+        self.processes.append(("pacat", proc))
+        return proc
+
+    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse")
+
+    def stop_pulseaudio(self):
+        """Kills the sound server outright, as a crash would, with everything that talks to it."""
+        for name, proc in self.processes:
+            if name in self.SERVER_PROCESSES and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.processes = [(n, p) for n, p in self.processes if n not in self.SERVER_PROCESSES]
+
+    def start_recorder(self, path, latency_msec=20):
         out = open(path, "wb")
         proc = spawn(
             ["parec", "-d", SINK + ".monitor", "--raw", "--format=s16le", f"--rate={RATE}",
-             f"--channels={CHANNELS}", "--latency-msec=20"],
+             f"--channels={CHANNELS}", f"--latency-msec={latency_msec}"],
             stdout=out, stderr=self.logfile("parec.log"), env=self.pulse_env())
         out.close()
         self.processes.append(("parec", proc))
@@ -394,7 +458,7 @@ def play_loop(session):
             raise Failure("the recorder delivers no data (see parec.log)")
         time.sleep(0.02)
     log(f"recorder running ({recorded_seconds(raw):.3f} s recorded)")
-    session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"})
+    session.launch(session.sdl_env())
 
     answer_splash(session)
     main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
@@ -550,6 +614,50 @@ def no_sound_device(session):
            f"the program ended by itself, not by a signal (exit code {session.program.returncode})")
 
 
+def server_restart(session):
+    """The sound server is killed while the loop plays and started again: the program's stream
+    must be back within 2 s of the server's return and the loop heard again, with no message box,
+    three times over."""
+    session.start_xvfb()
+    session.start_pulseaudio()
+    session.launch(session.sdl_env())
+    answer_splash(session)
+    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
+    menu_bar = height - MAIN_CLIENT_HEIGHT
+    time.sleep(1.0)
+    session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
+    time.sleep(1.0)
+    for round in range(1, 4):
+        session.stop_pulseaudio()
+        log(f"round {round}: sound server killed")
+        time.sleep(1.0)
+        check(session.program.poll() is None, f"round {round}: the program survives the server's death")
+        session.start_pulseaudio()
+        returned = time.monotonic()
+        # The program's stream shows on the server once it is reopened. (The recording cannot time
+        # this: the idle null sink holds a new recorder back too, for up to 2 s.)
+        while not subprocess.run(["pactl", "list", "short", "sink-inputs"], env=session.pulse_env(),
+                                 capture_output=True, text=True).stdout.strip():
+            if time.monotonic() - returned > 10:
+                break
+            time.sleep(0.05)
+        back = time.monotonic() - returned
+        log(f"round {round}: the program's stream is back {back:.3f} s after the server")
+        check(back <= 2.0, f"round {round}: the stream is reopened within 2 s of the server's return")
+        raw = os.path.join(session.artifacts, f"round{round}.raw")
+        recorder = session.start_recorder(raw, latency_msec=10)
+        time.sleep(3.0)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=5)
+        report, _ = analyse(raw)
+        log(f"round {round}: {len(report['onsets'])} onsets in {recorded_seconds(raw):.2f} s recorded")
+        check(len(report["onsets"]) >= 2, f"round {round}: the loop is heard again")
+        others = [w for w in session.windows() if w[0] != wid]
+        check(not others, f"round {round}: no other window shows (got {others})")
+    session.click(wid, STOP_BUTTON[0], STOP_BUTTON[1] + menu_bar)
+    check(session.program.poll() is None, "the program is still running")
+
+
 def pattern_files(session):
     import json
     session.start_xvfb()
@@ -657,57 +765,174 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
 
 
+def loop_apart_gaps(onsets, count=None, hits_per_loop=8):
+    """Gaps between a hit and the hit one loop (32 steps) later, in order. Both sound over the
+    same background, so the onset detector times them alike and the gap shows only the
+    placement's jitter."""
+    loop_seconds = 32 * STEP_SECONDS
+    gaps = [b - a for a, b in zip(onsets, onsets[hits_per_loop:]) if abs((b - a) - loop_seconds) < 0.02]
+    return gaps[:count] if count else gaps
+
+
+def report_gaps(what, gaps, dropouts):
+    median = percentile(gaps, 0.5)
+    deviations = [abs(g - median) * 1000 for g in gaps]
+    p99 = percentile(deviations, 0.99)
+    log(f"{what}: {len(gaps)} loop-apart gaps, median {median * 1000:.3f} ms, "
+        f"|gap - median| median {percentile(deviations, 0.5):.3f} ms, p99 {p99:.3f} ms "
+        f"({p99 * RATE / 1000:.1f} frames), max {max(deviations):.3f} ms; dropouts {dropouts}")
+    return p99
+
+
+def log_stream_latency(session):
+    sink_inputs = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(),
+                                 capture_output=True, text=True).stdout
+    for line in sink_inputs.splitlines():
+        if "Latency" in line or "application.name" in line:
+            log("stream: " + line.strip())
+
+
 def timing(session):
-    """Not a test: how evenly the loop's hits land at the start tempo, at the audio period ARGS.period."""
+    """Not a test: how evenly the loop's hits land at the start tempo, at the audio period ARGS.period.
+
+    With --first 40 the first 40 loop-apart gaps from Play on are measured (Play --play-after
+    seconds after the main window shows); otherwise --seconds of play after --warm-up seconds.
+    With --restart-server the sound server is killed and started again after --warm-up seconds of
+    play, and the measure starts at its return: the sound must come back within 2 s."""
     session.start_xvfb()
     session.start_pulseaudio()
+    if ARGS.keeper:
+        session.start_keeper()
     raw = os.path.join(session.artifacts, "recording.raw")
     recorder = session.start_recorder(raw)
     while recorded_seconds(raw) < 0.2:
         time.sleep(0.02)
-    env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
+    env = session.sdl_env()
     if ARGS.period:
         env["QUILLORA_AUDIO_PERIOD"] = str(ARGS.period)
     session.launch(env)
     answer_splash(session)
     wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
     menu_bar = height - MAIN_CLIENT_HEIGHT
-    time.sleep(1.5)
+    hits_per_loop = 8
+    if ARGS.all_cells:
+        session.click(wid, RESET_BUTTON[0], RESET_BUTTON[1] + menu_bar)
+        for row in range(1, 9):
+            for k in range(32):
+                x, y = step_button(row, k)
+                session.click(wid, x, y + menu_bar)
+        hits_per_loop = 32
+        log("all 256 cells active")
+    time.sleep(ARGS.play_after)
+    play = recorded_seconds(raw)
     session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
-    time.sleep(ARGS.warm_up)  # let the output clock's filter settle
-    start = recorded_seconds(raw)
-    sink_inputs = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(),
-                                 capture_output=True, text=True).stdout
-    time.sleep(ARGS.seconds)
+    if ARGS.restart_server:
+        time.sleep(ARGS.warm_up)
+        session.stop_pulseaudio()
+        log("sound server killed")
+        time.sleep(1.0)
+        session.start_pulseaudio()
+        if ARGS.keeper:
+            session.start_keeper()
+        raw = os.path.join(session.artifacts, "after-restart.raw")
+        recorder = session.start_recorder(raw)
+        while recorded_seconds(raw) < 0.05:
+            time.sleep(0.01)
+        play = 0.0  # the measure starts with the server's return
+        log("sound server back")
+    elif not ARGS.first:
+        time.sleep(ARGS.warm_up)  # let the output clock's filter settle
+        play = recorded_seconds(raw)
+    measured = ARGS.first * 32 / hits_per_loop * STEP_SECONDS + 32 * STEP_SECONDS + 2.5 if ARGS.first else ARGS.seconds
+    time.sleep(1.0)
+    log_stream_latency(session)
+    time.sleep(max(0.0, measured - 1.0))
     end = recorded_seconds(raw)
     session.click(wid, STOP_BUTTON[0], STOP_BUTTON[1] + menu_bar)
     time.sleep(1.0)
     recorder.send_signal(signal.SIGINT)
     recorder.wait(timeout=5)
-    report, text = analyse(raw, "--from", f"{start:.3f}", "--to", f"{end:.3f}")
+    report, text = analyse(raw, "--from", f"{play:.3f}", "--to", f"{end:.3f}")
     with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
         f.write(text)
-    # A hit and the hit one loop (32 steps, 8 hits) later sound over the same background, so the
-    # onset detector times both alike and their gap shows only the placement's jitter.
-    loop_seconds = 32 * STEP_SECONDS
     onsets = [t for t, _ in report["onsets"]]
-    gaps = [b - a for a, b in zip(onsets, onsets[8:]) if abs((b - a) - loop_seconds) < 0.02]
-    check(len(gaps) >= 20, f"enough same-sample gaps to measure ({len(gaps)})")
-    median = percentile(gaps, 0.5)
-    deviations = [abs(g - median) * 1000 for g in gaps]
-    for line in sink_inputs.splitlines():
-        if "Latency" in line:
-            log("stream: " + line.strip())
-    log(f"period {ARGS.period or 'default'}: {len(gaps)} loop-apart gaps, median {median * 1000:.3f} ms, "
-        f"|gap - median| median {percentile(deviations, 0.5):.3f} ms, p99 {percentile(deviations, 0.99):.3f} ms, "
-        f"max {max(deviations):.3f} ms; dropouts {report.get('dropout_count', '?')}")
+    check(onsets, "the loop sounds")
+    if ARGS.all_cells:
+        # Eight overlapping samples on every step sound as one continuous mix in which hits cannot
+        # be told apart; what counts here is whether the stream ran dry.
+        log(f"256 cells: {end - play:.1f} s measured; dropouts {report.get('dropout_count', '?')}")
+        return
+    if ARGS.restart_server:
+        returned = onsets[0] - play
+        log(f"sound returned {returned:.3f} s after the server")
+        expect(returned <= 2.0, f"sound returns within 2 s of the server's return ({returned:.3f} s)")
+    elif ARGS.first:
+        log(f"first hit {1000 * (onsets[0] - play):.1f} ms after the Play click's mark")
+    gaps = loop_apart_gaps(onsets, ARGS.first or None, hits_per_loop)
+    check(len(gaps) >= (ARGS.first or 20), f"enough same-sample gaps to measure ({len(gaps)})")
+    what = f"period {ARGS.period or 'default'}" + (f", first {ARGS.first}" if ARGS.first else "")
+    report_gaps(what, gaps, report.get("dropout_count", "?"))
+
+
+def latency(session, clicks=20):
+    """Not a test: a synthetic click on channel 0's "T" to the sound's onset in the null sink's
+    recording, 20 clicks, and the stream's latency as the server reports it. The recording's
+    clock is tied to this script's by the smallest lag seen between the two while polling, so the
+    figure includes the recorder's own capture delay (a few ms at most)."""
+    session.start_xvfb()
+    session.start_pulseaudio()
+    if ARGS.keeper:
+        session.start_keeper()
+    raw = os.path.join(session.artifacts, "recording.raw")
+    recorder = session.start_recorder(raw, latency_msec=5)
+    begun = time.monotonic()
+    while recorded_seconds(raw) < 0.2:
+        time.sleep(0.005)
+    session.launch(session.sdl_env())
+    answer_splash(session)
+    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
+    menu_bar = height - MAIN_CLIENT_HEIGHT
+    time.sleep(1.5)
+    lag = float("inf")  # script time minus recording time, at its smallest
+
+    def poll(seconds):
+        nonlocal lag
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            lag = min(lag, time.monotonic() - begun - recorded_seconds(raw))
+            time.sleep(0.001)
+
+    poll(1.0)
+    session.xdotool("mousemove", "--window", wid, "--sync", str(T_BUTTON[0]), str(T_BUTTON[1] + menu_bar))
+    marks = []
+    for _ in range(clicks):
+        poll(0.45)
+        marks.append(time.monotonic() - begun)
+        session.xdotool("click", "1")
+    poll(1.0)
+    log_stream_latency(session)
+    recorder.send_signal(signal.SIGINT)
+    recorder.wait(timeout=5)
+    report, text = analyse(raw)
+    with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
+        f.write(text)
+    onsets = [t for t, _ in report["onsets"]]
+    delays = []
+    for mark in marks:
+        at = mark - lag
+        after = [t - at for t in onsets if -0.005 <= t - at <= 0.2]
+        if after:
+            delays.append(after[0] * 1000)
+    check(len(delays) >= clicks - 2, f"the clicks are heard ({len(delays)} of {clicks})")
+    log(f"click to onset: median {percentile(delays, 0.5):.1f} ms, min {min(delays):.1f}, max {max(delays):.1f} "
+        f"over {len(delays)} clicks; dropouts {report.get('dropout_count', '?')}")
 
 
 def startup(session, runs=10):
     """Not a test: measures launch to main window shown, the splash answered as soon as it shows."""
     session.start_xvfb()
     session.start_pulseaudio()
-    env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
+    env = session.sdl_env()
 
     def first_visible():
         out = session.xdotool("search", "--onlyvisible", "--name", "", check_rc=False).split()
@@ -743,7 +968,8 @@ def startup(session, runs=10):
         f"max {totals[-1] * 1000:.0f} ms over {runs} runs")
 
 
-SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup, "timing": timing}
+SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
+             "timing": timing, "latency": latency, "server_restart": server_restart}
 
 
 def main():
@@ -755,11 +981,25 @@ def main():
     parser.add_argument("--period", type=int, default=0, help="timing: the audio period in frames")
     parser.add_argument("--warm-up", type=float, default=10.0, help="timing: seconds of play before measuring")
     parser.add_argument("--seconds", type=float, default=30.0, help="timing: seconds measured")
+    parser.add_argument("--first", type=int, default=0, help="timing: measure the first N gaps from Play on")
+    parser.add_argument("--play-after", type=float, default=1.5, help="timing: seconds from the main window to Play")
+    parser.add_argument("--restart-server", action="store_true", help="timing: restart the sound server while playing")
+    parser.add_argument("--all-cells", action="store_true", help="timing: play with all 256 cells active")
+    parser.add_argument("--keeper", action="store_true",
+                        help="timing: keep a silent stream on the null sink, so that it is awake as a desktop's is")
+    parser.add_argument("--server", choices=("pulseaudio", "pipewire"), default="pulseaudio",
+                        help="the sound server: PulseAudio, or PipeWire with its PulseAudio server")
+    parser.add_argument("--sdl-driver", default="pulseaudio",
+                        help="SDL's audio driver (pulseaudio; pipewire talks to PipeWire directly)")
+    parser.add_argument("--pulse-latency-msec", type=int, default=0,
+                        help="the PulseAudio buffer the program asks for (default: the program's own)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
-    for tool in ("Xvfb", "xdotool", "import") + (("pulseaudio", "parec", "pactl") if ARGS.scenario in ("play_loop", "pattern_files", "startup", "timing") else ()):
+    servers = ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon") if ARGS.server == "pipewire" else ("pulseaudio",)
+    for tool in ("Xvfb", "xdotool", "import") + (servers + ("parec", "pactl", "pacat") if ARGS.scenario in (
+            "play_loop", "pattern_files", "startup", "timing", "latency", "server_restart") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1
@@ -768,7 +1008,8 @@ def main():
             print(f"FAIL: {path} is missing or not executable", flush=True)
             return 1
 
-    artifacts = os.path.join(ARGS.artifacts, ARGS.scenario)
+    artifacts = os.path.join(ARGS.artifacts, ARGS.scenario if ARGS.server == "pulseaudio" and ARGS.sdl_driver == "pulseaudio"
+                             else f"{ARGS.scenario}-{ARGS.server}-{ARGS.sdl_driver}")
     shutil.rmtree(artifacts, ignore_errors=True)
     os.makedirs(artifacts)
     # A polite stop (ctest's or a user's) still runs the clean-up below.

@@ -34,7 +34,9 @@ TEST(StepTimer, TicksWhileEnabledWithDueTimesOneIntervalApartAndStopsWhenDisable
     ASSERT_GE(count, 6u);
     int exact = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        EXPECT_LE(dues[i], handled[i]);  // the handler never runs before the tick was due
+        // The handler runs at most half an interval before its tick is due (ticks come a little
+        // early to absorb the GUI thread's delays).
+        EXPECT_LE(dues[i] - std::chrono::microseconds(2500), handled[i]);
         if (i > 0) {
             EXPECT_GT(dues[i], dues[i - 1]);
             exact += (dues[i] - dues[i - 1]) == std::chrono::milliseconds(5);

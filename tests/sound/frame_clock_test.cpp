@@ -1,11 +1,13 @@
 // The frame clock of the real device, driven by simulated callback arrivals: it locks onto the
 // device's true rate through callback jitter, places every event on a frame not yet rendered with a
-// bounded delay, counts late callbacks and relocks after a stall.
+// bounded delay, keeps evenly spaced events evenly spaced from the first callback on, counts late
+// callbacks and relocks after a stall.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
+#include "audio_service.h"
 #include "frame_clock.h"
 
 namespace {
@@ -53,9 +55,54 @@ private:
     double stallSeconds_ = 0;
 };
 
-TEST(FrameClock, BeforeTheFirstCallbackEveryEventWaitsForTheFirstBlock) {
-    FrameClock clock(48000, 256);
-    EXPECT_EQ(clock.frameFor(Clock::now()), audio::detail::kAsSoonAsPossible);
+// Placing error of an event at t against the device's own crystal, in frames: the placing line
+// may lie behind the loop's estimate by its spread, never ahead of it.
+double placingError(const SimulatedOutput& out, Clock::time_point t) {
+    return out.clock.frameFor(t) - out.clock.delayFrames() - out.trueFrame(t);
+}
+
+void expectPlacedWithin(const SimulatedOutput& out, double worstEarly, double worstLate, double tolerance) {
+    EXPECT_GT(worstEarly, -tolerance);
+    EXPECT_LT(worstLate, out.clock.placingSpreadFrames() + tolerance);
+}
+
+TEST(FrameClock, BeforeTheFirstCallbackAndForLiveEventsTheNextBlockPlaysIt) {
+    SimulatedOutput out(256, 48000, 0.1);
+    EXPECT_EQ(out.clock.frameFor(Clock::now()), audio::detail::kAsSoonAsPossible);
+    out.run(1.0);
+    EXPECT_EQ(out.clock.frameFor(audio::NoDueTime), audio::detail::kAsSoonAsPossible);
+    EXPECT_NE(out.clock.frameFor(Clock::now()), audio::detail::kAsSoonAsPossible);
+}
+
+// Ticks every 164 ms, each placed just after a callback, with the callbacks' jitter: the frames
+// they get must be the same distance apart (one frame of rounding) over 40 intervals, from the
+// stream's first callbacks on and again right after a stall.
+TEST(FrameClock, EvenlySpacedEventsStayEvenlySpacedFromTheStartAndAfterAStall) {
+    for (const int period : {64, 256, 1024}) {
+        SCOPED_TRACE(testing::Message() << "period " << period);
+        SimulatedOutput out(period, 48000, 0.5);
+        const double spacing = 0.164;
+        auto spreadOf = [&](int intervals) {
+            const double begin = out.idealSeconds(out.rendered());
+            std::vector<int64_t> frames;
+            for (int i = 0; i <= intervals; ++i) {
+                const double due = begin + 0.01 + i * spacing;
+                while (out.idealSeconds(out.rendered()) < due) out.callback();
+                frames.push_back(out.clock.frameFor(out.at(due)));
+            }
+            double worst = 0;
+            for (std::size_t i = 1; i < frames.size(); ++i)
+                worst = std::max(worst, std::abs(double(frames[i] - frames[i - 1]) - spacing * 48000));
+            return worst;
+        };
+        out.callback();
+        EXPECT_LE(spreadOf(40), 1.0);
+        out.run(3.0);
+        out.stall(0.8);
+        out.callback();
+        EXPECT_LE(spreadOf(40), 1.0);
+        EXPECT_EQ(out.clock.lateCallbacks(), 1u);
+    }
 }
 
 TEST(FrameClock, LocksOntoTheDevicesTrueRateThroughCallbackJitter) {
@@ -67,15 +114,21 @@ TEST(FrameClock, LocksOntoTheDevicesTrueRateThroughCallbackJitter) {
         SCOPED_TRACE(testing::Message() << "period " << c.period);
         SimulatedOutput out(c.period, 48000 * (1 + 150e-6), c.jitterMs);  // a crystal 150 ppm fast
         out.run(12.0);
-        double worst = 0;
+        double early = 0, late = 0;
         for (int i = 0; i < 200; ++i) {
             out.callback();
             const auto t = out.at(out.idealSeconds(out.rendered()) - 0.0001 * (i % 7));
-            const double error = out.clock.frameFor(t) - out.clock.delayFrames() - out.trueFrame(t);
-            worst = std::max(worst, std::abs(error));
+            const double error = placingError(out, t);
+            early = std::min(early, error);
+            late = std::max(late, error);
         }
-        std::printf("period %4d, callback jitter +-%.1f ms: worst placement error %.2f frames\n", c.period, c.jitterMs, worst);
-        EXPECT_LT(worst, 6.0);  // an eighth of a millisecond, the frame rounding included
+        std::printf("period %4d, callback jitter +-%.1f ms: placement error %.2f..%.2f frames\n", c.period, c.jitterMs,
+                    early, late);
+        expectPlacedWithin(out, early, late, 6.0);  // an eighth of a millisecond, the frame rounding included
+        // The line runs at the crystal's rate: ten seconds ahead are ten seconds of its frames.
+        const auto now = out.at(out.idealSeconds(out.rendered()));
+        EXPECT_NEAR(out.clock.frameFor(now + std::chrono::seconds(10)) - out.clock.frameFor(now),
+                    10 * 48000 * (1 + 150e-6), 3.0);
     }
 }
 
@@ -103,14 +156,36 @@ TEST(FrameClock, EventsLandOnFramesNotYetRenderedWithinAPeriodAndTheMargin) {
             const double latency = out.idealSeconds(block) - (out.idealSeconds(nextBlock) - before);
             worstLatency = std::max(worstLatency, latency);
         }
-        const double bound = static_cast<double>(period + out.clock.marginFrames()) / 48000;
+        const double bound = (period + out.clock.marginFrames() + out.clock.placingSpreadFrames()) / 48000;
         std::printf("period %4d: delay %d frames, worst click-to-mixer %.2f ms (bound %.2f ms)\n", period,
                     out.clock.delayFrames(), worstLatency * 1e3, bound * 1e3);
         EXPECT_LE(worstLatency, bound + 0.00025);  // what the loop's own error may add
         if (period == 256) {
-            EXPECT_LT(bound, 0.010);
+            EXPECT_LE(bound, 0.012);
         }
     }
+}
+
+// A server that asks for a quantum of four blocks at once: the callbacks come in bursts, and the
+// frames a burst renders ahead of its time must not be given to events due meanwhile.
+TEST(FrameClock, EventsStayClearOfTheFramesABurstOfCallbacksRendered) {
+    const int period = 256, burst = 4;
+    FrameClock clock(48000, period);
+    const auto start = Clock::now();
+    auto at = [&](double seconds) { return start + std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9)); };
+    int64_t rendered = 0;
+    std::mt19937 random(5);
+    int late = 0;
+    for (int quantum = 0; quantum < 400; ++quantum) {
+        const double due = double(quantum) * burst * period / 48000;
+        for (int i = 0; i < burst; ++i, rendered += period) clock.onCallback(at(due + i * 1e-5), rendered, period);
+        if (quantum < 100) continue;
+        // Events due somewhere in the quantum now under way, posted once the burst is rendered.
+        const double t = due + std::uniform_real_distribution<double>(0.0, burst * period / 48000.0)(random);
+        late += clock.frameFor(at(t)) < rendered;
+    }
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(clock.lateCallbacks(), 0u);
 }
 
 TEST(FrameClock, FollowsADropoutsShiftOfTheTimelineWithinAFewPeriods) {
@@ -120,13 +195,14 @@ TEST(FrameClock, FollowsADropoutsShiftOfTheTimelineWithinAFewPeriods) {
     out.stall(0.003);                           // the stream ran dry for 3 ms: all later frames are late
     for (int i = 0; i < 24; ++i) out.callback();  // 0.13 s
     EXPECT_EQ(out.clock.lateCallbacks(), 1u);
-    double worst = 0;
+    double early = 0, late = 0;
     for (int i = 0; i < 50; ++i) {
         out.callback();
-        const auto t = out.at(out.idealSeconds(out.rendered()));
-        worst = std::max(worst, std::abs(out.clock.frameFor(t) - out.clock.delayFrames() - out.trueFrame(t)));
+        const double error = placingError(out, out.at(out.idealSeconds(out.rendered())));
+        early = std::min(early, error);
+        late = std::max(late, error);
     }
-    EXPECT_LT(worst, 0.25 * 48);  // a quarter of a millisecond
+    expectPlacedWithin(out, early, late, 0.25 * 48);  // a quarter of a millisecond
     EXPECT_EQ(out.clock.lateCallbacks(), 1u);
 }
 
@@ -137,8 +213,8 @@ TEST(FrameClock, CountsAStallAndRelocksAfterIt) {
     out.stall(0.5);  // the stream stops for half a second, then goes on
     out.run(3.0);
     EXPECT_EQ(out.clock.lateCallbacks(), 1u);
-    const auto t = out.at(out.idealSeconds(out.rendered()));
-    EXPECT_NEAR(out.clock.frameFor(t) - out.clock.delayFrames(), out.trueFrame(t), 0.1 * 48);
+    const double error = placingError(out, out.at(out.idealSeconds(out.rendered())));
+    expectPlacedWithin(out, error, error, 0.1 * 48);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The end-to-end loop and timing scenarios on one sound server (not part of CI beyond what ctest
+# runs): the loop test, then the timing from Play half a second after the main window (first 40
+# hit-to-hit gaps one loop apart), the same right after a server restart, and a click on "T" to
+# its onset, each with the server's own latency report.
+#
+#   scripts/e2e-servers.sh [pulseaudio|pipewire] [SDL driver: pulseaudio|pipewire]
+#
+# pulseaudio: a private PulseAudio with a null sink. pipewire: a private PipeWire with its session
+# manager and its PulseAudio server, and a null sink; SDL reaches it through its PulseAudio driver
+# or, with the second argument pipewire, through its own PipeWire driver.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+server="${1:-pulseaudio}"
+driver="${2:-pulseaudio}"
+[ -x build/quillora ] || scripts/build.sh
+artifacts="$(mktemp -d "${TMPDIR:-/tmp}/quillora-e2e-$server.XXXXXX")"
+run() { python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
+          --artifacts "$artifacts" --server "$server" --sdl-driver "$driver" "$@"; }
+echo "e2e-servers: $server through SDL's $driver driver; artifacts in $artifacts"
+run play_loop
+run --first 40 --play-after 0.5 --keeper timing
+run --first 40 --warm-up 3 --restart-server --keeper timing
+run latency

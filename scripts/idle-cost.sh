@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Idle cost (not part of CI): the program and the sound server's share of a core while nothing
+# sounds, and while the default pattern plays, on a private X display and PulseAudio null sink.
+#
+#   scripts/idle-cost.sh [PROGRAM] [SECONDS]    defaults: build/quillora, 10
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+program="${1:-build/quillora}"
+seconds="${2:-10}"
+[ -x "$program" ] || scripts/build.sh
+program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+
+source scripts/lib/desktop_session.sh
+session_start
+launch_program "$program"
+pass_splash
+sleep 2
+
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system clock ticks
+share() {  # what: percent of a core for the program and the server over $seconds
+  local a0 p0 a1 p1 hz
+  hz="$(getconf CLK_TCK)"
+  a0="$(ticks "$APP_PID")" p0="$(ticks "$PULSE_PID")"
+  sleep "$seconds"
+  a1="$(ticks "$APP_PID")" p1="$(ticks "$PULSE_PID")"
+  awk -v a=$((a1 - a0)) -v p=$((p1 - p0)) -v hz="$hz" -v s="$seconds" -v what="$1" 'BEGIN {
+    printf "idle-cost: %s: program %.1f %%, server %.1f %%, together %.1f %% of a core\n",
+      what, 100 * a / hz / s, 100 * p / hz / s, 100 * (a + p) / hz / s }'
+}
+share "nothing sounding"
+play_button
+sleep 1
+share "the default pattern playing"
+stop_button
