@@ -1,0 +1,74 @@
+#pragma once
+// The decoded samples of a device, shared by file identity: every buffer made from the same
+// unchanged file (whatever name or link leads to it) plays one copy, so creating a buffer from a
+// file already held costs a look at the file's status. A file that changed (another inode, size,
+// modification or change time) is read again. A copy lives as long as a buffer holds it.
+//
+// A long file is read in two steps: its head at once, so that its sound can start, and the rest on
+// a thread of its own. GUI thread only, apart from those readers.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "sample.h"
+
+namespace audio::detail {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;  // nanoseconds
+    int64_t changed = 0;   // nanoseconds
+
+    static FileIdentity of(const struct stat& st);
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& id) const;
+};
+
+class SampleCache {
+public:
+    // Frames of a long file read before its buffer is handed out: one second at the file's rate.
+    static constexpr int kHeadSeconds = 1;
+
+    SampleCache() = default;
+    ~SampleCache();
+    SampleCache(const SampleCache&) = delete;
+    SampleCache& operator=(const SampleCache&) = delete;
+
+    // The sample of the file at `path`; nullptr when it is not a regular readable sound file.
+    std::shared_ptr<const Sample> get(const std::string& path, const std::function<int(int)>& padForRate);
+
+    // Files held (live copies), and readers still running: for tests.
+    std::size_t held() const;
+    std::size_t reading() const;
+    // Waits until every background reader is done (tests).
+    void settle();
+
+private:
+    struct Reader {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void readInBackground(std::unique_ptr<SampleReader> reader);
+    void reapReaders();
+    void sweep();
+
+    std::unordered_map<FileIdentity, std::weak_ptr<const Sample>, FileIdentityHash> samples_;
+    std::size_t insertsSinceSweep_ = 0;
+    std::vector<Reader> readers_;
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace audio::detail
