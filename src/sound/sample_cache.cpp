@@ -1,5 +1,7 @@
 #include "sample_cache.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace audio::detail {
@@ -7,8 +9,15 @@ namespace {
 
 constexpr int64_t kBackgroundChunk = 1 << 16;  // frames between checks for an abandoned sample
 constexpr std::size_t kSweepEvery = 64;
+constexpr int64_t kStampMargin = 100'000'000;  // ns: well beyond the file system's time stamp tick
 
 int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+int64_t wallClockNow() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanos(t);
+}
 
 }  // namespace
 
@@ -34,9 +43,10 @@ std::shared_ptr<const Sample> SampleCache::get(const std::string& path, const st
     struct stat st {};
     // stat never waits on a FIFO; anything but a regular file is refused before it is opened.
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    if (auto it = samples_.find(FileIdentity::of(st)); it != samples_.end()) {
-        if (auto held = it->second.lock()) return held;
+    if (auto it = samples_.find(FileIdentity::of(st)); it != samples_.end() && !it->second.racy) {
+        if (auto held = it->second.sample.lock()) return held;
     }
+    const int64_t readAt = wallClockNow();
     struct stat opened {};
     auto reader = SampleReader::begin(path, padForRate, &opened);
     if (!reader) return nullptr;
@@ -50,7 +60,8 @@ std::shared_ptr<const Sample> SampleCache::get(const std::string& path, const st
     }
     if (!sample->growing.load(std::memory_order_acquire) && sample->readable.load(std::memory_order_acquire) <= 0)
         return nullptr;  // no frames at all
-    samples_[FileIdentity::of(opened)] = sample;
+    const FileIdentity id = FileIdentity::of(opened);
+    samples_[id] = Entry{sample, std::max(id.modified, id.changed) + kStampMargin >= readAt};
     if (++insertsSinceSweep_ >= kSweepEvery) sweep();
     return sample;
 }
@@ -89,12 +100,12 @@ void SampleCache::reapReaders() {
 
 void SampleCache::sweep() {
     insertsSinceSweep_ = 0;
-    std::erase_if(samples_, [](const auto& entry) { return entry.second.expired(); });
+    std::erase_if(samples_, [](const auto& entry) { return entry.second.sample.expired(); });
 }
 
 std::size_t SampleCache::held() const {
     return static_cast<std::size_t>(
-        std::count_if(samples_.begin(), samples_.end(), [](const auto& e) { return !e.second.expired(); }));
+        std::count_if(samples_.begin(), samples_.end(), [](const auto& e) { return !e.second.sample.expired(); }));
 }
 
 std::size_t SampleCache::reading() const {

@@ -4,6 +4,10 @@
 // file already held costs a look at the file's status. A file that changed (another inode, size,
 // modification or change time) is read again. A copy lives as long as a buffer holds it.
 //
+// The file system stamps times in ticks of a few milliseconds, so a file written again within the
+// tick in which it was read keeps its identity. A file changed that close to its reading is not
+// trusted: it is read again at every use until its last change lies well before a reading.
+//
 // A long file is read in two steps: its head at once, so that its sound can start, and the rest on
 // a thread of its own. GUI thread only, apart from those readers.
 #include <sys/stat.h>
@@ -65,7 +69,12 @@ private:
     void reapReaders();
     void sweep();
 
-    std::unordered_map<FileIdentity, std::weak_ptr<const Sample>, FileIdentityHash> samples_;
+    struct Entry {
+        std::weak_ptr<const Sample> sample;
+        bool racy = false;  // the file changed so close to its reading that a same-stamp change could hide
+    };
+
+    std::unordered_map<FileIdentity, Entry, FileIdentityHash> samples_;
     std::size_t insertsSinceSweep_ = 0;
     std::vector<Reader> readers_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
