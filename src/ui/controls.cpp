@@ -1,14 +1,20 @@
 #include "controls.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <algorithm>
+
+#include "file_names.h"
 
 namespace ui {
 
@@ -208,13 +214,21 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
+QString itemName(const QListWidgetItem* item) {
+    const QVariant raw = item->data(kRawNameRole);
+    return raw.isValid() ? raw.toString() : item->text();
+}
+
+// A name holding bytes that are not UTF-8 is shown with replacement marks and kept whole beside.
 void ListBox::AddItem(const QString& text) {
-    addItem(text);
+    auto* entry = new QListWidgetItem(platform::displayFileName(text));
+    if (platform::holdsRawBytes(text)) entry->setData(kRawNameRole, text);
+    addItem(entry);
 }
 
 QString ListBox::Text() const {
     const int index = ListIndex();
-    return index < 0 ? QString() : item(index)->text();
+    return index < 0 ? QString() : itemName(item(index));
 }
 
 int ListBox::ListIndex() const {
@@ -297,8 +311,38 @@ void FileListBox::setPattern(const QString& pattern) {
 
 QString FileListBox::FileName() const {
     const QList<QListWidgetItem*> selected = selectedItems();
-    return selected.isEmpty() ? QString() : selected.first()->text();
+    return selected.isEmpty() ? QString() : itemName(selected.first());
 }
+
+namespace {
+
+// The entries whose names are not UTF-8, which QDir cannot name: read from the folder as bytes.
+// Like QDir's list, only files whose names match and that are not hidden.
+QStringList rawNamedFiles(const QString& folder, const QStringList& filters) {
+    QStringList names;
+    const std::string path = platform::encodeFileName(folder);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return names;
+    QList<QRegularExpression> patterns;
+    for (const QString& f : filters)
+        patterns << QRegularExpression(QRegularExpression::wildcardToRegularExpression(f),
+                                       QRegularExpression::CaseInsensitiveOption);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string bytes = entry->d_name;
+        if (bytes.empty() || bytes[0] == '.') continue;
+        const QString name = platform::decodeFileName(bytes);
+        if (!platform::holdsRawBytes(name)) continue;
+        struct stat st {};
+        if (::stat((path + '/' + bytes).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const QString shown = platform::displayFileName(name);
+        if (std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression& p) { return p.match(shown).hasMatch(); }))
+            names << name;
+    }
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace
 
 void FileListBox::refresh() {
     QStringList names;
@@ -312,10 +356,20 @@ void FileListBox::refresh() {
         dir.setFilter(QDir::Files);
         dir.setSorting(QDir::Name | QDir::IgnoreCase);
         names = dir.entryList();
+        for (const QString& raw : rawNamedFiles(path_, filters)) {
+            const QString shown = platform::displayFileName(raw);
+            auto at = std::lower_bound(names.begin(), names.end(), shown, [](const QString& a, const QString& b) {
+                return platform::displayFileName(a).compare(b, Qt::CaseInsensitive) < 0;
+            });
+            names.insert(at, raw);
+        }
     }
     refreshing_ = true;
     clear();
-    addItems(names);
+    for (const QString& name : names) {
+        auto* entry = new QListWidgetItem(platform::displayFileName(name), this);
+        if (platform::holdsRawBytes(name)) entry->setData(kRawNameRole, name);
+    }
     refreshing_ = false;
 }
 

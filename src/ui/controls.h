@@ -99,6 +99,12 @@ private:
     bool mirrorMouseActions_ = false;  // a mouse press or the context menu is stepping the value
 };
 
+// The item data role that keeps a file name whose bytes are not all UTF-8 (file_names.h); the
+// item's text shows it with replacement marks.
+inline constexpr int kRawNameRole = Qt::UserRole + 1;
+// The name an item of a list of file names stands for.
+QString itemName(const QListWidgetItem* item);
+
 // A list box of text items with single selection. Text() is the selected item's text, or empty.
 class ListBox : public QListWidget {
     Q_OBJECT
