@@ -376,6 +376,7 @@ void FileListBox::refresh() {
 // ---- PicturePanel ----
 
 PicturePanel::PicturePanel(QWidget* parent) : QFrame(parent), area_(new QWidget(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);  // the back colour and the edge cover every pixel
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
     area_->setGeometry(contentsRect());
@@ -424,7 +425,18 @@ MarkerLine::MarkerLine(QWidget* surface, int x1, int y1, int x2, int y2, OleColo
 void MarkerLine::setVisible(bool visible) {
     if (visible_ == visible) return;
     visible_ = visible;
-    if (surface_) surface_->update(bounds());
+    if (surface_) surface_->update(exposed());
+}
+
+// The marker's pixels that can be seen: opaque children of the surface (the row panels) hide the
+// rest, and leaving them out of the update keeps them and their controls from being repainted.
+QRegion MarkerLine::exposed() const {
+    QRegion region(bounds());
+    for (QObject* child : surface_->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && !w->isWindow() && w->isVisible() && w->testAttribute(Qt::WA_OpaquePaintEvent)) region -= w->geometry();
+    }
+    return region;
 }
 
 QLine MarkerLine::line() const {

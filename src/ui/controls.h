@@ -195,7 +195,8 @@ public:
     QLine line() const;  // in pixels
     OleColor color() const { return color_; }
     int width() const { return width_; }
-    QRect bounds() const;  // pixels touched, for repainting
+    QRect bounds() const;  // pixels touched
+    QRegion exposed() const;  // of those, the ones no opaque control of the surface covers
     void paint(QPainter& painter) const;
 
 private:
