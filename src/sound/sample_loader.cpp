@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <type_traits>
 
 #include "sample.h"
@@ -16,6 +17,7 @@ namespace audio::detail {
 namespace {
 
 constexpr int kChunkFrames = 2048;
+constexpr int64_t kLargeBytes = int64_t{16} << 20;
 
 bool playable(const SF_INFO& info) {
     return info.frames > 0 && info.channels >= 1 && info.channels <= kMaxChannels &&
@@ -123,7 +125,12 @@ std::unique_ptr<SampleReader> SampleReader::begin(const std::string& path, const
     if (!impl->file.open(path, impl->info, opened) || !playable(impl->info)) return nullptr;
     const SF_INFO& info = impl->info;
     impl->shorts = keepsShorts(info);
-    auto s = std::make_shared<Sample>();
+    const int64_t bytes = info.frames * info.channels * (impl->shorts ? 2 : 4);
+    auto s = std::shared_ptr<Sample>(new Sample, [large = bytes > kLargeBytes](Sample* p) {
+        // Giving a large sample's pages back takes milliseconds: not on the thread that let it go.
+        if (large) std::thread([p] { delete p; }).detach();
+        else delete p;
+    });
     s->rate = info.samplerate;
     s->channels = info.channels;
     s->frames = info.frames;
