@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -419,13 +421,63 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- MarkerLine ----
 
+namespace {
+
+// The marker may move a thousand times a second, far more often than a screen shows a new picture,
+// and each repaint of the window costs a trip to the display server. Repaints of a surface's markers
+// are therefore gathered: the first after a quiet spell goes out at once, later ones at most once a
+// frame of a fast screen.
+class MarkerRepaint : public QObject {
+public:
+    static constexpr int kFrameMs = 8;
+
+    static MarkerRepaint& on(QWidget* surface) {
+        static const char* const kName = "quilloraMarkerRepaint";
+        if (auto* existing = surface->findChild<MarkerRepaint*>(QLatin1String(kName), Qt::FindDirectChildrenOnly))
+            return *existing;
+        auto* created = new MarkerRepaint(surface);
+        created->setObjectName(QLatin1String(kName));
+        return *created;
+    }
+
+    void add(const QRegion& region) {
+        pending_ += region;
+        if (timer_.isActive()) return;
+        if (!last_.isValid() || last_.elapsed() >= kFrameMs) {
+            flush();
+            return;
+        }
+        timer_.start(static_cast<int>(kFrameMs - last_.elapsed()));
+    }
+
+private:
+    explicit MarkerRepaint(QWidget* surface) : QObject(surface), surface_(surface) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, &MarkerRepaint::flush);
+    }
+
+    void flush() {
+        surface_->update(pending_);
+        pending_ = QRegion();
+        last_.start();
+    }
+
+    QWidget* surface_;
+    QRegion pending_;
+    QTimer timer_;
+    QElapsedTimer last_;
+};
+
+}  // namespace
+
 MarkerLine::MarkerLine(QWidget* surface, int x1, int y1, int x2, int y2, OleColor color, int widthPx)
     : surface_(surface), x1_(x1), y1_(y1), x2_(x2), y2_(y2), color_(color), width_(widthPx) {}
 
 void MarkerLine::setVisible(bool visible) {
     if (visible_ == visible) return;
     visible_ = visible;
-    if (surface_) surface_->update(exposed());
+    if (surface_) MarkerRepaint::on(surface_).add(exposed());
 }
 
 // The marker's pixels that can be seen: opaque children of the surface (the row panels) hide the
