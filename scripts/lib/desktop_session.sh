@@ -48,13 +48,11 @@ session_start() {
   export XDG_RUNTIME_DIR="$SESSION_DIR/xdg"
   trap session_stop EXIT
 
-  local d
-  for d in $(seq 90 160); do
-    [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] || break
-  done
-  Xvfb ":$d" -screen 0 1280x1024x24 -nolisten tcp >"$SESSION_DIR/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and names it: no race with other sessions starting at once.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SESSION_DIR/display" >"$SESSION_DIR/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  export DISPLAY=":$d"
+  wait_for 10 test -s "$SESSION_DIR/display" || { log "Xvfb did not start"; return 1; }
+  export DISPLAY=":$(head -n1 "$SESSION_DIR/display")"
   wait_for 10 xdpyinfo || { log "Xvfb did not start"; return 1; }
 
   local sink=quillora_session
