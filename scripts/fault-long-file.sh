@@ -65,10 +65,15 @@ log "part 1: 40 auditions of the long file"
 launch_program "$app/quillora"
 pass_splash
 idle="$(rss_kb)"
+# What a click's round trip takes here when nothing else goes on (screenshots included).
+t0="$(date +%s.%N)"
+check "the program answers a click before the auditions" click_answers 8 31
+baseline="$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')"
 click_twips $((4005 + 600)) $((6120 + 150))  # the first name in the file list: focus and audition
 xdotool type --delay 20 link01
 t0="$(date +%s.%N)"
 xdotool key --delay 30 $(printf 'Down %.0s' $(seq 1 39))
+t0="$(date +%s.%N)"
 check "the program answers a click after the auditions" click_answers 8 31
 answered="$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')"
 peak1="$(peak_rss 15)"
@@ -93,7 +98,7 @@ check "Stop brings the window to rest" at_rest
 check "the program is alive" program_alive
 
 echo
-echo "fault-long-file: part 1: resident $idle kB idle; highest $peak1 kB over 15 s after 40 auditions; a click answered $answered s after the keys were sent"
+echo "fault-long-file: part 1: resident $idle kB idle; highest $peak1 kB over 15 s after 40 auditions; a click's round trip right after them $answered s (idle: $baseline s)"
 echo "fault-long-file: part 2: launch to main window (splash passed at once) $to_main s; resident $started kB once started"
 check "under 600 MB for the 40 auditions" [ "$peak1" -lt $((600 * 1024)) ]
 if [ -s "$SESSION_DIR/program.log" ]; then

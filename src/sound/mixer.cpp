@@ -126,7 +126,8 @@ bool Mixer::withdraw(BufferState* state) {
 
 void Mixer::flushOverflow() {
     while (!overflow_.empty() && commands_.push(overflow_.front())) {
-        overflow_.front().state->playQueued = false;
+        // The GUI thread's own mark; the audio thread never touches it.
+        if (overflow_.front().op == Command::Play) overflow_.front().state->playQueued = false;
         overflow_.pop_front();
     }
 }
