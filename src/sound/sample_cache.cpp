@@ -53,7 +53,7 @@ std::shared_ptr<const Sample> SampleCache::get(const std::string& path, const st
     std::shared_ptr<Sample> sample = reader->sample;
     if (reader->fromDisk()) {
         // The head now, the rest on a reader of its own.
-        if (reader->step(*sample, static_cast<int64_t>(kHeadSeconds) * sample->rate)) readInBackground(std::move(reader));
+        if (reader->step(*sample, sample->rate / kHeadDivisor)) readInBackground(std::move(reader));
     } else {
         while (reader->step(*sample, sample->frames)) {
         }

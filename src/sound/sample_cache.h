@@ -42,8 +42,9 @@ struct FileIdentityHash {
 
 class SampleCache {
 public:
-    // Frames of a long file read before its buffer is handed out: one second at the file's rate.
-    static constexpr int kHeadSeconds = 1;
+    // Of a long file, half a second is read before its buffer is handed out: far more than the
+    // background reader, hundreds of times faster than the sound plays, needs to stay ahead.
+    static constexpr int kHeadDivisor = 2;  // the head is rate / kHeadDivisor frames
 
     SampleCache() = default;
     ~SampleCache();
