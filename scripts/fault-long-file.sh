@@ -61,7 +61,7 @@ peak_rss() {  # seconds: the highest VmRSS over that time, sampled every 0.2 s
   echo "$peak"
 }
 
-log "part 1: 40 auditions of the long file"
+log "40 auditions of the long file"
 launch_program "$app/quillora"
 pass_splash
 idle="$(rss_kb)"
@@ -81,7 +81,7 @@ check "the program is alive" program_alive
 kill "$APP_PID" && wait "$APP_PID" 2>/dev/null || true
 APP_PID=""
 
-log "part 2: the long file as the default sample"
+log "the long file as the default sample"
 rm "$app/Sound/Beat1.wav"
 ln -s ../long.wav "$app/Sound/Beat1.wav"
 t0="$(date +%s.%N)"
@@ -98,8 +98,8 @@ check "Stop brings the window to rest" at_rest
 check "the program is alive" program_alive
 
 echo
-echo "fault-long-file: part 1: resident $idle kB idle; highest $peak1 kB over 15 s after 40 auditions; a click's round trip right after them $answered s (idle: $baseline s)"
-echo "fault-long-file: part 2: launch to main window (splash passed at once) $to_main s; resident $started kB once started"
+echo "fault-long-file: auditions: resident $idle kB idle; highest $peak1 kB over 15 s after 40 auditions; a click's round trip right after them $answered s (idle: $baseline s)"
+echo "fault-long-file: as Beat1.wav: launch to main window (splash passed at once) $to_main s; resident $started kB once started"
 check "under 600 MB for the 40 auditions" [ "$peak1" -lt $((600 * 1024)) ]
 if [ -s "$SESSION_DIR/program.log" ]; then
   echo "fault-long-file: the program printed:"
