@@ -153,10 +153,11 @@ TEST_F(SampleSharing, ALongFilePlaysWholeWhileItsTailIsReadInTheBackground) {
     // Forty auditions of it, as forty clicks would: one copy.
     for (int i = 0; i < 40; ++i) DX7Sound::PlayOnFreeSlot("long.wav", 100, 50, 0);
     EXPECT_EQ(engine().samples.held(), 1u);  // every slot has an audition of it now
-    engine().samples.settle();
     for (int16_t i = 0; i < 31; ++i) DX7Sound::LoadSlot(i, "Beat1.wav");
     device->render(1024);  // the cuts of the auditions fade out here
     DX7Sound::TriggerSlot(0, "long.wav", 100, 50, 0);
+    // The render below runs far faster than the sound would play: let the reading finish first.
+    engine().samples.settle();
     const std::vector<float> out = device->render(frames + 256);
     int wrong = 0;
     for (int i = 0; i < frames; ++i) wrong += out[2 * i] != ramp[2 * i] || out[2 * i + 1] != ramp[2 * i + 1];
