@@ -51,7 +51,7 @@ std::shared_ptr<const Sample> SampleCache::get(const std::string& path, const st
     auto reader = SampleReader::begin(path, padForRate, &opened);
     if (!reader) return nullptr;
     std::shared_ptr<Sample> sample = reader->sample;
-    if (reader->fromDisk()) {
+    if (reader->fromDisk() && !readWhole_) {
         // The head now, the rest on a reader of its own.
         if (reader->step(*sample, sample->rate / kHeadDivisor)) readInBackground(std::move(reader));
     } else {

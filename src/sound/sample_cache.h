@@ -51,6 +51,10 @@ public:
     SampleCache(const SampleCache&) = delete;
     SampleCache& operator=(const SampleCache&) = delete;
 
+    // Reads every file whole before handing it out. An offline render runs far faster than a sound
+    // plays and would overtake a reading in the background.
+    void setReadWhole(bool whole) { readWhole_ = whole; }
+
     // The sample of the file at `path`; nullptr when it is not a regular readable sound file.
     std::shared_ptr<const Sample> get(const std::string& path, const std::function<int(int)>& padForRate);
 
@@ -77,6 +81,7 @@ private:
 
     std::unordered_map<FileIdentity, Entry, FileIdentityHash> samples_;
     std::size_t insertsSinceSweep_ = 0;
+    bool readWhole_ = false;
     std::vector<Reader> readers_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };

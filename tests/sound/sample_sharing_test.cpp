@@ -150,6 +150,7 @@ TEST_F(SampleSharing, ALongFilePlaysWholeWhileItsTailIsReadInTheBackground) {
     writeFixture(folder.path(), "long.wav", kRate, 2, ramp);
     settleStamps();
     start();
+    engine().samples.setReadWhole(false);  // as on a real device
     // Forty auditions of it, as forty clicks would: one copy.
     for (int i = 0; i < 40; ++i) DX7Sound::PlayOnFreeSlot("long.wav", 100, 50, 0);
     EXPECT_EQ(engine().samples.held(), 1u);  // every slot has an audition of it now
@@ -164,6 +165,19 @@ TEST_F(SampleSharing, ALongFilePlaysWholeWhileItsTailIsReadInTheBackground) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(peak(slice(out, 2 * static_cast<std::size_t>(frames), out.size())), 0.0);
     EXPECT_EQ(DX7Sound::SlotStatus(0), 0);
+}
+
+// An offline render (an export) reads long files whole: it would overtake a background reading.
+TEST_F(SampleSharing, AnOfflineRenderPlaysALongFileWholeAtOnce) {
+    const int frames = 30 * kRate;  // 5.8 MB of 16-bit stereo: read from disk
+    writeFixture(folder.path(), "longer.wav", kRate, 2, testsupport::sine(kRate, 2, 440, 0.5, frames));
+    settleStamps();
+    start();
+    DX7Sound::TriggerSlot(0, "longer.wav", 100, 50, 0);
+    EXPECT_EQ(engine().samples.reading(), 0u);
+    const auto& s = *DX7Sound::Slots[0].Buffer->impl().state->sample;
+    EXPECT_FALSE(s.growing);
+    EXPECT_EQ(s.readable, frames);
 }
 
 TEST_F(SampleSharing, ASoundThatOvertakesItsReadingWaitsForItRatherThanEnding) {
