@@ -2,6 +2,8 @@
 // values and kept so; everything else is read as float. A mono file is read straight into its
 // plane; a stereo one comes in chunks that are split into the two planes.
 #include <sndfile.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +107,20 @@ void clearTail(Sample& s, int64_t frames) {
     for (int c = 0; c < s.channels; ++c) std::memset(s.plane<T>(c) + frames, 0, sizeof(T) * (s.stride - s.pad - frames));
 }
 
+// Returns a large sample's pages to the system a piece at a time before it is freed. Unmapping
+// the whole of it at once would hold the process's memory map locked for milliseconds, and every
+// other thread touching a new page meanwhile (the GUI thread reading the head of a file) would wait.
+void releasePages(Sample& s) {
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto data = s.isShort() ? reinterpret_cast<uintptr_t>(s.shorts.get()) : reinterpret_cast<uintptr_t>(s.floats.get());
+    const uintptr_t bytes = static_cast<uintptr_t>(s.stride * s.channels) * (s.isShort() ? 2 : 4);
+    const uintptr_t begin = (data + page - 1) & ~(page - 1);
+    const uintptr_t end = (data + bytes) & ~(page - 1);
+    constexpr uintptr_t kPiece = uintptr_t{1} << 20;
+    for (uintptr_t at = begin; at < end; at += kPiece)
+        ::madvise(reinterpret_cast<void*>(at), std::min(kPiece, end - at), MADV_DONTNEED);
+}
+
 }  // namespace
 
 struct SampleReader::Impl {
@@ -128,8 +144,14 @@ std::unique_ptr<SampleReader> SampleReader::begin(const std::string& path, const
     const int64_t bytes = info.frames * info.channels * (impl->shorts ? 2 : 4);
     auto s = std::shared_ptr<Sample>(new Sample, [large = bytes > kLargeBytes](Sample* p) {
         // Giving a large sample's pages back takes milliseconds: not on the thread that let it go.
-        if (large) std::thread([p] { delete p; }).detach();
-        else delete p;
+        if (!large) {
+            delete p;
+            return;
+        }
+        std::thread([p] {
+            releasePages(*p);
+            delete p;
+        }).detach();
     });
     s->rate = info.samplerate;
     s->channels = info.channels;
