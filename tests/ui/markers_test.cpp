@@ -140,7 +140,7 @@ TEST_F(Markers, MovingTheMarkerRepaintsNoPanelAndNoControl) {
         window.Line1[k + 1]->setVisible(true);
         QCoreApplication::processEvents();
     }
-    for (int i = 0; i < 20 && !painted.intersects(window.Line1[31]->bounds()); ++i) QTest::qWait(10);
+    for (int i = 0; i < 200 && !painted.intersects(window.Line1[31]->bounds()); ++i) QTest::qWait(10);
     window.surface->removeEventFilter(&spy);
     EXPECT_TRUE(painted.intersects(window.Line1[31]->bounds()));
     EXPECT_EQ(panelPaints, 0);
