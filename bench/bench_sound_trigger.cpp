@@ -1,16 +1,20 @@
-// The cost of a channel trigger: TriggerSlot re-reads the sample file and creates a new buffer at
-// every play. Measured against a bare open-read-close of the same file in the same run (the file in
+// The cost of a channel trigger: TriggerSlot creates a new buffer at every play, sharing the decoded
+// sample of an unchanged file (a look at the file's status). Measured against a bare open-read-close of the same file in the same run (the file in
 // the page cache), interleaved so both see the same machine state; and a column of eight triggers,
 // as one sequencer step with every row active plays it.
 #include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "sound/dx7sound.h"
@@ -26,6 +30,8 @@ struct TriggerSetup {
         const auto samples = testsupport::sine(22050, 2, 220, 0.5, 22050);
         testsupport::writeWav(folder.file("bench.wav").toStdString(), 22050, 2, samples);
         path = folder.file("bench.wav").toStdString();
+        // A file changed a moment ago is read anew at every use; the kit's files are older.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         DX7Sound::resetModule();
         DX7Sound::StartSoundDevice(window);  // SDL's output (the dummy driver if there is no sound server)
         DX7Sound::SetSoundFolder(folder.path());
@@ -90,5 +96,38 @@ void BM_ColumnOfEightTriggers(benchmark::State& state) {
     state.counters["messages"] = static_cast<double>(setup.messages.texts.size());
 }
 BENCHMARK(BM_ColumnOfEightTriggers)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// A trigger of a long file never read before: 10 minutes of 24-bit stereo at 48 kHz (173 MB). Its
+// sound can start once the call returns; the rest is read in the background.
+void BM_FirstTriggerOfATenMinuteFile(benchmark::State& state) {
+    TriggerSetup setup;
+    const std::string longPath = setup.folder.file("long.wav").toStdString();
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* f = sf_open(longPath.c_str(), SFM_WRITE, &info);
+        std::vector<float> second(2 * 48000);
+        for (std::size_t i = 0; i < second.size(); ++i) second[i] = 0.5f * std::sin(0.01 * static_cast<double>(i));
+        for (int s = 0; s < 600; ++s) sf_writef_float(f, second.data(), 48000);
+        sf_close(f);
+    }
+    std::vector<double> firsts;
+    int n = 0;
+    for (auto _ : state) {
+        // Another file each time, as far as the identity goes.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000 + ++n, 0}};
+        ::utimensat(AT_FDCWD, longPath.c_str(), times, 0);
+        const auto t0 = Clock::now();
+        DX7Sound::TriggerSlot(0, "long.wav", 75, 50, 0);
+        firsts.push_back(micros(Clock::now() - t0));
+    }
+    state.counters["median_us"] = median(firsts);
+    std::sort(firsts.begin(), firsts.end());
+    state.counters["max_us"] = firsts.back();
+    state.counters["messages"] = static_cast<double>(setup.messages.texts.size());
+}
+BENCHMARK(BM_FirstTriggerOfATenMinuteFile)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace

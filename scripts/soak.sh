@@ -6,8 +6,10 @@
 #
 # It passes the splash, resets the grid and makes all 256 cells active, moves the tempo slider to
 # its right end (1 ms steps), selects Random Pan and presses Play. Every 10 s it samples the
-# program's resident memory (VmRSS) and checks that the program is alive and responsive: the
-# window's title query answers and the window still repaints (the playhead moves). At the end it
+# program's resident memory (VmRSS) and checks that the program is alive and responsive: a click on
+# a step button shows its change of colour on a screenshot and a second click undoes it (something
+# the program itself must do; the X server would answer a title query even for a hung program),
+# and the window still repaints (the playhead moves). At the end it
 # presses Stop and checks that the window comes to rest, then reports memory at the first minute
 # against the end. Samples go to soak-rss.csv and screenshots to soak-*.png in OUT (default:
 # the program's folder).
@@ -27,12 +29,7 @@ launch_program "$program"
 pass_splash
 
 log "setting up: Reset Matrix, 256 cells, tempo to the right end, Random Pan"
-reset_button
-for r in 1 2 3 4 5 6 7 8; do
-  for k in $(seq 0 31); do step_button "$r" "$k"; done
-done
-# 100 to 60 is 40 arrow steps; further clicks at the end change nothing.
-for _ in $(seq 1 45); do tempo_right_arrow; done
+load_heaviest
 random_pan_button
 sleep 0.5
 screenshot "$out/soak-setup.png"
@@ -45,7 +42,7 @@ play_button
 log "playing for $duration s"
 
 csv="$out/soak-rss.csv"
-echo "seconds,rss_kb,cpu_ticks,alive,title_answers,repaints" >"$csv"
+echo "seconds,rss_kb,cpu_ticks,alive,click_answers,repaints" >"$csv"
 start=$SECONDS
 failures=0
 first_minute_max=0
@@ -59,11 +56,11 @@ while :; do
   fi
   rss="$(rss_kb)"
   cpu="$(awk '{print $14 + $15}' "/proc/$APP_PID/stat" 2>/dev/null || echo 0)"
-  title=no moving=no
-  title_answers && title=yes
+  answers=no moving=no
+  click_answers 8 31 && answers=yes
   window_moving && moving=yes
-  [ "$title" = yes ] && [ "$moving" = yes ] || failures=$((failures + 1))
-  echo "$elapsed,$rss,$cpu,yes,$title,$moving" >>"$csv"
+  [ "$answers" = yes ] && [ "$moving" = yes ] || failures=$((failures + 1))
+  echo "$elapsed,$rss,$cpu,yes,$answers,$moving" >>"$csv"
   [ "$elapsed" -le 60 ] && [ "$rss" -gt "$first_minute_max" ] && first_minute_max=$rss
   last_rss=$rss
   [ "$elapsed" -ge "$duration" ] && break

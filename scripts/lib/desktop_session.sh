@@ -9,7 +9,12 @@
 #   click_twips X Y          clicks the point X, Y (twips) of the main window's client area
 #   screenshot FILE          the main window as a PNG
 #   window_moving            true when two screenshots 0.3 s apart differ (the window repaints)
-#   title_answers            true when the window's title query answers within 5 s
+#   title_answers            true when the window's title query answers within 5 s (the X server
+#                            answers it, even while the program hangs: not a sign of life)
+#   click_answers R K        true when the program itself answers: a click on step K of row R turns
+#                            the button's colour on a screenshot within 5 s, a second click turns it
+#                            back (the pattern is left as it was)
+#   load_heaviest            Reset Matrix, all 256 cells active, tempo to the right end (1 ms steps)
 #   rss_kb                   the program's resident set size
 #   session_stop             ends what session_start and launch_program started (runs on exit)
 #
@@ -44,13 +49,11 @@ session_start() {
   export XDG_RUNTIME_DIR="$SESSION_DIR/xdg"
   trap session_stop EXIT
 
-  local d
-  for d in $(seq 90 160); do
-    [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] || break
-  done
-  Xvfb ":$d" -screen 0 1280x1024x24 -nolisten tcp >"$SESSION_DIR/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and names it: no race with other sessions starting at once.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SESSION_DIR/display" >"$SESSION_DIR/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  export DISPLAY=":$d"
+  wait_for 10 test -s "$SESSION_DIR/display" || { log "Xvfb did not start"; return 1; }
+  export DISPLAY=":$(head -n1 "$SESSION_DIR/display")"
   wait_for 10 xdpyinfo || { log "Xvfb did not start"; return 1; }
 
   start_pulse || return 1
@@ -147,8 +150,49 @@ random_pan_button() { click_twips $((6660 + 705)) $((6210 + 142)); }
 tempo_right_arrow() { click_twips $((PANEL8_X + 10080 + 1365 - 100)) $((PANEL8_Y + 405 + 120)); }
 # Step button k (0..31) of row r (1..8): row panels at x 90 (row 1: 45), y 765 r - 720, each with
 # the 2-pixel border; the buttons at (4275 + 225 k, 135), 225 apart and 330 high.
-step_button() {
+step_twips() {  # r k: prints the button's centre, "X Y" in twips
   local r=$1 k=$2 x0=90
   [ "$r" -eq 1 ] && x0=45
-  click_twips $((x0 + 30 + 4275 + 225 * k + 112)) $((765 * r - 720 + 30 + 135 + 165))
+  echo "$((x0 + 30 + 4275 + 225 * k + 112)) $((765 * r - 720 + 30 + 135 + 165))"
+}
+step_button() {
+  # shellcheck disable=SC2046
+  click_twips $(step_twips "$1" "$2")
+}
+
+# The colour of the point X, Y (twips of the client area) on a fresh screenshot.
+pixel_twips() {
+  screenshot "$SESSION_DIR/pixel.png" || return 1
+  convert "$SESSION_DIR/pixel.png" -format "%[pixel:p{$(px "$1"),$((MENU_H + $(px "$2")))}]" info: 2>/dev/null
+}
+
+# Waits up to 5 s for the point to show another colour than $3 (or, with $4 = same, that colour).
+pixel_becomes() {  # x y colour [same]
+  local end=$((SECONDS + 5)) now
+  while [ $SECONDS -le $end ]; do
+    now="$(pixel_twips "$1" "$2")" || return 1
+    if [ "${4:-}" = same ]; then [ "$now" = "$3" ] && return 0; else [ "$now" != "$3" ] && return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+click_answers() {  # r k
+  local x y before
+  read -r x y <<<"$(step_twips "$1" "$2")"
+  before="$(pixel_twips "$x" "$y")" || return 1
+  click_twips "$x" "$y"
+  pixel_becomes "$x" "$y" "$before" || return 1
+  click_twips "$x" "$y"
+  pixel_becomes "$x" "$y" "$before" same
+}
+
+load_heaviest() {
+  reset_button
+  local r k
+  for r in 1 2 3 4 5 6 7 8; do
+    for k in $(seq 0 31); do step_button "$r" "$k"; done
+  done
+  # 100 to 60 is 40 arrow steps; further clicks at the end change nothing.
+  for _ in $(seq 1 45); do tempo_right_arrow; done
 }

@@ -17,7 +17,7 @@ static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<int64_t>:
               "the audio thread's atomics must be lock-free");
 
 struct BufferState {
-    std::unique_ptr<Sample> sample;
+    std::shared_ptr<const Sample> sample;  // shared with every buffer of the same file
     std::shared_ptr<const Kernel> kernel;  // none when the sample plays at its own rate
     uint64_t step = uint64_t{1} << 32;     // 32.32 source frames per output frame
     float unitScale = 1.0f;                // what one unit of the mixer's reading is at full scale
@@ -27,6 +27,9 @@ struct BufferState {
     // 1 from Play until the audio thread has played the last frame. The audio thread writes 0 as
     // its last touch of the state, so a GUI thread that reads 0 may free it.
     std::atomic<int32_t> status{0};
+
+    // GUI thread only: its Play waits in the mixer's overflow, not yet seen by the audio thread.
+    bool playQueued = false;
 };
 
 }  // namespace audio::detail

@@ -13,7 +13,7 @@ Device::~Device() {
 std::unique_ptr<SoundBuffer> Device::CreateSoundBufferFromFile(const std::string& path) {
     detail::Engine& engine = *impl_->engine;
     engine.mixer.collect();
-    auto sample = detail::loadSample(path, [&](int rate) {
+    auto sample = engine.samples.get(path, [&](int rate) {
         return rate == engine.rate ? 1 : engine.kernels.get(rate)->taps / 2 + 1;
     });
     if (!sample) return nullptr;

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include "ui/file_names.h"
 #include "ui/platform.h"
 
 namespace DX7Sound {
@@ -92,7 +93,7 @@ void LoadSlot(int16_t index, const QString& file) {
     SoundSlot* slot = slotAt(index);
     if (!slot) return;
     const QString path = SoundFolder + file;
-    auto buffer = SoundDevice ? SoundDevice->CreateSoundBufferFromFile(path.toStdString()) : nullptr;
+    auto buffer = SoundDevice ? SoundDevice->CreateSoundBufferFromFile(platform::encodeFileName(path)) : nullptr;
     if (!buffer) {
         platform::MsgBox("Error can't find file: " + path);
         return;

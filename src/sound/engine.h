@@ -8,6 +8,7 @@
 #include "frame_clock.h"
 #include "mixer.h"
 #include "resampler.h"
+#include "sample_cache.h"
 
 namespace audio::detail {
 
@@ -24,6 +25,7 @@ struct Engine {
     std::unique_ptr<EventClock> clock;
     Mixer mixer;
     KernelCache kernels;
+    SampleCache samples;  // last member: its background readers stop first
 };
 
 }  // namespace audio::detail

@@ -107,11 +107,29 @@ void Mixer::post(const Command& command) {
         return;
     }
     flushOverflow();
-    if (!overflow_.empty() || !commands_.push(command)) overflow_.push_back(command);
+    if (overflow_.empty() && commands_.push(command)) return;
+    if (command.op == Command::Play) command.state->playQueued = true;
+    overflow_.push_back(command);
+}
+
+bool Mixer::withdraw(BufferState* state) {
+    if (!state->playQueued) return false;
+    // The newest commands are at the back, and a buffer replaced while it waits is a recent one.
+    for (auto it = overflow_.rbegin(); it != overflow_.rend(); ++it) {
+        if (it->state != state || it->op != Command::Play) continue;
+        overflow_.erase(std::next(it).base());
+        state->playQueued = false;
+        return true;
+    }
+    return false;
 }
 
 void Mixer::flushOverflow() {
-    while (!overflow_.empty() && commands_.push(overflow_.front())) overflow_.pop_front();
+    while (!overflow_.empty() && commands_.push(overflow_.front())) {
+        // The GUI thread's own mark; the audio thread never touches it.
+        if (overflow_.front().op == Command::Play) overflow_.front().state->playQueued = false;
+        overflow_.pop_front();
+    }
 }
 
 void Mixer::collect() {

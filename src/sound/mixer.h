@@ -37,6 +37,10 @@ public:
 
     // GUI thread.
     void post(const Command& command);
+    // Takes back a Play that still waits in the overflow for the audio thread (its buffer is being
+    // destroyed): true when it was there, and the state is then the GUI thread's alone to free.
+    bool withdraw(BufferState* state);
+    std::size_t pending() const { return overflow_.size(); }  // commands the ring could not take yet
     void collect();   // frees the states the audio thread has handed back
     void shutdown();  // no render runs any more: ends every voice and frees every released state
     bool stopped() const { return stopped_; }
@@ -63,7 +67,10 @@ private:
     std::atomic<int64_t> rendered_{0};
 
     // GUI side.
-    std::deque<Command> overflow_;  // commands the full ring could not take yet, in order
+    // Commands the full ring could not take yet, in order. While the audio thread does not run, a
+    // buffer destroyed before its Play reached the ring takes its Play back out, so this holds at most
+    // one Play per live buffer and a Release per state in the ring: it stays bounded.
+    std::deque<Command> overflow_;
     bool stopped_ = false;
 };
 

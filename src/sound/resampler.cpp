@@ -67,9 +67,21 @@ std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate) {
 }
 
 std::shared_ptr<const Kernel> KernelCache::get(int sourceRate) {
-    auto& slot = kernels_[sourceRate];
-    if (!slot) slot = makeKernel(sourceRate, deviceRate_);
-    return slot;
+    if (sourceRate <= deviceRate_) {
+        if (!upsampling_) upsampling_ = makeKernel(sourceRate, deviceRate_);
+        return upsampling_;
+    }
+    auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& e) { return e.first == sourceRate; });
+    std::shared_ptr<const Kernel> k;
+    if (it != recent_.end()) {
+        k = it->second;
+        recent_.erase(it);
+    } else {
+        k = makeKernel(sourceRate, deviceRate_);
+        if (recent_.size() >= kMaxKept) recent_.erase(recent_.begin());
+    }
+    recent_.emplace_back(sourceRate, k);
+    return k;
 }
 
 }  // namespace audio::detail

@@ -3,7 +3,6 @@
 // as a polyphase table. Positions in a sample are 32.32 fixed point; the fraction picks the nearest
 // of `phases` + 1 rows, and a row's taps weigh the input frames around the position.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -37,16 +36,22 @@ uint64_t resampleStep(int sourceRate, int deviceRate);
 // Nyquist frequencies, and wider when it has to filter out more (downsampling).
 std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate);
 
-// Kernels are costly to design (about a millisecond) and are the same for every file of a rate, so
-// the device keeps one per source rate. GUI thread only.
+// Kernels are costly to design (about a millisecond), so the device keeps the ones it made lately.
+// Every rate up to the device's own gets the same kernel (only downsampling needs a narrower one),
+// and at most kMaxKept others are kept, the least recently used going first; a buffer holds its
+// own kernel for as long as it lives. GUI thread only.
 class KernelCache {
 public:
+    static constexpr std::size_t kMaxKept = 16;
+
     explicit KernelCache(int deviceRate) : deviceRate_(deviceRate) {}
     std::shared_ptr<const Kernel> get(int sourceRate);
+    std::size_t kept() const { return recent_.size() + (upsampling_ ? 1 : 0); }
 
 private:
     int deviceRate_;
-    std::map<int, std::shared_ptr<const Kernel>> kernels_;
+    std::shared_ptr<const Kernel> upsampling_;
+    std::vector<std::pair<int, std::shared_ptr<const Kernel>>> recent_;  // most recent last
 };
 
 }  // namespace audio::detail

@@ -15,8 +15,10 @@ SoundBuffer::SoundBuffer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SoundBuffer::~SoundBuffer() {
     detail::Engine& engine = *impl_->engine;
     detail::BufferState* state = impl_->state;
-    // A buffer that is not sounding is not held by the audio thread (it wrote status 0 last).
-    if (state->status.load(std::memory_order_acquire) != StatusPlaying || engine.detached()) {
+    // A buffer that is not sounding is not held by the audio thread (it wrote status 0 last), nor is
+    // one whose Play never left the GUI side.
+    if (state->status.load(std::memory_order_acquire) != StatusPlaying || engine.detached() ||
+        engine.mixer.withdraw(state)) {
         delete state;
     } else {
         engine.mixer.post({detail::Command::Release, state, engine.clock->frameFor(currentEventTime())});

@@ -64,15 +64,22 @@ SoundFile::~SoundFile() {
     if (file_) sf_close(file_);
 }
 
-bool SoundFile::open(const std::string& path, SF_INFO& info) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened) {
+    // The kind first, by name: opening a FIFO for reading would wait for a writer.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    // The name may have been pointed elsewhere meanwhile: open without waiting, then check what was
+    // opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
         ::close(fd);
         return false;
     }
+    if (opened) *opened = st;
     if (st.st_size > kWholeFileLimit) {
+        fromDisk_ = true;
         file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd, also on failure
         return file_ != nullptr;
     }

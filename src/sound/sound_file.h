@@ -3,6 +3,7 @@
 // read() and libsndfile parses it from memory: opened straight from disk, libsndfile's many small
 // reads and seeks would cost more than all the rest of a load. A large file is read from disk.
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -16,7 +17,12 @@ public:
     SoundFile& operator=(const SoundFile&) = delete;
 
     // False when the path is not a regular file that can be read, or libsndfile does not take it.
-    bool open(const std::string& path, SF_INFO& info);
+    // Nothing here can block: the kind of the file is checked before it is opened, and it is opened
+    // without waiting, so a FIFO or a device is refused rather than read. `opened`, when given,
+    // receives the status of the file actually opened (its identity).
+    bool open(const std::string& path, SF_INFO& info, struct stat* opened = nullptr);
+    // True when the file was opened from disk rather than read whole into memory.
+    bool fromDisk() const { return fromDisk_; }
     SNDFILE* get() const { return file_; }
 
     // The memory image of a small file, as libsndfile's virtual I/O sees it.
@@ -29,6 +35,7 @@ public:
 private:
     SNDFILE* file_ = nullptr;
     Image image_;
+    bool fromDisk_ = false;
 };
 
 }  // namespace audio::detail

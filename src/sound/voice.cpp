@@ -56,7 +56,7 @@ QUILLORA_INLINE void sum8x2(f8 a, f8 b, float& sa, float& sb) {
 }
 
 QUILLORA_INLINE uint64_t framesLeft(const Voice& v) {
-    const uint64_t end = static_cast<uint64_t>(v.state->sample->frames) << 32;
+    const uint64_t end = static_cast<uint64_t>(v.readable) << 32;
     return v.pos >= end ? 0 : (end - v.pos + v.state->step - 1) / v.state->step;
 }
 
@@ -219,7 +219,7 @@ QUILLORA_INLINE bool mixWith(Voice& v, const Read& read, float* out, int64_t fir
     const int jFadeEnd = std::min(jEnd, jCut + (p.fadeFrames - v.faded));
     mixRange<true>(v, read, out, jCut, jFadeEnd, p);
     if (v.faded >= p.fadeFrames) return false;
-    return framesLeft(v) > 0;
+    return framesLeft(v) > 0 || v.growing;
 }
 
 // Not under ThreadSanitizer: the clones' resolver runs while the program is being loaded, before
@@ -252,6 +252,9 @@ QUILLORA_INLINE bool mixSample(Voice& v, float* out, int64_t first, int frames, 
 
 QUILLORA_MIX_CLONES
 bool mixDispatch(Voice& v, float* out, int64_t first, int frames, const MixParams& p) {
+    // `growing` first: once it reads false, `readable` holds the final length.
+    v.growing = v.state->sample->growing.load(std::memory_order_acquire);
+    v.readable = v.state->sample->readable.load(std::memory_order_acquire);
     if (v.state->sample->isShort()) return mixSample<int16_t>(v, out, first, frames, p);
     return mixSample<float>(v, out, first, frames, p);
 }

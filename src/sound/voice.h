@@ -28,6 +28,8 @@ struct Voice {
     int32_t volume = 0, pan = 0;  // the levels the gains were set for
     float gain[2] = {0, 0}, target[2] = {0, 0}, delta[2] = {0, 0};
     int rampLeft = 0;      // frames until gain reaches target
+    int64_t readable = 0;  // the sample's frames that may be played in this block
+    bool growing = false;  // the sample is still being read: running out of frames is no end
 };
 
 // The gains of the two channels for a volume and a pan, as DirectSound sets them.

@@ -1,14 +1,22 @@
 #include "controls.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <algorithm>
+
+#include "file_names.h"
 
 namespace ui {
 
@@ -208,13 +216,21 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
+QString itemName(const QListWidgetItem* item) {
+    const QVariant raw = item->data(kRawNameRole);
+    return raw.isValid() ? raw.toString() : item->text();
+}
+
+// A name holding bytes that are not UTF-8 is shown with replacement marks and kept whole beside.
 void ListBox::AddItem(const QString& text) {
-    addItem(text);
+    auto* entry = new QListWidgetItem(platform::displayFileName(text));
+    if (platform::holdsRawBytes(text)) entry->setData(kRawNameRole, text);
+    addItem(entry);
 }
 
 QString ListBox::Text() const {
     const int index = ListIndex();
-    return index < 0 ? QString() : item(index)->text();
+    return index < 0 ? QString() : itemName(item(index));
 }
 
 int ListBox::ListIndex() const {
@@ -297,8 +313,38 @@ void FileListBox::setPattern(const QString& pattern) {
 
 QString FileListBox::FileName() const {
     const QList<QListWidgetItem*> selected = selectedItems();
-    return selected.isEmpty() ? QString() : selected.first()->text();
+    return selected.isEmpty() ? QString() : itemName(selected.first());
 }
+
+namespace {
+
+// The entries whose names are not UTF-8, which QDir cannot name: read from the folder as bytes.
+// Like QDir's list, only files whose names match and that are not hidden.
+QStringList rawNamedFiles(const QString& folder, const QStringList& filters) {
+    QStringList names;
+    const std::string path = platform::encodeFileName(folder);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return names;
+    QList<QRegularExpression> patterns;
+    for (const QString& f : filters)
+        patterns << QRegularExpression(QRegularExpression::wildcardToRegularExpression(f),
+                                       QRegularExpression::CaseInsensitiveOption);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string bytes = entry->d_name;
+        if (bytes.empty() || bytes[0] == '.') continue;
+        const QString name = platform::decodeFileName(bytes);
+        if (!platform::holdsRawBytes(name)) continue;
+        struct stat st {};
+        if (::stat((path + '/' + bytes).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const QString shown = platform::displayFileName(name);
+        if (std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression& p) { return p.match(shown).hasMatch(); }))
+            names << name;
+    }
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace
 
 void FileListBox::refresh() {
     QStringList names;
@@ -312,16 +358,27 @@ void FileListBox::refresh() {
         dir.setFilter(QDir::Files);
         dir.setSorting(QDir::Name | QDir::IgnoreCase);
         names = dir.entryList();
+        for (const QString& raw : rawNamedFiles(path_, filters)) {
+            const QString shown = platform::displayFileName(raw);
+            auto at = std::lower_bound(names.begin(), names.end(), shown, [](const QString& a, const QString& b) {
+                return platform::displayFileName(a).compare(b, Qt::CaseInsensitive) < 0;
+            });
+            names.insert(at, raw);
+        }
     }
     refreshing_ = true;
     clear();
-    addItems(names);
+    for (const QString& name : names) {
+        auto* entry = new QListWidgetItem(platform::displayFileName(name), this);
+        if (platform::holdsRawBytes(name)) entry->setData(kRawNameRole, name);
+    }
     refreshing_ = false;
 }
 
 // ---- PicturePanel ----
 
 PicturePanel::PicturePanel(QWidget* parent) : QFrame(parent), area_(new QWidget(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);  // the back colour and the edge cover every pixel
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
     area_->setGeometry(contentsRect());
@@ -364,13 +421,74 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- MarkerLine ----
 
+namespace {
+
+// The marker may move a thousand times a second, far more often than a screen shows a new picture,
+// and each repaint of the window costs a trip to the display server. Repaints of a surface's markers
+// are therefore gathered: the first after a quiet spell goes out at once, later ones at most once a
+// frame of a fast screen.
+class MarkerRepaint : public QObject {
+public:
+    static constexpr int kFrameMs = 8;
+
+    static MarkerRepaint& on(QWidget* surface) {
+        static const char* const kName = "quilloraMarkerRepaint";
+        if (auto* existing = surface->findChild<MarkerRepaint*>(QLatin1String(kName), Qt::FindDirectChildrenOnly))
+            return *existing;
+        auto* created = new MarkerRepaint(surface);
+        created->setObjectName(QLatin1String(kName));
+        return *created;
+    }
+
+    void add(const QRegion& region) {
+        pending_ += region;
+        if (timer_.isActive()) return;
+        if (!last_.isValid() || last_.elapsed() >= kFrameMs) {
+            flush();
+            return;
+        }
+        timer_.start(static_cast<int>(kFrameMs - last_.elapsed()));
+    }
+
+private:
+    explicit MarkerRepaint(QWidget* surface) : QObject(surface), surface_(surface) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, &MarkerRepaint::flush);
+    }
+
+    void flush() {
+        surface_->update(pending_);
+        pending_ = QRegion();
+        last_.start();
+    }
+
+    QWidget* surface_;
+    QRegion pending_;
+    QTimer timer_;
+    QElapsedTimer last_;
+};
+
+}  // namespace
+
 MarkerLine::MarkerLine(QWidget* surface, int x1, int y1, int x2, int y2, OleColor color, int widthPx)
     : surface_(surface), x1_(x1), y1_(y1), x2_(x2), y2_(y2), color_(color), width_(widthPx) {}
 
 void MarkerLine::setVisible(bool visible) {
     if (visible_ == visible) return;
     visible_ = visible;
-    if (surface_) surface_->update(bounds());
+    if (surface_) MarkerRepaint::on(surface_).add(exposed());
+}
+
+// The marker's pixels that can be seen: opaque children of the surface (the row panels) hide the
+// rest, and leaving them out of the update keeps them and their controls from being repainted.
+QRegion MarkerLine::exposed() const {
+    QRegion region(bounds());
+    for (QObject* child : surface_->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && !w->isWindow() && w->isVisible() && w->testAttribute(Qt::WA_OpaquePaintEvent)) region -= w->geometry();
+    }
+    return region;
 }
 
 QLine MarkerLine::line() const {

@@ -99,6 +99,12 @@ private:
     bool mirrorMouseActions_ = false;  // a mouse press or the context menu is stepping the value
 };
 
+// The item data role that keeps a file name whose bytes are not all UTF-8 (file_names.h); the
+// item's text shows it with replacement marks.
+inline constexpr int kRawNameRole = Qt::UserRole + 1;
+// The name an item of a list of file names stands for.
+QString itemName(const QListWidgetItem* item);
+
 // A list box of text items with single selection. Text() is the selected item's text, or empty.
 class ListBox : public QListWidget {
     Q_OBJECT
@@ -189,7 +195,8 @@ public:
     QLine line() const;  // in pixels
     OleColor color() const { return color_; }
     int width() const { return width_; }
-    QRect bounds() const;  // pixels touched, for repainting
+    QRect bounds() const;  // pixels touched
+    QRegion exposed() const;  // of those, the ones no opaque control of the surface covers
     void paint(QPainter& painter) const;
 
 private:

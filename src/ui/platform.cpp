@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "file_names.h"
+
 namespace platform {
 namespace {
 std::function<void(const QString&)> msgBoxHandler;
@@ -23,7 +25,9 @@ void MsgBox(const QString& text) {
         msgBoxHandler(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(AppTitle), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(AppTitle), displayFileName(text), QMessageBox::Ok);
+    // Texts carry file names, which may look like markup: they are shown as they are.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -1,7 +1,10 @@
 // Sample browser: audition on click, adding names on double click.
 #include <QTest>
 
+#include <unistd.h>
+
 #include "mixer_fixture.h"
+#include "ui/file_names.h"
 
 namespace {
 
@@ -70,6 +73,36 @@ TEST_F(SampleBrowser, AFileRemovedAfterStartReportsItsFullPath) {
     window.File1->setCurrentRow(row);
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], QStringLiteral("Error can't find file: ") + folder.file("Beat2.wav"));
+}
+
+TEST_F(SampleBrowser, ANameThatIsNotUtf8IsListedShownWithAMarkAndPlays) {
+    const std::string raw = folder.path().toStdString() + "/caf\xe9 \xff.wav";
+    ASSERT_TRUE(QFile::copy(folder.file("Beat2.wav"), folder.file("tmp.wav")));
+    ASSERT_EQ(::rename(folder.file("tmp.wav").toStdString().c_str(), raw.c_str()), 0);
+    window.File1->refresh();
+    const QString shown = QStringLiteral("caf\uFFFD \uFFFD.wav");
+    ASSERT_EQ(window.File1->findItems(shown, Qt::MatchExactly).size(), 1);
+    const int row = rowOf(window.File1, shown);
+    // Listed among the others by name.
+    EXPECT_EQ(window.File1->item(row - 1)->text(), QStringLiteral("Beat2.wav"));
+    window.File1->setCurrentRow(row);
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_EQ(buffer(0).GetStatus(), audio::StatusPlaying);
+    // Added to the lists, it plays on a channel too.
+    const QRect rect = window.File1->visualItemRect(window.File1->item(row));
+    QTest::mouseClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
+    auto* list = window.List1[1];
+    EXPECT_EQ(list->item(list->count() - 1)->text(), shown);
+    list->setListIndex(list->count() - 1);
+    QTest::mouseClick(window.cmdBuffer[1], Qt::LeftButton);
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_EQ(buffer(1).GetStatus(), audio::StatusPlaying);
+    // A failure names the file with the marks, never with other bytes in their place.
+    ::unlink(raw.c_str());
+    QTest::mouseClick(window.cmdBuffer[1], Qt::LeftButton);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(platform::displayFileName(messages.texts[0]), "Error can't find file: " + folder.path() + "/" + shown);
 }
 
 }  // namespace

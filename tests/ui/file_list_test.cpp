@@ -7,7 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "ui/controls.h"
+#include "ui/file_names.h"
 
 namespace {
 
@@ -137,6 +142,51 @@ TEST(FileListLarge, FiveThousandFilesAllListedInOrder) {
     ASSERT_EQ(list.count(), 5000);
     for (int i = 0; i < 5000; i += 499) EXPECT_EQ(list.item(i)->text(), QStringLiteral("s%1.wav").arg(i, 5, 10, QLatin1Char('0')));
     EXPECT_EQ(list.item(4999)->text(), QStringLiteral("s04999.wav"));
+}
+
+// Names carry their bytes whole: every byte string comes back from its decoded form unchanged, and
+// only the bytes that are not UTF-8 show as a replacement mark.
+TEST(FileNames, AnyBytesSurviveTheRoundTripAndShowWithMarksWhereNotUtf8) {
+    struct Case {
+        std::string bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"kick.wav", QStringLiteral("kick.wav")},
+        {"caf\xc3\xa9.wav", QString::fromUtf8("caf\xc3\xa9.wav")},
+        {"caf\xe9.wav", QStringLiteral("caf\uFFFD.wav")},                          // Latin-1
+        {"\xc0\xaf.wav", QStringLiteral("\uFFFD\uFFFD.wav")},                    // overlong "/"
+        {"\xed\xa0\x80.wav", QStringLiteral("\uFFFD\uFFFD\uFFFD.wav")},         // a surrogate
+        {"\xf0\x9f\x8e\xb5 \xf0\x9f.wav", QString::fromUtf8("\xf0\x9f\x8e\xb5 ") + "\uFFFD\uFFFD.wav"},
+        {"\xff\xfe", QStringLiteral("\uFFFD\uFFFD")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const QString carried = platform::decodeFileName(c.bytes);
+        EXPECT_EQ(platform::encodeFileName(carried), c.bytes);
+        EXPECT_EQ(platform::displayFileName(carried), c.shown);
+        EXPECT_EQ(platform::holdsRawBytes(carried), c.shown.contains(QChar(0xFFFD)));
+    }
+}
+
+TEST(FileListRawNames, AFileWhoseNameIsNotUtf8IsListedOnceAndNamesItsBytes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    touch(dir.filePath(QStringLiteral("a.wav")));
+    touch(dir.filePath(QStringLiteral("d.wav")));
+    const std::string folder = dir.path().toStdString();
+    for (const char* name : {"/caf\xe9.wav", "/b\xff.WAV", "/.\xff.wav", "/\xff.txt"}) {
+        FILE* f = std::fopen((folder + name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::mkdir((folder + "/dir\xff.wav").c_str(), 0700), 0);
+    ui::FileListBox list;
+    list.setPath(dir.path());
+    list.setPattern(QStringLiteral("*.wav"));
+    EXPECT_EQ(shown(list), (QStringList{"a.wav", "b\uFFFD.WAV", "caf\uFFFD.wav", "d.wav"}));
+    list.setCurrentRow(2);
+    EXPECT_EQ(platform::encodeFileName(dir.path() + "/" + list.FileName()), folder + "/caf\xe9.wav");
 }
 
 }  // namespace

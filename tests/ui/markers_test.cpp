@@ -108,6 +108,49 @@ TEST_F(Markers, MovingTheMarkerRepaintsBothColumns) {
     EXPECT_EQ(img.pixel(375, y), YellowPixel);
 }
 
+// The move repaints the marker's own pixels: neither the row panels it passes under nor their
+// controls are drawn again.
+TEST_F(Markers, MovingTheMarkerRepaintsNoPanelAndNoControl) {
+    int panelPaints = 0;
+    struct Counter : QObject {
+        int* count;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*count;
+            return false;
+        }
+    } counter;
+    counter.count = &panelPaints;
+    QRegion painted;
+    struct Spy : QObject {
+        QRegion* region;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) *region += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } spy;
+    spy.region = &painted;
+    QCoreApplication::processEvents();
+    for (int r = 0; r < 9; ++r) {
+        window.Picture[r]->installEventFilter(&counter);
+        for (QWidget* w : window.Picture[r]->findChildren<QWidget*>()) w->installEventFilter(&counter);
+    }
+    window.surface->installEventFilter(&spy);
+    for (int k = 0; k < 31; ++k) {
+        window.Line1[k]->setVisible(false);
+        window.Line1[k + 1]->setVisible(true);
+        QCoreApplication::processEvents();
+    }
+    for (int i = 0; i < 200 && !painted.intersects(window.Line1[31]->bounds()); ++i) QTest::qWait(10);
+    window.surface->removeEventFilter(&spy);
+    EXPECT_TRUE(painted.intersects(window.Line1[31]->bounds()));
+    EXPECT_EQ(panelPaints, 0);
+    for (int r = 0; r < 9; ++r) EXPECT_FALSE(painted.intersects(window.Picture[r]->geometry())) << r;
+    const QImage img = surface();
+    const int y = gapRows(3).first;
+    EXPECT_EQ(img.pixel(window.Line1[31]->line().x1(), y), YellowPixel);
+    EXPECT_EQ(img.pixel(window.Line1[30]->line().x1(), y), BlackPixel);
+}
+
 // Line1(21) leans: 45 twips (3 pixels) from top to bottom, so the gaps high up see it further right.
 TEST_F(Markers, LeaningMarkerMovesAcrossTheGaps) {
     window.Line1[0]->setVisible(false);
