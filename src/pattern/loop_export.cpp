@@ -13,6 +13,7 @@
 #include "pattern_file.h"
 #include "sound/audio_service.h"
 #include "sound/dx7sound.h"
+#include "ui/file_names.h"
 
 namespace pattern {
 namespace {
@@ -65,11 +66,11 @@ private:
             const QString name = c.sample();
             if (name.isEmpty() || std::none_of(c.steps.begin(), c.steps.end(), [](bool on) { return on; })) continue;
             const QString path = request_.sampleFolder + QLatin1Char('/') + name;
-            if (!isBareName(name) || !device_.CreateSoundBufferFromFile(path.toStdString())) {
+            if (!isBareName(name) || !device_.CreateSoundBufferFromFile(platform::encodeFileName(path))) {
                 if (!unreadable.contains(name)) unreadable.append(name);
                 continue;
             }
-            paths_[r] = path.toStdString();
+            paths_[r] = platform::encodeFileName(path);
         }
         if (unreadable.isEmpty()) return QString();
         return QStringLiteral("the Sound folder %1 has no readable sample named %2")

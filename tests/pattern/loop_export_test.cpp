@@ -10,6 +10,7 @@
 #include "pattern/loop_export.h"
 #include "sound/dx7sound.h"
 #include "test_support.h"
+#include "ui/file_names.h"
 
 namespace {
 
@@ -128,6 +129,17 @@ TEST_F(LoopExport, TheFileEndsWithTheTailOfTheLastSound) {
     for (auto& c : p.channels) c.steps.fill(false);
     ASSERT_TRUE(pattern::exportLoop(request(3), file("silent.wav")).ok());
     EXPECT_EQ(readRecording(file("silent.wav")).size(), 3 * 32 * 528);
+}
+
+TEST_F(LoopExport, ASampleWhoseNameIsNotUtf8PlaysAsAnyOther) {
+    const std::string raw = "caf\xe9.wav";  // Latin-1, not UTF-8: the file list carries it as is
+    ASSERT_TRUE(testsupport::writeWav(sound.path().toStdString() + "/" + raw, 48000, 1, std::vector<float>(100, Level)));
+    p.channels[1].samples = QStringList{platform::decodeFileName(raw)};
+    p.channels[1].steps[0] = true;
+    ASSERT_TRUE(pattern::exportLoop(request(), file("raw.wav")).ok());
+    const Recording r = readRecording(file("raw.wav"));
+    ASSERT_GT(r.size(), 0);
+    EXPECT_NEAR(r.left(0), Level * gains(75, 50).first, 2e-6);
 }
 
 TEST_F(LoopExport, ARetriggerCutsTheChannelsPreviousSound) {
