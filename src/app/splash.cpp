@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScreen>
 
+#include "ui/fonts.h"
 #include "ui/pictures.h"
 #include "ui/twips.h"
 
@@ -29,10 +30,7 @@ FrmSplash::FrmSplash(QWidget* parent)
     label->setObjectName(QStringLiteral("Label1"));
     label->setGeometry(ui::twipsRect(120, 1440, 6255, 285));
     label->setAlignment(Qt::AlignCenter);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(12);
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(ui::fonts::sans(12, true));
     label->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -1,5 +1,7 @@
 #include "pictures.h"
 
+#include "fonts.h"
+
 #include <QFont>
 #include <QImage>
 #include <QLinearGradient>
@@ -251,7 +253,7 @@ QImage makeBanner() {
     grid(14, 14, false, 5);
     grid(560, 9, true, 9);
 
-    QFont font(QStringLiteral("Arial"));
+    QFont font(QString::fromLatin1(fonts::Sans));
     font.setPixelSize(58);
     font.setBold(true);
     font.setLetterSpacing(QFont::PercentageSpacing, 104);
@@ -265,7 +267,7 @@ QImage makeBanner() {
     p.setPen(QPen(QBrush(ink), 1));
     p.drawText(textBox, Qt::AlignCenter, QStringLiteral("Quillora"));
 
-    QFont small(QStringLiteral("Arial"));
+    QFont small(QString::fromLatin1(fonts::Sans));
     small.setPixelSize(11);
     small.setLetterSpacing(QFont::AbsoluteSpacing, 3);
     p.setFont(small);
