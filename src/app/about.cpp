@@ -19,14 +19,17 @@ QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, QRec
 }
 }  // namespace
 
-FrmAbout::FrmAbout()
-    : QDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+// A fixed dialog frame: a title bar with the window menu and a close button, no minimise or maximise
+// button, whatever the window manager would otherwise give a dialog.
+constexpr Qt::WindowFlags AboutFlags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+FrmAbout::FrmAbout() : QDialog(nullptr, AboutFlags) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Quillora"));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
-    // A tool window does not keep the program alive by default; this one does, like any window.
-    setAttribute(Qt::WA_QuitOnClose, true);
+    setAttribute(Qt::WA_QuitOnClose, true);  // an open About window keeps the program running
     setGeometry(ui::twipsRect(2340, 1935, 5460, 3150));
     setFixedSize(size());
 
@@ -78,6 +81,8 @@ void FrmAbout::paintEvent(QPaintEvent* event) {
 
 void AboutBox::show() {
     if (!about_) about_ = new FrmAbout();
+    // Minimised (a window manager may allow it even so) or behind the main window: bring it back.
+    about_->setWindowState(about_->windowState() & ~Qt::WindowMinimized);
     about_->show();
     about_->raise();
     about_->activateWindow();
