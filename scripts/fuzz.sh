@@ -14,8 +14,7 @@ seconds="${1:-660}"
 jobs="${2:-4}"
 build=build-fuzz
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLORA_FUZZ=ON -DQUILLORA_BUILD_TESTS=OFF -DQUILLORA_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --preset fuzz >/dev/null  # build-fuzz/, clang
 cmake --build "$build" --target fuzz_sample_loader make_corpus
 
 seeds="$build/seed-corpus"

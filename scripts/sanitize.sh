@@ -20,14 +20,13 @@ export QT_QPA_PLATFORM=offscreen
 # SDL's dummy driver runs the real audio callback on its own thread, with no sound card.
 export SDL_AUDIODRIVER=dummy
 
-configure() {  # folder, sanitizers
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SANITIZE="$2" \
-    -DQUILLORA_BUILD_TESTS=ON -DQUILLORA_BUILD_BENCHMARKS=OFF >/dev/null
+configure() {  # preset (CMakePresets.json: asan -> build-asan, tsan -> build-tsan)
+  cmake --preset "$1" >/dev/null
 }
 
 run_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
-  configure build-asan "address,undefined"
+  configure asan
   cmake --build build-asan
   # The slow unwinder: Qt is built without frame pointers, and leak reports (and their suppressions)
   # need the whole stack through it.
@@ -39,7 +38,7 @@ run_asan() {
 
 run_tsan() {
   echo "== ThreadSanitizer (build-tsan)"
-  configure build-tsan "thread"
+  configure tsan
   local tests=(sound_tests mixer_tests robustness_sound_tests)
   cmake --build build-tsan --target "${tests[@]}"
   local failed=()

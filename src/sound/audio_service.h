@@ -3,7 +3,7 @@
 // buffers in the background (SDL2 output) or offline (tests render it by hand); buffers are created
 // from files with libsndfile and keep the file's own rate and channels.
 //
-// Public face used by the sound engine and the tests; the helper owning src/sound fills in the rest.
+// This is the face the sound engine and the tests use; the internals are in namespace audio::detail.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -10,6 +10,7 @@ namespace audio::detail {
 
 template <typename T, std::size_t Capacity>
 class CommandRing {
+    static_assert(std::atomic<std::size_t>::is_always_lock_free, "the ring's indices must be lock-free");
     static_assert(Capacity >= 2 && (Capacity & (Capacity - 1)) == 0, "capacity must be a power of two");
 
 public:
