@@ -9,7 +9,7 @@ again at the end, whatever happens.
 
 play_loop
     Starts the program, answers the splash (its first window, untitled) with Return, checks the
-    main window's size (780 wide; 521 plus the menu bar high, accepted from 540 to 570), records
+    main window's size (780 wide; 521 plus the menu bar high, accepted from 535 to 570), records
     the null sink's monitor while it clicks channel 0's "T", then "Play", lets the loop run, clicks
     "Stop" and quits through the File menu. The recording must hold the "T" sound, then the
     default pattern's hits every four steps (channels 0 and 1 alternate, channel 3 joins on step
@@ -41,7 +41,7 @@ T0 = time.monotonic()
 # is 521 plus the menu bar's; a menu bar between 19 and 49 pixels high is accepted.
 MAIN_WIDTH = 780
 MAIN_CLIENT_HEIGHT = 521
-MAIN_HEIGHT_RANGE = (540, 570)
+MAIN_HEIGHT_RANGE = (535, 570)  # an 8-point menu bar is 18 pixels high
 
 STEP_SECONDS = 0.041        # the clock's interval at the start tempo (slider value 100)
 HIT_EVERY_STEPS = 4         # the default pattern has a hit on every fourth step
