@@ -7,8 +7,9 @@ packages=(
   qt6-base-dev libgl-dev libxkbcommon-dev
   libsdl2-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation
+  fonts-liberation  # Liberation Sans and Liberation Sans Narrow: the families the program asks for
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
+  openbox xfwm4 dbus-daemon dbus-bin
   python3 clang libclang-rt-14-dev
 )
 
