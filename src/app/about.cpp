@@ -40,7 +40,7 @@ FrmAbout::FrmAbout() : QDialog(nullptr, AboutFlags) {
     const QPixmap banner = ui::pictures::banner();
     picIcon->setPixmap(banner);
     // The box sizes itself to its picture plus its border, and lies partly outside the window.
-    picIcon->setGeometry(QRect(QPoint(ui::twips(-3720), ui::twips(-360)), banner.size() + QSize(4, 4)));
+    picIcon->setGeometry(QRect(QPoint(ui::twips(-3720), ui::twips(-360)), banner.deviceIndependentSize().toSize() + QSize(4, 4)));
 
     lblTitle = addLabel(this, "lblTitle", QStringLiteral("Application Title"), ui::twipsRect(960, 1080, 3405, 240), true);
     lblVersion = addLabel(this, "lblVersion", QStringLiteral("Version"), ui::twipsRect(960, 1440, 3885, 225), false);

@@ -61,8 +61,9 @@ TEST_F(TextFit, EveryTextOfTheMainWindowFits) {
     startProgram();
     window().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
-    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
         ASSERT_DOUBLE_EQ(window().devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+    }
     expectTextsFit(&window());
     // The tempo read-out at its longest.
     window().HScroll1->setValue(60);

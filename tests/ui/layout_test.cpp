@@ -288,7 +288,7 @@ TEST_F(MatrixLayout, FontsOfTheLogoAndTheBoldButtons) {
     for (ui::GraphicButton* b : {window.Command12, window.Command13, window.Command15,
                                  static_cast<ui::GraphicButton*>(window.Option1),
                                  static_cast<ui::GraphicButton*>(window.Option2), window.cmdBuffer[0], window.cmdBuffer[11]}) {
-        EXPECT_EQ(b->picture().size(), QSize(100, 50)) << b->objectName().toStdString();
+        EXPECT_EQ(b->picture().deviceIndependentSize().toSize(), QSize(100, 50)) << b->objectName().toStdString();
     }
 }
 
