@@ -44,7 +44,7 @@ T0 = time.monotonic()
 
 # The main window's client area is 780 x 521 pixels below the menu bar (11700 x 7815 twips). Under
 # Xvfb without a window manager the X window is the Qt top level, menu bar included, so its height
-# is 521 plus the menu bar's; a menu bar between 19 and 49 pixels high is accepted.
+# is 521 plus the menu bar's; a menu bar between 14 and 49 pixels high is accepted.
 MAIN_WIDTH = 780
 MAIN_CLIENT_HEIGHT = 521
 MAIN_HEIGHT_RANGE = (535, 570)  # an 8-point menu bar is 18 pixels high
