@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation  # Liberation Sans and Liberation Sans Narrow: the families the program asks for
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
-  openbox xfwm4 dbus-daemon dbus-bin
+  openbox xfwm4 dbus-daemon
   python3 clang libclang-rt-14-dev
 )
 

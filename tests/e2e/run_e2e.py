@@ -570,11 +570,27 @@ def wait_until(what, condition, timeout=5.0):
     return True
 
 
+def start_session_bus(session):
+    """A private session bus (xfwm4 reads its settings over one); stopped with the session."""
+    proc = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                 env=session.base_env(), stdout=subprocess.PIPE, stderr=session.logfile("dbus.log"), text=True)
+    session.processes.append(("dbus-daemon", proc))
+    ready, _, _ = select.select([proc.stdout], [], [], 10)
+    address = proc.stdout.readline().strip() if ready else ""
+    if not address:
+        raise Failure("the private session bus did not start (see dbus.log)")
+    return address
+
+
 def start_window_manager(session, wm):
-    command = {"openbox": ["openbox", "--sm-disable"],
-               # xfwm4 reads its settings over the session bus; it gets a private one.
-               "xfwm4": ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]}[wm]
-    proc = spawn(command, env=session.x_env(), stdout=subprocess.DEVNULL, stderr=session.logfile(wm + ".log"))
+    env = session.x_env()
+    if wm == "openbox":
+        command = ["openbox", "--sm-disable"]
+    else:
+        command = ["xfwm4", "--compositor=off", "--sm-client-disable"]
+        # Its settings service is started on our own bus, and no accessibility bus is started.
+        env |= {"DBUS_SESSION_BUS_ADDRESS": start_session_bus(session), "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
+    proc = spawn(command, env=env, stdout=subprocess.DEVNULL, stderr=session.logfile(wm + ".log"))
     session.processes.append((wm, proc))
     def running():
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.x_env(),
@@ -753,7 +769,7 @@ def main():
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
-    wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-run-session", "xprop", "xwininfo")}
+    wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (("pulseaudio", "parec", "pactl") if ARGS.scenario in ("play_loop", "startup", "timing") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
