@@ -20,7 +20,9 @@ QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, QRec
 }  // namespace
 
 // A fixed dialog frame: a title bar with the window menu and a close button, no minimise or maximise
-// button, whatever the window manager would otherwise give a dialog.
+// button (the hints say so explicitly rather than leave it to the window manager's defaults). A
+// tool window gets no taskbar button. Some window managers (openbox) keep a minimise button on
+// every window whatever the hints say; AboutBox::show() brings such a window back.
 constexpr Qt::WindowFlags AboutFlags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
