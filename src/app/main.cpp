@@ -1,13 +1,47 @@
 // Quillora: a loop sequencer for auditioning and arranging short samples.
 #include <QApplication>
+#include <cstdio>
 
+#include "command_line.h"
 #include "display.h"
 #include "program.h"
 #include "ui/fonts.h"
 #include "ui/pictures.h"
 #include "ui/platform.h"
 
+namespace {
+
+void print(FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    const app::CommandLine line = app::parseCommandLine(args);
+    switch (line.mode) {
+        case app::CommandLine::Mode::Help:
+            print(stdout, app::usageText());
+            return 0;
+        case app::CommandLine::Mode::Version:
+            print(stdout, app::versionText());
+            return 0;
+        case app::CommandLine::Mode::Wrong:
+            print(stderr, QStringLiteral("quillora: ") + line.problem);
+            if (line.showUsage) print(stderr, app::usageText());
+            return app::UsageExit;
+        case app::CommandLine::Mode::Export: {
+            // No window, no display, no sound device: the core application gives the folder.
+            QCoreApplication core(argc, argv);
+            return app::runExport(line);
+        }
+        case app::CommandLine::Mode::Window:
+            break;
+    }
+
     app::DisplayGuard display;  // no display: one clear line and exit code 1
     QApplication application(argc, argv);
     display.release();
@@ -17,6 +51,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(ui::pictures::icon());
     app::Program program;
     program.start();
+    if (!line.file.isEmpty()) program.patterns().open(line.file);
     QApplication::exec();
     // The last window has closed: end at once, sounds included.
     platform::End();

@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <QEvent>
+#include <QShortcut>
 #include <array>
 
 #include "splash.h"
@@ -26,6 +27,15 @@ Program::Program(Options options)
     strips_ = new mixer::ChannelStrips(*matrix_);
     clock_ = new sequencer::StepClock(*matrix_, [this](int16_t c) { strips_->cmdBuffer_Click(c); });
     browser_ = new mixer::SampleBrowser(*matrix_);
+    patterns_ = new pattern::PatternActions(*matrix_, sampleFolder_, std::move(options.patternDialogs));
+    // Play and Stop from anywhere in the window. Function keys, so that Space and Return still go
+    // to the focused button or list.
+    auto* play = new QShortcut(QKeySequence(Qt::Key_F5), matrix_.get());
+    play->setObjectName(QStringLiteral("playShortcut"));
+    connect(play, &QShortcut::activated, matrix_->Command12, &QPushButton::click);
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_F6), matrix_.get());
+    stop->setObjectName(QStringLiteral("stopShortcut"));
+    connect(stop, &QShortcut::activated, matrix_->Command13, &QPushButton::click);
     connect(matrix_->m11, &QAction::triggered, this, &Program::m11_Click);
     connect(matrix_->mloo, &QAction::triggered, this, &Program::mloo_Click);
     connect(matrix_->Label3, &ui::ClickLabel::Click, this, &Program::Label3_Click);

@@ -8,6 +8,7 @@
 #include "about.h"
 #include "mixer/channel_strips.h"
 #include "mixer/sample_browser.h"
+#include "pattern/pattern_actions.h"
 #include "sequencer/pattern_grid.h"
 #include "sequencer/step_clock.h"
 #include "ui/matrix.h"
@@ -20,6 +21,7 @@ public:
     struct Options {
         std::function<void()> showSplash;  // how step 1 shows the splash; default: a modal FrmSplash
         QString sampleFolder;              // default: the application folder followed by "Sound"
+        pattern::PatternActions::Dialogs patternDialogs{};  // default: the real file and number dialogs
     };
     Program();
     explicit Program(Options options);
@@ -37,6 +39,7 @@ public:
     AboutBox& about() { return about_; }
     mixer::ChannelStrips& strips() { return *strips_; }
     sequencer::StepClock& clock() { return *clock_; }
+    pattern::PatternActions& patterns() { return *patterns_; }
 
     QString sampleFolder() const { return sampleFolder_; }
 
@@ -51,6 +54,7 @@ private:
     sequencer::StepClock* clock_ = nullptr;
     mixer::ChannelStrips* strips_ = nullptr;
     mixer::SampleBrowser* browser_ = nullptr;
+    pattern::PatternActions* patterns_ = nullptr;
     AboutBox about_;
 };
 

@@ -1,20 +1,22 @@
 #include "random_source.h"
 
-#include <random>
-
 namespace mixer {
 namespace {
-constexpr std::mt19937::result_type FixedSeed = 20261218u;
-std::mt19937& source() {
-    static std::mt19937 generator(FixedSeed);
+constexpr RandomEngine::result_type FixedSeed = 20261218u;
+RandomEngine& source() {
+    static RandomEngine generator(FixedSeed);
     return generator;
 }
 }  // namespace
 
-double Rnd() {
+double RndFrom(RandomEngine& engine) {
     // 32 random bits scaled into [0, 1): never 1.
-    return static_cast<double>(source()()) / 4294967296.0;
+    return static_cast<double>(engine()) / 4294967296.0;
 }
+
+double Rnd() { return RndFrom(source()); }
+
+RandomEngine copyOfRandomSource() { return source(); }
 
 void restartRandomSource() { source().seed(FixedSeed); }
 

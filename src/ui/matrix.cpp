@@ -201,6 +201,18 @@ Matrix::~Matrix() {
 void Matrix::buildMenus() {
     m = menuBar()->addMenu(QStringLiteral("&File"));
     m->setObjectName(QStringLiteral("m"));
+    auto fileItem = [this](const char* name, const QString& caption, const QKeySequence& keys) {
+        QAction* action = m->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(keys);
+        action->setMenuRole(QAction::NoRole);
+        return action;
+    };
+    mnuOpen = fileItem("mnuOpen", QStringLiteral("&Open Pattern..."), QKeySequence(Qt::CTRL | Qt::Key_O));
+    mnuSave = fileItem("mnuSave", QStringLiteral("&Save Pattern"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    mnuSaveAs = fileItem("mnuSaveAs", QStringLiteral("Save Pattern &As..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    mnuExport = fileItem("mnuExport", QStringLiteral("&Export Loop as WAV..."), QKeySequence(Qt::CTRL | Qt::Key_E));
+    m->addSeparator();
     m11 = m->addAction(QStringLiteral("&Quit"));
     m11->setObjectName(QStringLiteral("m11"));
     mnuh = menuBar()->addMenu(QStringLiteral("&Help"));

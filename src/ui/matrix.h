@@ -40,7 +40,11 @@ public:
 
     // Menus.
     QMenu* m = nullptr;       // "&File"
-    QAction* m11 = nullptr;   // "&Quit"
+    QAction* mnuOpen = nullptr;    // "&Open Pattern..."
+    QAction* mnuSave = nullptr;    // "&Save Pattern"
+    QAction* mnuSaveAs = nullptr;  // "Save Pattern &As..."
+    QAction* mnuExport = nullptr;  // "&Export Loop as WAV..."
+    QAction* m11 = nullptr;   // "&Quit", last, after a separator
     QMenu* mnuh = nullptr;    // "&Help"
     QAction* mloo = nullptr;  // "&About Quillora"
 

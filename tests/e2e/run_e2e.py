@@ -25,6 +25,15 @@ openbox, xfwm4
     maximise or resize (and, where the window manager honours the hints, no minimise); minimised,
     or behind the main window, it comes back to the front when asked for again.
 
+pattern_files
+    Starts the program, turns on a step of row 3, saves through File > Save (Ctrl+S, which asks
+    where, as nothing was saved yet) in the real file dialog, resets the grid, opens the file again
+    through Ctrl+O's dialog, and saves that as a second file through Ctrl+Shift+S: the two files
+    must hold the same pattern, with the step on. Then exports the loop (Ctrl+E: the number of
+    loops, then the file) and checks the WAV: 48 kHz, stereo, 24-bit, at least one loop long.
+    Last, starts the program with the first file as its argument and saves what it shows: the
+    same pattern again.
+
 Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SCENARIO/.
 """
 
@@ -70,6 +79,8 @@ def centre(panel_xy, control_xy, size):
 
 
 T_BUTTON = centre((45, 45), (1575, 315), (240, 300))        # cmdBuffer(0) on Picture0
+ROW3_STEP5 = centre((90, 1575), (4275 + 225 * 5, 135), (230, 330))  # Command3(5) on Picture2
+RESET_BUTTON = centre((90, 6165), (10035, 1080), (1410, 330))     # Command15 on Picture8
 PLAY_BUTTON = centre((90, 6165), (10035, 720), (690, 330))  # Command12 on Picture8
 STOP_BUTTON = centre((90, 6165), (10755, 720), (690, 330))  # Command13 on Picture8
 
@@ -215,11 +226,11 @@ class Session:
         self.processes.append(("parec", proc))
         return proc
 
-    def launch(self, env):
+    def launch(self, env, args=()):
         env = dict(env)
         env["QT_QPA_PLATFORM"] = "xcb"
         self.program_log = self.logfile("program.log")
-        self.program = spawn([ARGS.program], env=env, stdout=self.program_log,
+        self.program = spawn([ARGS.program, *args], env=env, stdout=self.program_log,
                                         stderr=subprocess.STDOUT, cwd=self.tmp)
         self.processes.append(("quillora", self.program))
         log(f"launched {ARGS.program} (pid {self.program.pid})")
@@ -660,6 +671,108 @@ def under_window_manager(session, wm):
     check(session.wait_for_exit(10) is not None, "File > Quit ends the program")
 
 
+def pattern_files(session):
+    import json
+    session.start_xvfb()
+    session.start_pulseaudio()
+    session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"})
+    answer_splash(session)
+    main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
+    wid, _, _, height = main
+    menu_bar = height - MAIN_CLIENT_HEIGHT
+
+    def dialog(title, min_width=0):
+        return session.wait_for_window(f"dialog {title!r}", lambda w: w[1] == title and w[2] >= min_width)
+
+    def gone(dialog_id):
+        deadline = time.monotonic() + 10
+        while any(w[0] == dialog_id for w in session.windows()):
+            if time.monotonic() > deadline:
+                raise Failure(f"dialog {dialog_id} stayed open")
+            time.sleep(0.05)
+
+    def answer_file_dialog(title, name):
+        box = dialog(title, min_width=300)
+        time.sleep(0.3)  # the dialog fills its view of the folder
+        session.screenshot(box[0], title.replace(" ", "_").lower() + ".png")
+        session.xdotool("windowfocus", "--sync", box[0])
+        session.xdotool("type", "--delay", "20", name)
+        session.xdotool("key", "Return")
+        gone(box[0])
+
+    def shortcut(keys):
+        session.xdotool("windowfocus", "--sync", wid)
+        session.xdotool("key", "--clearmodifiers", keys)
+
+    def wait_for_file(path):
+        deadline = time.monotonic() + 20
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise Failure(f"{path} was not written")
+            time.sleep(0.05)
+        time.sleep(0.2)
+
+    def steps_of_row3(path):
+        with open(path) as f:
+            return json.load(f)["channels"][2]["steps"]
+
+    first = os.path.join(session.home, "e2e_song.quillora")
+    second = os.path.join(session.home, "e2e_copy.quillora")
+    session.click(wid, ROW3_STEP5[0], ROW3_STEP5[1] + menu_bar)
+    shortcut("ctrl+s")
+    answer_file_dialog("Save Pattern As", "e2e_song")
+    wait_for_file(first)
+    check(steps_of_row3(first)[5] == "x", "the saved pattern holds row 3's step 5 (the suffix was added)")
+
+    session.click(wid, RESET_BUTTON[0], RESET_BUTTON[1] + menu_bar)
+    shortcut("ctrl+o")
+    answer_file_dialog("Open Pattern", "e2e_song.quillora")
+    shortcut("ctrl+shift+s")
+    answer_file_dialog("Save Pattern As", "e2e_copy.quillora")
+    wait_for_file(second)
+    with open(first) as a, open(second) as b:
+        expect(json.load(a) == json.load(b), "the pattern opened after Reset Matrix is the one saved")
+    expect(steps_of_row3(second)[5] == "x", "opening brought back row 3's step 5")
+    session.screenshot(wid, "main_window.png")
+
+    wav = os.path.join(session.home, "e2e_loop.wav")
+    shortcut("ctrl+e")
+    loops = dialog("Export Loop as WAV")
+    session.xdotool("windowfocus", "--sync", loops[0])
+    session.xdotool("key", "Return")  # one loop, the default
+    gone(loops[0])
+    answer_file_dialog("Export Loop as WAV", "e2e_loop")
+    wait_for_file(wav)
+    with wave.open(wav) as w:
+        seconds = w.getnframes() / w.getframerate()
+        expect((w.getframerate(), w.getnchannels(), w.getsampwidth()) == (48000, 2, 3),
+               f"the export is 48 kHz stereo 24-bit (got {w.getframerate()}, {w.getnchannels()}, {w.getsampwidth()})")
+    expect(seconds >= 32 * STEP_SECONDS, f"the export holds at least one loop ({seconds:.3f} s)")
+    leftovers = [n for n in os.listdir(session.home) if n.startswith(".e2e_")]
+    expect(not leftovers, f"no temporary files left beside the files written ({leftovers})")
+
+    def quit_program():
+        session.xdotool("windowfocus", "--sync", wid)
+        session.xdotool("key", "alt+f")
+        time.sleep(0.4)
+        session.xdotool("key", "q")
+        check(session.wait_for_exit(10) is not None, "the program is gone after File > Quit")
+
+    quit_program()
+
+    # `quillora FILE` opens the file once the start sequence is done, as Open does.
+    third = os.path.join(session.home, "e2e_again.quillora")
+    session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}, [first])
+    answer_splash(session)
+    wid = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)[0]
+    shortcut("ctrl+shift+s")
+    answer_file_dialog("Save Pattern As", "e2e_again")
+    wait_for_file(third)
+    with open(first) as a, open(third) as b:
+        expect(json.load(a) == json.load(b), "the program started with the file holds its pattern")
+    quit_program()
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
@@ -751,7 +864,7 @@ def startup(session, runs=10):
         f"max {totals[-1] * 1000:.0f} ms over {runs} runs")
 
 
-SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "startup": startup, "timing": timing,
+SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup, "timing": timing,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
@@ -770,7 +883,7 @@ def main():
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
-    for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (("pulseaudio", "parec", "pactl") if ARGS.scenario in ("play_loop", "startup", "timing") else ()):
+    for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (("pulseaudio", "parec", "pactl") if ARGS.scenario in ("play_loop", "pattern_files", "startup", "timing") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1

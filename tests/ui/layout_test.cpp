@@ -255,7 +255,12 @@ TEST_F(MatrixLayout, WindowFrameMenusAndTimer) {
     EXPECT_EQ(top[1]->menu(), window.mnuh);
     EXPECT_EQ(window.m->title(), QStringLiteral("&File"));
     EXPECT_EQ(window.mnuh->title(), QStringLiteral("&Help"));
-    EXPECT_EQ(window.m->actions(), QList<QAction*>{window.m11});
+    // The pattern items, a separator, and Quit last.
+    const QList<QAction*> file = window.m->actions();
+    ASSERT_EQ(file.size(), 6);
+    EXPECT_EQ(file.mid(0, 4), (QList<QAction*>{window.mnuOpen, window.mnuSave, window.mnuSaveAs, window.mnuExport}));
+    EXPECT_TRUE(file[4]->isSeparator());
+    EXPECT_EQ(file[5], window.m11);
     EXPECT_EQ(window.mnuh->actions(), QList<QAction*>{window.mloo});
     EXPECT_EQ(window.m11->text(), QStringLiteral("&Quit"));
     EXPECT_EQ(window.mloo->text(), QStringLiteral("&About Quillora"));

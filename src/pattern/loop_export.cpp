@@ -1,0 +1,197 @@
+#include "loop_export.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "atomic_file.h"
+#include "pattern_file.h"
+#include "sound/audio_service.h"
+#include "sound/dx7sound.h"
+
+namespace pattern {
+namespace {
+
+constexpr int FramesPerMs = ExportRate / 1000;
+constexpr int BlockFrames = 4096;  // the loops are rendered in blocks up to the next step ...
+constexpr int TailBlockFrames = 256;  // ... the tail in small ones, so it ends close to the sound
+
+class LoopRender {
+public:
+    LoopRender(const ExportRequest& request, const ExportSink& sink, const ExportProgress& progress)
+        : request_(request), sink_(sink), progress_(progress), random_(request.random) {
+        device_.setClockOrigin(origin_);
+    }
+
+    ExportResult run() {
+        const Pattern& p = request_.pattern;
+        if (request_.loops < 1 || request_.loops > MaxExportLoops)
+            return fail(QStringLiteral("the number of loops must be 1 to %1").arg(MaxExportLoops));
+        if (const QString missing = findSamples(); !missing.isEmpty()) return fail(missing);
+        const int interval = p.intervalMs();
+        const int64_t steps = int64_t{request_.loops} * Steps;
+        total_ = loopFrames(p, request_.loops);
+        for (int64_t k = 0; k < steps; ++k) {
+            const int64_t frame = k * interval * FramesPerMs;
+            if (!renderTo(frame, BlockFrames)) return result_;
+            // The sounds of step k are placed at the moment the step was due: its frame exactly.
+            audio::EventTimeScope due(origin_ + std::chrono::milliseconds(k * interval));
+            const std::size_t column = static_cast<std::size_t>(k % Steps);
+            for (std::size_t r = 0; r < p.channels.size(); ++r)
+                if (p.channels[r].steps[column]) trigger(r);
+        }
+        if (!renderTo(total_, BlockFrames)) return result_;
+        renderTail();
+        return result_;
+    }
+
+private:
+    ExportResult fail(const QString& problem) {
+        result_.problem = problem;
+        return result_;
+    }
+
+    // Every channel that plays takes its sample from the folder; names that cannot be read there
+    // stop the export before anything is rendered.
+    QString findSamples() {
+        QStringList unreadable;
+        for (std::size_t r = 0; r < request_.pattern.channels.size(); ++r) {
+            const Channel& c = request_.pattern.channels[r];
+            const QString name = c.sample();
+            if (name.isEmpty() || std::none_of(c.steps.begin(), c.steps.end(), [](bool on) { return on; })) continue;
+            const QString path = request_.sampleFolder + QLatin1Char('/') + name;
+            if (!isBareName(name) || !device_.CreateSoundBufferFromFile(path.toStdString())) {
+                if (!unreadable.contains(name)) unreadable.append(name);
+                continue;
+            }
+            paths_[r] = path.toStdString();
+        }
+        if (unreadable.isEmpty()) return QString();
+        return QStringLiteral("the Sound folder %1 has no readable sample named %2")
+            .arg(request_.sampleFolder, unreadable.join(QStringLiteral(", ")));
+    }
+
+    // The channel trigger as the loop runs it: Random Pan's draw goes to the sounding buffer first,
+    // then a new buffer from the file replaces the channel's previous one, takes the levels and plays.
+    void trigger(std::size_t r) {
+        const Channel& c = request_.pattern.channels[r];
+        int pan = c.pan;
+        std::unique_ptr<audio::SoundBuffer>& buffer = buffers_[r];
+        if (request_.pattern.panMode == PanMode::Random) {
+            pan = static_cast<int>(std::nearbyint(mixer::RndFrom(random_) * 100.0));
+            if (buffer) buffer->SetPan(DX7Sound::PanForLevel(static_cast<uint8_t>(pan)));
+        }
+        if (!paths_[r].empty()) {
+            if (auto fresh = device_.CreateSoundBufferFromFile(paths_[r])) buffer = std::move(fresh);
+        }
+        if (!buffer) return;
+        if (pan != 50) buffer->SetPan(DX7Sound::PanForLevel(static_cast<uint8_t>(pan)));
+        if (c.volume < 100) buffer->SetVolume(DX7Sound::VolumeForLevel(static_cast<uint8_t>(c.volume)));
+        buffer->Play(0);
+    }
+
+    bool sounding() const {
+        return std::any_of(buffers_.begin(), buffers_.end(),
+                           [](const auto& b) { return b && b->GetStatus() == audio::StatusPlaying; });
+    }
+
+    bool deliver(const float* frames, int count) {
+        if (count > 0 && !sink_(frames, count)) {
+            result_.problem = QStringLiteral("the recording could not be written");
+            return false;
+        }
+        result_.frames += count;
+        if (progress_ && !progress_(std::min(1.0, static_cast<double>(rendered_) / static_cast<double>(std::max<int64_t>(1, total_))))) {
+            result_.cancelled = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool renderTo(int64_t end, int block) {
+        while (rendered_ < end) {
+            const int n = static_cast<int>(std::min<int64_t>(block, end - rendered_));
+            const std::vector<float> out = device_.render(n);
+            rendered_ += n;
+            if (!deliver(out.data(), n)) return false;
+        }
+        return true;
+    }
+
+    // The sounds still ringing when the last loop ends play out; the file ends with the last of
+    // them, not with the block that holds it.
+    void renderTail() {
+        const int64_t limit = total_ + int64_t{MaxTailSeconds} * ExportRate;
+        while (sounding() && rendered_ < limit) {
+            const int n = static_cast<int>(std::min<int64_t>(TailBlockFrames, limit - rendered_));
+            const std::vector<float> out = device_.render(n);
+            rendered_ += n;
+            int keep = n;
+            if (!sounding())
+                while (keep > 0 && out[2 * (keep - 1)] == 0.0f && out[2 * (keep - 1) + 1] == 0.0f) --keep;
+            if (!deliver(out.data(), keep)) return;
+        }
+    }
+
+    const ExportRequest& request_;
+    const ExportSink& sink_;
+    const ExportProgress& progress_;
+    mixer::RandomEngine random_;
+    audio::OfflineDevice device_{ExportRate, TailBlockFrames};
+    const audio::Clock::time_point origin_ = audio::Clock::time_point{} + std::chrono::hours(1);
+    std::array<std::string, 8> paths_{};
+    std::array<std::unique_ptr<audio::SoundBuffer>, 8> buffers_{};
+    int64_t rendered_ = 0;
+    int64_t total_ = 0;
+    ExportResult result_;
+};
+
+}  // namespace
+
+int64_t loopFrames(const Pattern& p, int loops) { return int64_t{loops} * Steps * p.intervalMs() * FramesPerMs; }
+
+ExportResult renderLoop(const ExportRequest& request, const ExportSink& sink, const ExportProgress& progress) {
+    return LoopRender(request, sink, progress).run();
+}
+
+ExportResult exportLoop(const ExportRequest& request, const QString& outPath, const ExportProgress& progress) {
+    ExportResult result;
+    AtomicFile file(outPath);
+    if (!file.open()) {
+        result.problem = file.problem();
+        return result;
+    }
+    SF_INFO info{};
+    info.samplerate = ExportRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* wav = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!wav) {
+        result.problem = QStringLiteral("cannot start the WAV file (%1)").arg(QString::fromUtf8(sf_strerror(nullptr)));
+        return result;
+    }
+    QString writeProblem;
+    std::vector<int> pcm;
+    result = renderLoop(request, [&](const float* frames, int count) {
+        // The mix is within -1..1; each value is rounded to its 24-bit step, which libsndfile
+        // takes from the top 24 bits of an int.
+        pcm.resize(2 * static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int>(std::lrintf(frames[i] * 8388607.0f)) * 256;
+        if (sf_writef_int(wav, pcm.data(), count) == count) return true;
+        writeProblem = QString::fromUtf8(sf_strerror(wav));
+        return false;
+    }, progress);
+    if (!writeProblem.isEmpty()) result.problem = QStringLiteral("cannot write %1 (%2)").arg(outPath, writeProblem);
+    // Closing writes the header's final sizes; its failure is a failed file too.
+    const int closed = sf_close(wav);
+    if (result.ok() && closed != 0) result.problem = QStringLiteral("cannot finish %1 (%2)").arg(outPath, QString::fromUtf8(sf_error_number(closed)));
+    if (result.ok() && !file.commit()) result.problem = file.problem();
+    return result;  // anything but success leaves the temporary file to be removed
+}
+
+}  // namespace pattern

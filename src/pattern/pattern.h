@@ -1,0 +1,56 @@
+#pragma once
+// A pattern: everything the main window's controls hold that a user sets, as plain values. It is
+// what a pattern file stores, what Open applies to the window and what an export renders.
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+
+namespace pattern {
+
+inline constexpr int Steps = 32;
+inline constexpr std::array<int16_t, 8> ChannelIndices{0, 1, 2, 3, 8, 9, 10, 11};  // top row first
+
+// The tempo slider's range (its value, 60 fastest to 180 slowest) and the 0..100 of every level.
+inline constexpr int TempoFastest = 60, TempoSlowest = 180;
+inline constexpr int LevelMin = 0, LevelMax = 100;
+
+// The two pan buttons form one group that starts with neither selected.
+enum class PanMode { None, Random, Normal };
+
+struct Channel {
+    int16_t index = 0;           // the channel index: 0, 1, 2, 3, 8, 9, 10 or 11
+    QStringList samples;         // the list's items, bare sample names
+    int selected = -1;           // the selected item, -1 for none
+    int volume = 75;
+    int pan = 50;
+    std::array<bool, Steps> steps{};  // active cells, step 0 first
+
+    // The channel's sample: the selected item's text, or empty.
+    QString sample() const { return selected >= 0 && selected < samples.size() ? samples[selected] : QString(); }
+
+    bool operator==(const Channel&) const = default;
+};
+
+// Eight channels in row order, each with its channel index and the other values at their defaults.
+inline std::array<Channel, 8> rowChannels() {
+    std::array<Channel, 8> channels{};
+    for (std::size_t r = 0; r < channels.size(); ++r) channels[r].index = ChannelIndices[r];
+    return channels;
+}
+
+struct Pattern {
+    std::array<Channel, 8> channels = rowChannels();  // in row order
+    QStringList names;                  // the items of the two-column list of names
+    int namesSelected = -1;
+    int tempo = 100;                    // the tempo slider's value
+    int master = 0;                     // the master slider's value
+    PanMode panMode = PanMode::None;
+
+    // The step clock's interval in milliseconds, as the tempo slider sets it.
+    int intervalMs() const { return tempo - 59; }
+
+    bool operator==(const Pattern&) const = default;
+};
+
+}  // namespace pattern

@@ -1,0 +1,144 @@
+#include "pattern_actions.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QProgressDialog>
+
+#include "loop_export.h"
+#include "mixer/random_source.h"
+#include "pattern_file.h"
+#include "ui/platform.h"
+#include "window_pattern.h"
+
+namespace pattern {
+namespace {
+
+const QString PatternFilter = QStringLiteral("Quillora patterns (*.quillora);;All files (*)");
+const QString WavFilter = QStringLiteral("WAV files (*.wav);;All files (*)");
+
+QString chooseFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                   const QString& suffix, bool saving) {
+    QFileDialog dialog(parent, caption, folder, filter);
+    dialog.setObjectName(saving ? QStringLiteral("saveDialog") : QStringLiteral("openDialog"));
+    dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().first();
+}
+
+QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+
+}  // namespace
+
+PatternActions::PatternActions(ui::Matrix& window, QString sampleFolder, Dialogs dialogs)
+    : QObject(&window), m_(window), sampleFolder_(std::move(sampleFolder)), dialogs_(std::move(dialogs)) {
+    QWidget* parent = &window;
+    if (!dialogs_.openPattern)
+        dialogs_.openPattern = [parent](const QString& folder) {
+            return chooseFile(parent, QStringLiteral("Open Pattern"), folder, PatternFilter, QStringLiteral("quillora"), false);
+        };
+    if (!dialogs_.savePattern)
+        dialogs_.savePattern = [parent](const QString& folder) {
+            return chooseFile(parent, QStringLiteral("Save Pattern As"), folder, PatternFilter, QStringLiteral("quillora"), true);
+        };
+    if (!dialogs_.exportFile)
+        dialogs_.exportFile = [parent](const QString& folder) {
+            return chooseFile(parent, QStringLiteral("Export Loop as WAV"), folder, WavFilter, QStringLiteral("wav"), true);
+        };
+    if (!dialogs_.exportLoops)
+        dialogs_.exportLoops = [parent]() -> std::optional<int> {
+            bool ok = false;
+            const int loops = QInputDialog::getInt(parent, QStringLiteral("Export Loop as WAV"),
+                                                   QStringLiteral("Loops to export:"), 1, 1, MaxExportLoops, 1, &ok);
+            return ok ? std::optional<int>(loops) : std::nullopt;
+        };
+    connect(m_.mnuOpen, &QAction::triggered, this, &PatternActions::mnuOpen_Click);
+    connect(m_.mnuSave, &QAction::triggered, this, &PatternActions::mnuSave_Click);
+    connect(m_.mnuSaveAs, &QAction::triggered, this, &PatternActions::mnuSaveAs_Click);
+    connect(m_.mnuExport, &QAction::triggered, this, &PatternActions::mnuExport_Click);
+}
+
+QString PatternActions::startFolder() const {
+    return currentFile_.isEmpty() ? QDir::homePath() : QFileInfo(currentFile_).absolutePath();
+}
+
+void PatternActions::mnuOpen_Click() {
+    const QString path = dialogs_.openPattern(startFolder());
+    if (!path.isEmpty()) open(path);
+}
+
+void PatternActions::mnuSave_Click() {
+    if (currentFile_.isEmpty()) mnuSaveAs_Click();
+    else save(currentFile_);
+}
+
+void PatternActions::mnuSaveAs_Click() {
+    const QString path = dialogs_.savePattern(startFolder());
+    if (!path.isEmpty()) save(path);
+}
+
+void PatternActions::mnuExport_Click() {
+    const std::optional<int> loops = dialogs_.exportLoops();
+    if (!loops) return;
+    const QString path = dialogs_.exportFile(startFolder());
+    if (!path.isEmpty()) exportTo(path, *loops);
+}
+
+bool PatternActions::open(const QString& path) {
+    const ReadResult read = readPatternFile(path);
+    if (!read.pattern) {
+        platform::MsgBox(QStringLiteral("Cannot open the pattern %1: %2.").arg(shown(path), read.problem));
+        return false;
+    }
+    applyToWindow(*read.pattern, m_);
+    currentFile_ = QFileInfo(path).absoluteFilePath();
+    const QStringList missing = missingSamples(*read.pattern, sampleFolder_);
+    if (!missing.isEmpty())
+        platform::MsgBox(QStringLiteral("The pattern %1 names samples that are not in the Sound folder %2: %3")
+                             .arg(shown(path), shown(sampleFolder_), missing.join(QStringLiteral(", "))));
+    return true;
+}
+
+bool PatternActions::save(const QString& path) {
+    const QString problem = writePatternFile(path, readWindow(m_));
+    if (!problem.isEmpty()) {
+        platform::MsgBox(QStringLiteral("Cannot save the pattern %1: %2.").arg(shown(path), problem));
+        return false;
+    }
+    currentFile_ = QFileInfo(path).absoluteFilePath();
+    return true;
+}
+
+bool PatternActions::exportTo(const QString& path, int loops) {
+    ExportRequest request{readWindow(m_), sampleFolder_, loops, mixer::copyOfRandomSource()};
+    // The dialog shows once the export looks like taking more than half a second.
+    QProgressDialog progress(QStringLiteral("Exporting the loop..."), QStringLiteral("Cancel"), 0, 1000, &m_);
+    progress.setObjectName(QStringLiteral("exportProgress"));
+    progress.setWindowTitle(QString::fromUtf8(platform::AppTitle));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+    QElapsedTimer sinceUpdate;
+    sinceUpdate.start();
+    const ExportResult result = exportLoop(request, path, [&](double done) {
+        if (sinceUpdate.elapsed() >= 20) {
+            progress.setValue(static_cast<int>(done * 1000));
+            sinceUpdate.restart();
+        }
+        return !progress.wasCanceled();
+    });
+    progress.reset();
+    if (result.cancelled) return false;
+    if (!result.problem.isEmpty()) {
+        platform::MsgBox(QStringLiteral("Cannot export the loop to %1: %2.").arg(shown(path), result.problem));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pattern

@@ -1,0 +1,146 @@
+// The command line: what each form asks for, and the real program's exit codes and output with no
+// display and no sound device.
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "app/command_line.h"
+#include "pattern/pattern_file.h"
+
+namespace {
+
+using app::CommandLine;
+using Mode = CommandLine::Mode;
+
+TEST(CommandLineParsing, EachFormAsksForWhatItNames) {
+    struct Case {
+        QStringList args;
+        Mode mode;
+        QString file, pattern, output;
+        int loops;
+    };
+    const Case cases[] = {
+        {{}, Mode::Window, "", "", "", 1},
+        {{"song.quillora"}, Mode::Window, "song.quillora", "", "", 1},
+        {{"--", "-odd.quillora"}, Mode::Window, "-odd.quillora", "", "", 1},
+        {{"-platform", "xcb", "song.quillora"}, Mode::Window, "song.quillora", "", "", 1},
+        {{"--export", "a.quillora", "b.wav"}, Mode::Export, "", "a.quillora", "b.wav", 1},
+        {{"--export", "a.quillora", "b.wav", "--loops", "4"}, Mode::Export, "", "a.quillora", "b.wav", 4},
+        {{"--loops=999", "--export", "a.quillora", "b.wav"}, Mode::Export, "", "a.quillora", "b.wav", 999},
+        {{"--help"}, Mode::Help, "", "", "", 1},
+        {{"-h"}, Mode::Help, "", "", "", 1},
+        {{"--version"}, Mode::Version, "", "", "", 1},
+        {{"--bogus"}, Mode::Wrong, "", "", "", 1},
+        {{"-x", "song.quillora"}, Mode::Wrong, "", "", "", 1},
+        {{"--export", "a.quillora"}, Mode::Wrong, "", "", "", 1},
+        {{"--export", "a.quillora", "b.wav", "--loops", "0"}, Mode::Wrong, "", "", "", 1},
+        {{"--export", "a.quillora", "b.wav", "--loops", "many"}, Mode::Wrong, "", "", "", 1},
+        {{"--export", "a.quillora", "b.wav", "--loops"}, Mode::Wrong, "", "", "", 1},
+        {{"--export", "a.quillora", "b.wav", "c.quillora"}, Mode::Wrong, "", "", "", 1},
+        {{"--loops", "2", "song.quillora"}, Mode::Wrong, "", "", "", 1},
+        {{"one.quillora", "two.quillora"}, Mode::Wrong, "", "", "", 1},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = app::parseCommandLine(c.args);
+        const std::string shown = c.args.join(' ').toStdString();
+        EXPECT_EQ(line.mode, c.mode) << shown;
+        if (c.mode == Mode::Wrong) {
+            EXPECT_FALSE(line.problem.isEmpty()) << shown;
+            EXPECT_FALSE(line.problem.contains('\n')) << shown;
+            continue;
+        }
+        EXPECT_EQ(line.file, c.file) << shown;
+        EXPECT_EQ(line.pattern, c.pattern) << shown;
+        EXPECT_EQ(line.output, c.output) << shown;
+        EXPECT_EQ(line.loops, c.loops) << shown;
+    }
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+// The real program, with neither a display nor a toolkit platform named.
+ProgramRun runProgram(const QStringList& args, const QString& workDir) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER"}) env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("none-at-all"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workDir);
+    process.start(QStringLiteral(QUILLORA_PROGRAM), args);
+    ProgramRun run;
+    if (!process.waitForFinished(60000)) return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+int lines(const QString& text) { return static_cast<int>(text.trimmed().split('\n').size()); }
+
+TEST(CommandLineProgram, ExportsWithoutADisplayOrFailsWithOneLineAndNoFile) {
+    QTemporaryDir dir;
+    pattern::Pattern p;
+    for (std::size_t r = 0; r < p.channels.size(); ++r) {
+        p.channels[r].index = pattern::ChannelIndices[r];
+        p.channels[r].samples = QStringList{QStringLiteral("Beat1.wav"), QStringLiteral("stab.wav")};
+        p.channels[r].selected = static_cast<int>(r % 2);
+        p.channels[r].steps[r * 4] = true;
+    }
+    const QString good = dir.filePath(QStringLiteral("good.quillora"));
+    ASSERT_EQ(pattern::writePatternFile(good, p), QString());
+    p.channels[6].samples = QStringList{QStringLiteral("ghost.wav")};
+    p.channels[6].selected = 0;
+    const QString ghost = dir.filePath(QStringLiteral("ghost.quillora"));
+    ASSERT_EQ(pattern::writePatternFile(ghost, p), QString());
+
+    const ProgramRun ok = runProgram({"--export", good, "loop.wav", "--loops", "2"}, dir.path());
+    EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    EXPECT_TRUE(ok.err.isEmpty()) << ok.err.toStdString();
+    SF_INFO info{};
+    SNDFILE* wav = sf_open(dir.filePath(QStringLiteral("loop.wav")).toUtf8().constData(), SFM_READ, &info);
+    ASSERT_TRUE(wav);
+    sf_close(wav);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_GE(info.frames, 2 * 32 * 41 * 48);  // two loops at the start tempo, and a tail
+
+    struct Failing {
+        QStringList args;
+        int exitCode;
+        const char* names;  // what the one line must name
+    };
+    const Failing failing[] = {
+        {{"--export", dir.filePath("absent.quillora"), "out.wav"}, 1, "absent.quillora"},
+        {{"--export", ghost, "out.wav"}, 1, "ghost.wav"},
+        {{"--export", good, dir.filePath("no/folder/out.wav")}, 1, "out.wav"},
+        {{"--export", good, "out.wav", "--loops", "0"}, 2, "--loops"},
+    };
+    for (const Failing& f : failing) {
+        const ProgramRun run = runProgram(f.args, dir.path());
+        EXPECT_EQ(run.exitCode, f.exitCode) << f.args.join(' ').toStdString();
+        EXPECT_EQ(lines(run.err), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(f.names))) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out.wav"))));
+    }
+}
+
+TEST(CommandLineProgram, HelpVersionAndAnUnknownOption) {
+    QTemporaryDir dir;
+    const ProgramRun version = runProgram({"--version"}, dir.path());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringLiteral("Quillora 1.0\n"));
+    const ProgramRun help = runProgram({"--help"}, dir.path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--export PATTERN OUT.wav [--loops N]")));
+    const ProgramRun unknown = runProgram({"--frobnicate"}, dir.path());
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.out.isEmpty());
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("--frobnicate")));
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("Usage: quillora")));
+}
+
+}  // namespace
