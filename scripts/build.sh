@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds Quillora in build/ (program: build/quillora, samples: build/Sound).
+# Configures and builds Quillora in build/ (program: build/quillora, samples: build/Sound), with its
+# tests and benchmarks unless the arguments turn them off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default "$@"

@@ -1,17 +1,48 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Quillora needs to build, run and test, when any is missing.
+# Installs the Debian 12 packages Quillora needs, when any is missing.
+#
+#   scripts/install-deps.sh run      what building and running the program need (scripts/run.sh)
+#   scripts/install-deps.sh package  that, and what building the Debian package needs (scripts/package.sh)
+#   scripts/install-deps.sh [test]   everything: the above, and what the tests, benchmarks,
+#                                    sanitizers and fuzzing need (the default)
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+what="${1:-test}"
+
+# Building and running. The installed program's own needs beyond the libraries it links (fonts,
+# Qt's platform plugins) are listed once, in packaging/runtime-depends, which the package uses too.
+run_packages=(
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxkbcommon-dev
   libsdl2-dev libsndfile1-dev
+)
+mapfile -t runtime < <(grep -v '^#' packaging/runtime-depends | grep .)
+run_packages+=("${runtime[@]}")
+
+# Building the Debian package: CPack reads the program's library needs with dpkg-shlibdeps
+# (dpkg-dev, in build-essential) and recognises executables with file.
+package_packages=(file)
+
+# Testing, benchmarks, sanitizers and fuzzing, on top of building and running.
+test_packages=(
+  ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation  # Liberation Sans and Liberation Sans Narrow: the families the program asks for
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
   openbox xfwm4 dbus-daemon
   python3 clang libclang-rt-14-dev
+  desktop-file-utils appstream shared-mime-info
 )
+
+case "$what" in
+  run) packages=("${run_packages[@]}") ;;
+  package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: scripts/install-deps.sh [run|package|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

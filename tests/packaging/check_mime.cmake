@@ -1,0 +1,17 @@
+# Builds a MIME database from the pattern files' type alone and checks that it maps *.quillora to it.
+#   cmake -DUPDATE_MIME=... -DMIME_XML=... -DSCRATCH=... -P check_mime.cmake
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH}/packages)
+file(COPY_FILE ${MIME_XML} ${SCRATCH}/packages/quillora.xml)
+execute_process(COMMAND ${UPDATE_MIME} -V ${SCRATCH} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR out MATCHES "[Ww]arning|[Ee]rror")
+  message(FATAL_ERROR "update-mime-database: exit ${rc}\n${out}")
+endif()
+file(STRINGS ${SCRATCH}/globs2 globs REGEX "quillora")
+if(NOT globs MATCHES "^[0-9]+:application/x-quillora-pattern:\\*\\.quillora$")
+  message(FATAL_ERROR "globs2 does not map *.quillora to application/x-quillora-pattern: '${globs}'")
+endif()
+if(NOT EXISTS ${SCRATCH}/application/x-quillora-pattern.xml)
+  message(FATAL_ERROR "no application/x-quillora-pattern.xml in the database")
+endif()
+file(REMOVE_RECURSE ${SCRATCH})
