@@ -19,14 +19,19 @@ QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, QRec
 }
 }  // namespace
 
-FrmAbout::FrmAbout()
-    : QDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+// A fixed dialog frame: a title bar with the window menu and a close button, no minimise or maximise
+// button (the hints say so explicitly rather than leave it to the window manager's defaults). A
+// tool window gets no taskbar button. Some window managers (openbox) keep a minimise button on
+// every window whatever the hints say; AboutBox::show() brings such a window back.
+constexpr Qt::WindowFlags AboutFlags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+FrmAbout::FrmAbout() : QDialog(nullptr, AboutFlags) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Quillora"));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
-    // A tool window does not keep the program alive by default; this one does, like any window.
-    setAttribute(Qt::WA_QuitOnClose, true);
+    setAttribute(Qt::WA_QuitOnClose, true);  // an open About window keeps the program running
     setGeometry(ui::twipsRect(2340, 1935, 5460, 3150));
     setFixedSize(size());
 
@@ -37,7 +42,7 @@ FrmAbout::FrmAbout()
     const QPixmap banner = ui::pictures::banner();
     picIcon->setPixmap(banner);
     // The box sizes itself to its picture plus its border, and lies partly outside the window.
-    picIcon->setGeometry(QRect(QPoint(ui::twips(-3720), ui::twips(-360)), banner.size() + QSize(4, 4)));
+    picIcon->setGeometry(QRect(QPoint(ui::twips(-3720), ui::twips(-360)), banner.deviceIndependentSize().toSize() + QSize(4, 4)));
 
     lblTitle = addLabel(this, "lblTitle", QStringLiteral("Application Title"), ui::twipsRect(960, 1080, 3405, 240), true);
     lblVersion = addLabel(this, "lblVersion", QStringLiteral("Version"), ui::twipsRect(960, 1440, 3885, 225), false);
@@ -78,6 +83,8 @@ void FrmAbout::paintEvent(QPaintEvent* event) {
 
 void AboutBox::show() {
     if (!about_) about_ = new FrmAbout();
+    // Minimised (a window manager may allow it even so) or behind the main window: bring it back.
+    about_->setWindowState(about_->windowState() & ~Qt::WindowMinimized);
     about_->show();
     about_->raise();
     about_->activateWindow();

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "display.h"
 #include "program.h"
+#include "ui/fonts.h"
 #include "ui/pictures.h"
 #include "ui/platform.h"
 
@@ -40,7 +42,10 @@ int main(int argc, char** argv) {
             break;
     }
 
+    app::DisplayGuard display;  // no display: one clear line and exit code 1
     QApplication application(argc, argv);
+    display.release();
+    ui::fonts::install();
     QApplication::setApplicationName(QString::fromUtf8(platform::AppTitle));
     QApplication::setApplicationVersion(QStringLiteral("%1.%2").arg(platform::AppMajor).arg(platform::AppMinor));
     QApplication::setWindowIcon(ui::pictures::icon());

@@ -5,14 +5,17 @@
 #include <QLabel>
 #include <QScreen>
 
+#include "ui/fonts.h"
 #include "ui/pictures.h"
+#include "ui/platform.h"
 #include "ui/twips.h"
 
 namespace app {
 
 FrmSplash::FrmSplash(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint) {
-    setWindowTitle(QString());
+    // No title bar shows it, but tools that find windows by name (WM_NAME) find the program's.
+    setWindowTitle(QString::fromUtf8(platform::AppTitle));
     setModal(true);
     setFixedSize(ui::twips(10560), ui::twips(1755));
     setAutoFillBackground(true);
@@ -29,10 +32,7 @@ FrmSplash::FrmSplash(QWidget* parent)
     label->setObjectName(QStringLiteral("Label1"));
     label->setGeometry(ui::twipsRect(120, 1440, 6255, 285));
     label->setAlignment(Qt::AlignCenter);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(12);
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(ui::fonts::sans(12, true));
     label->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -44,9 +44,21 @@ FrmSplash::FrmSplash(QWidget* parent)
 
 void FrmSplash::Form_KeyPress(int16_t) { accept(); }
 
+namespace {
+// A key that types a character: Enter, Esc, Tab, Backspace, the space bar, a letter, a digit (with
+// Shift or Ctrl too). Delete, the arrows and function keys type nothing; Alt and the logo key make
+// shortcuts, not characters.
+bool typesACharacter(const QKeyEvent& event) {
+    if (event.text().isEmpty()) return false;
+    if (event.modifiers() & (Qt::AltModifier | Qt::MetaModifier)) return false;
+    if (event.key() == Qt::Key_Delete || event.text().at(0) == QChar(0x7F)) return false;
+    return true;
+}
+}  // namespace
+
 void FrmSplash::keyPressEvent(QKeyEvent* event) {
     // Key preview: every key comes here first. Only keys that produce a character close the splash.
-    if (!event->text().isEmpty()) Form_KeyPress(static_cast<int16_t>(event->text().at(0).unicode()));
+    if (typesACharacter(*event)) Form_KeyPress(static_cast<int16_t>(event->text().at(0).unicode()));
 }
 
 bool FrmSplash::event(QEvent* event) {

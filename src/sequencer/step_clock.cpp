@@ -14,12 +14,16 @@ StepClock::StepClock(ui::Matrix& window, std::function<void(int16_t)> trigger)
     connect(m_.Command13, &QPushButton::clicked, this, &StepClock::Command13_Click);
     connect(m_.HScroll1, &ui::ScrollBar::Change, this, &StepClock::HScroll1_Change);
     connect(m_.HScroll1, &ui::ScrollBar::Scroll, this, &StepClock::HScroll1_Scroll);
+    // A channel that selects another sample reports its failures afresh.
+    for (const int16_t c : ui::Matrix::Channels) {
+        connect(m_.List1[c], &QListWidget::itemSelectionChanged, this, [this, c] {
+            for (auto it = reported_.begin(); it != reported_.end();) it = it->contains(c) ? reported_.erase(it) : ++it;
+        });
+    }
 }
 
 void StepClock::Timer1_Timer() {
-    // A tick that comes while one of the program's message boxes is open (a trigger's missing
-    // sample) is dropped, so boxes never stack up; the clock goes on once the box is closed.
-    if (platform::messageBoxOpen()) return;
+    // Ticks go on while a message box is open: the marker moves and the column plays.
     for (int16_t k = 0; k <= 31; ++k) {
         if (!m_.Line1[k]->Visible()) continue;
         m_.Line1[k]->setVisible(false);
@@ -34,11 +38,24 @@ void StepClock::Timer1_Timer() {
 void StepClock::highlight(int16_t k) {
     static constexpr std::array<int16_t, 8> channelOfRow{0, 1, 2, 3, 8, 9, 10, 11};
     const auto rows = m_.rows();
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        if (PatternGrid::isActive(*(*rows[r])[k])) cmdBuffer_Click(channelOfRow[r]);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (!PatternGrid::isActive(*(*rows[r])[k])) continue;
+        const int16_t c = channelOfRow[r];
+        auto outer = platform::exchangeMsgBoxFilter([this, c](const QString& text) { return mayReport(c, text); });
+        cmdBuffer_Click(c);
+        platform::exchangeMsgBoxFilter(std::move(outer));
+    }
+}
+
+bool StepClock::mayReport(int16_t channel, const QString& text) {
+    if (platform::messageBoxOpen()) return false;  // no second box; a later tick may show it
+    const bool shown = reported_.contains(text);
+    reported_[text].insert(channel);
+    return !shown;
 }
 
 void StepClock::Command12_Click() {
+    reported_.clear();  // a new Play reports every failing sample once again
     m_.Timer1->setInterval(int32_t(int16_t(m_.HScroll1->Value() - 59)));
     m_.Timer1->setEnabled(true);
 }

@@ -3,6 +3,9 @@
 // 32 steps and plays the column it leaves; Play and Stop run and halt it; the tempo slider sets the
 // interval and the read-out.
 #include <QObject>
+#include <QHash>
+#include <QSet>
+#include <QString>
 #include <cstdint>
 #include <functional>
 
@@ -25,8 +28,14 @@ public:
 
 private:
     void showTempo();
+    // Whether a tick's trigger of channel c may show this message: never while another box is
+    // open, and each message (it names the failing file) once until the next Play, or until a
+    // channel that met it selects anew in its list.
+    bool mayReport(int16_t channel, const QString& text);
+
     ui::Matrix& m_;
     std::function<void(int16_t)> cmdBuffer_Click;
+    QHash<QString, QSet<int16_t>> reported_;  // message shown -> channels whose triggers met it
 };
 
 }  // namespace sequencer

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include "fonts.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QStyleOptionSlider>
 #include <algorithm>
 
 #include "file_names.h"
@@ -27,6 +29,12 @@ const QColor EdgeHighlight(255, 255, 255);
 const QColor EdgeLight(223, 223, 223);
 const QColor EdgeShadow(128, 128, 128);
 const QColor EdgeDarkShadow(64, 64, 64);
+
+// Scroll bars: a light trough, a mid-grey face for thumb and arrows, a dark outline around them.
+const QColor ScrollTrough(242, 242, 242);
+const QColor ScrollTroughPressed(160, 160, 160);
+const QColor ScrollFace(200, 200, 200);
+const QColor ScrollOutline(64, 64, 64);
 
 // Draws a 2-pixel 3D edge inside r: raised (light top-left) or sunken (dark top-left).
 void drawEdge(QPainter& p, const QRect& r, bool sunken) {
@@ -88,6 +96,10 @@ void GraphicButton::paintEvent(QPaintEvent*) {
         p.restore();
     }
 
+    if (isChecked()) {
+        // A selected option button stays visibly down: its face darkens under the sunken edge.
+        p.fillRect(face.adjusted(2, 2, -2, -2), QColor(0, 0, 0, 90));
+    }
     drawEdge(p, face, pressed);
 
     if (!text().isEmpty()) {
@@ -116,6 +128,8 @@ OptionButton::OptionButton(QWidget* parent) : GraphicButton(parent) {
 // ---- ScrollBar ----
 
 ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+    // Reached by Tab and by a click, like the window's other controls; the keys then move it.
+    setFocusPolicy(Qt::StrongFocus);
     setMinMax(0, 32767);
     setSingleStep(1);
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
@@ -207,14 +221,135 @@ void ScrollBar::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-// ---- ListBox ----
+// ---- SingleSelectList ----
 
-ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
+SingleSelectList::SingleSelectList(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The strip below the last whole row shows the list's own background.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
 }
+
+QItemSelectionModel::SelectionFlags SingleSelectList::selectionCommand(const QModelIndex& index,
+                                                                       const QEvent* event) const {
+    // A release never changes the selection; a press, a drag or a key selects the row it lands on,
+    // Ctrl or not; a press where there is no row changes nothing.
+    if (event && event->type() == QEvent::MouseButtonRelease) return QItemSelectionModel::NoUpdate;
+    if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+    return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+}
+
+void SingleSelectList::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QListWidget::mousePressEvent(event);
+}
+
+void SingleSelectList::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QListWidget::mouseReleaseEvent(event);
+}
+
+void SingleSelectList::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QListWidget::mouseDoubleClickEvent(event);
+}
+
+void SingleSelectList::updateGeometries() {
+    QListWidget::updateGeometries();
+    fitWholeRows();
+}
+
+void SingleSelectList::fitWholeRows() {
+    if (fitting_) return;
+    const int row = gridSize().isValid() ? gridSize().height() : (count() > 0 ? sizeHintForRow(0) : 0);
+    const int available = viewport()->height() + viewportMargins().bottom();
+    const int spare = row > 0 && available >= row ? available % row : 0;
+    if (spare == viewportMargins().bottom()) return;
+    fitting_ = true;
+    setViewportMargins(0, 0, 0, spare);
+    fitting_ = false;
+}
+
+void ScrollBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    auto part = [&](QStyle::SubControl sc) { return style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, this); };
+    const bool pressed = opt.state & QStyle::State_Sunken;
+    auto active = [&](QStyle::SubControl sc) { return pressed && (opt.activeSubControls & sc); };
+
+    p.fillRect(rect(), ScrollTrough);
+    // A pressed page area darkens while the mouse holds it.
+    for (const QStyle::SubControl page : {QStyle::SC_ScrollBarSubPage, QStyle::SC_ScrollBarAddPage})
+        if (active(page)) p.fillRect(part(page), ScrollTroughPressed);
+
+    auto raisedBox = [&](const QRect& r, bool down) {
+        if (r.width() <= 0 || r.height() <= 0) return;
+        p.fillRect(r, ScrollFace);
+        // A dark outline keeps the box plain against the light trough; the bevel inside it makes
+        // it stand out (or, pressed, sink in).
+        p.setPen(ScrollOutline);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+        const QRect inner = r.adjusted(1, 1, -1, -1);
+        if (inner.width() <= 1 || inner.height() <= 1) return;
+        const QColor tl = down ? EdgeShadow : EdgeHighlight;
+        const QColor br = down ? EdgeHighlight : EdgeShadow;
+        p.fillRect(QRect(inner.left(), inner.top(), inner.width(), 1), tl);
+        p.fillRect(QRect(inner.left(), inner.top(), 1, inner.height()), tl);
+        p.fillRect(QRect(inner.left(), inner.bottom(), inner.width(), 1), br);
+        p.fillRect(QRect(inner.right(), inner.top(), 1, inner.height()), br);
+    };
+    auto arrow = [&](const QRect& r, bool down, Qt::ArrowType direction) {
+        raisedBox(r, down);
+        const QPointF c = QRectF(r).center() + (down ? QPointF(1, 1) : QPointF(0, 0));
+        const qreal a = std::max(2.0, std::min(r.width(), r.height()) / 4.0);
+        QPolygonF tri;
+        switch (direction) {
+            case Qt::LeftArrow: tri << c + QPointF(-a / 2, 0) << c + QPointF(a / 2, -a) << c + QPointF(a / 2, a); break;
+            case Qt::RightArrow: tri << c + QPointF(a / 2, 0) << c + QPointF(-a / 2, -a) << c + QPointF(-a / 2, a); break;
+            case Qt::UpArrow: tri << c + QPointF(0, -a / 2) << c + QPointF(-a, a / 2) << c + QPointF(a, a / 2); break;
+            default: tri << c + QPointF(0, a / 2) << c + QPointF(-a, -a / 2) << c + QPointF(a, -a / 2); break;
+        }
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isEnabled() ? QColor(0, 0, 0) : EdgeShadow);
+        p.drawPolygon(tri);
+        p.restore();
+    };
+    const bool horizontal = orientation() == Qt::Horizontal;
+    arrow(part(QStyle::SC_ScrollBarSubLine), active(QStyle::SC_ScrollBarSubLine),
+          horizontal ? Qt::LeftArrow : Qt::UpArrow);
+    arrow(part(QStyle::SC_ScrollBarAddLine), active(QStyle::SC_ScrollBarAddLine),
+          horizontal ? Qt::RightArrow : Qt::DownArrow);
+
+    const QRect thumb = part(QStyle::SC_ScrollBarSlider);
+    raisedBox(thumb, false);
+    if (hasFocus() && thumb.width() > 4 && thumb.height() > 4) {
+        // The focus mark: a dotted frame on the thumb.
+        p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(thumb.adjusted(2, 2, -3, -3));
+    }
+}
+
+// ---- ListBox ----
+
+ListBox::ListBox(QWidget* parent) : SingleSelectList(parent) {}
+
 
 QString itemName(const QListWidgetItem* item) {
     const QVariant raw = item->data(kRawNameRole);
@@ -266,7 +401,7 @@ void ListBox::setColumns(int columns) {
 }
 
 void ListBox::resizeEvent(QResizeEvent* event) {
-    QListWidget::resizeEvent(event);
+    SingleSelectList::resizeEvent(event);
     if (columns_ > 1) updateColumnWidth();
 }
 
@@ -290,11 +425,7 @@ void ListBox::setBackColor(OleColor value) {
 
 // ---- FileListBox ----
 
-FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setSortingEnabled(false);
-    setUniformItemSizes(true);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+FileListBox::FileListBox(QWidget* parent) : SingleSelectList(parent) {
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (!refreshing_ && !selectedItems().isEmpty()) emit Click();
     });
@@ -522,6 +653,8 @@ QLabel* makeLabel(QWidget* parent, const QString& caption, OleColor foreColor, Q
     pal.setColor(QPalette::WindowText, toQColor(foreColor));
     label->setPalette(pal);
     label->setAutoFillBackground(false);  // transparent: the container shows through
+    // The panels' labels are sized for a narrow face: "Master" has 32 pixels.
+    label->setFont(fonts::panelLabel());
     label->setGeometry(geometry);
     return label;
 }

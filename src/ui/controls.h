@@ -89,6 +89,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Drawn in the classic way: raised arrow buttons and a raised thumb with a dark outline on a
+    // lighter trough; a dotted mark on the thumb while the bar has the keyboard focus.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void mirrorAction(int action);
@@ -99,6 +102,29 @@ private:
     bool mirrorMouseActions_ = false;  // a mouse press or the context menu is stepping the value
 };
 
+// A list of text items that selects with the left button only and keeps exactly one item selected
+// once one is: Ctrl (or Ctrl+Space) cannot clear it, a click below the last item changes nothing,
+// other buttons neither select nor double-click. Only whole rows show: the viewport ends on a row
+// boundary, whatever the font and the screen's scale.
+class SingleSelectList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit SingleSelectList(QWidget* parent = nullptr);
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void updateGeometries() override;
+
+private:
+    // Keeps the viewport a whole number of rows high.
+    void fitWholeRows();
+    bool fitting_ = false;
+};
+
 // The item data role that keeps a file name whose bytes are not all UTF-8 (file_names.h); the
 // item's text shows it with replacement marks.
 inline constexpr int kRawNameRole = Qt::UserRole + 1;
@@ -106,7 +132,7 @@ inline constexpr int kRawNameRole = Qt::UserRole + 1;
 QString itemName(const QListWidgetItem* item);
 
 // A list box of text items with single selection. Text() is the selected item's text, or empty.
-class ListBox : public QListWidget {
+class ListBox : public SingleSelectList {
     Q_OBJECT
 public:
     explicit ListBox(QWidget* parent = nullptr);
@@ -130,7 +156,7 @@ private:
 
 // The file list: the entries of a folder that match a pattern. Click on every change of the
 // selection (mouse or keyboard), DblClick on a double click.
-class FileListBox : public QListWidget {
+class FileListBox : public SingleSelectList {
     Q_OBJECT
 public:
     explicit FileListBox(QWidget* parent = nullptr);

@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "fonts.h"
 #include "pictures.h"
 
 namespace ui {
@@ -23,12 +24,7 @@ constexpr int ClientWidth = 11700, ClientHeight = 7815;
 const QStringList DesignItems{QStringLiteral("Beat1.wav"), QStringLiteral("Beat2.wav"),
                               QStringLiteral("nowoman.wav"), QStringLiteral("stab.wav")};
 
-QFont boldFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(8.25);
-    font.setBold(true);
-    return font;
-}
+QFont boldFont() { return fonts::bold(); }
 
 // One channel row as the design places it.
 struct RowSpec {
@@ -157,12 +153,8 @@ MatrixSurface::MatrixSurface(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // The controls have fixed places; a larger window only shows more background.
     setMinimumSize(twips(ClientWidth), twips(ClientHeight));
-    // The controls that name no font of their own get a narrow sans serif at the size of a classic
-    // dialog font: the design's labels are 13 pixels high and just wide enough for their captions
-    // ("Master" has 32 pixels).
-    QFont dialog(QStringLiteral("Arial"));
-    dialog.setPointSize(8);
-    setFont(dialog);
+    // The controls that name no font of their own get the program's dialog font.
+    setFont(fonts::dialog());
 }
 
 QSize MatrixSurface::sizeHint() const {
@@ -319,9 +311,7 @@ void Matrix::buildControlPanel() {
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setTextFormat(Qt::PlainText);
     Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QFont logo(QStringLiteral("Arial"));
-    logo.setPointSize(36);
-    Label3->setFont(logo);
+    Label3->setFont(fonts::sans(36));
     {
         QPalette pal = Label3->palette();
         pal.setColor(QPalette::WindowText, toQColor(WindowBack));

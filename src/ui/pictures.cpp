@@ -1,6 +1,9 @@
 #include "pictures.h"
 
+#include "fonts.h"
+
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -9,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 
 namespace ui::pictures {
 
@@ -41,10 +45,22 @@ double fine(int x, int y, std::uint32_t seed) {
 
 int clampByte(double v) { return std::clamp(int(std::lround(v)), 0, 255); }
 
+// An image of `size` device-independent pixels, with `ratio` device pixels to each, so that a
+// painter on it draws in device-independent coordinates and the result is sharp on the screen.
+QImage canvas(QSize size, qreal ratio, QImage::Format format) {
+    QImage img(qRound(size.width() * ratio), qRound(size.height() * ratio), format);
+    img.setDevicePixelRatio(ratio);
+    return img;
+}
+
 // A brushed surface: a vertical gradient from `top` to `bottom` with horizontal streaks of the
-// given strength (in grey levels).
-QImage brushedSurface(QSize size, QColor top, QColor bottom, double streak, double grain, std::uint32_t seed) {
-    QImage img(size, QImage::Format_RGB32);
+// given strength (in grey levels), computed for every device pixel.
+QImage brushedSurface(QSize logical, qreal ratio, QColor top, QColor bottom, double streak, double grain,
+                      std::uint32_t seed) {
+    QImage img = canvas(logical, ratio, QImage::Format_RGB32);
+    const QSize size = img.size();
+    const int longStreak = std::max(1, int(std::lround(41 * ratio)));
+    const int shortStreak = std::max(1, int(std::lround(9 * ratio)));
     for (int y = 0; y < size.height(); ++y) {
         const double f = size.height() > 1 ? double(y) / (size.height() - 1) : 0.0;
         const double r = top.red() + (bottom.red() - top.red()) * f;
@@ -52,7 +68,7 @@ QImage brushedSurface(QSize size, QColor top, QColor bottom, double streak, doub
         const double b = top.blue() + (bottom.blue() - top.blue()) * f;
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
-            const double d = streak * (0.6 * brushed(x, y, 41, seed) + 0.4 * brushed(x, y, 9, seed + 1)) +
+            const double d = streak * (0.6 * brushed(x, y, longStreak, seed) + 0.4 * brushed(x, y, shortStreak, seed + 1)) +
                              grain * fine(x, y, seed + 2);
             line[x] = qRgb(clampByte(r + d), clampByte(g + d), clampByte(b + d * 1.1));
         }
@@ -74,8 +90,8 @@ void engrave(QPainter& p, QRectF r, qreal radius) {
 
 // The row panels: dark graphite with a faint grid that marks the 32 step columns, the beats (every
 // fourth step) a little brighter, and a lighter plate under the channel strip.
-QImage makeRow() {
-    QImage img = brushedSurface(QSize(779, 53), QColor(62, 64, 80), QColor(34, 35, 46), 5.0, 1.5, 11);
+QImage makeRow(qreal ratio) {
+    QImage img = brushedSurface(QSize(779, 53), ratio, QColor(62, 64, 80), QColor(34, 35, 46), 5.0, 1.5, 11);
     QPainter p(&img);
 
     // Channel strip plate and its edge.
@@ -109,15 +125,15 @@ QImage makeRow() {
 
 // The control panel: a near-black brushed texture, engraved boxes round the master and transport
 // groups, and a brushed aluminium plate behind the logo.
-QImage makeControlPanel() {
-    QImage img = brushedSurface(QSize(843, 115), QColor(32, 33, 38), QColor(16, 17, 20), 3.5, 1.5, 23);
+QImage makeControlPanel(qreal ratio) {
+    QImage img = brushedSurface(QSize(843, 115), ratio, QColor(32, 33, 38), QColor(16, 17, 20), 3.5, 1.5, 23);
     QPainter p(&img);
     p.fillRect(QRect(0, 0, 843, 1), QColor(255, 255, 255, 30));
 
     // The logo plate.
     const QRectF plate(432.5, 44.5, 198, 52);
     {
-        QImage metal = brushedSurface(QSize(199, 53), QColor(222, 225, 230), QColor(160, 165, 174), 7.0, 2.0, 37);
+        QImage metal = brushedSurface(QSize(199, 53), ratio, QColor(222, 225, 230), QColor(160, 165, 174), 7.0, 2.0, 37);
         QPainterPath path;
         path.addRoundedRect(plate, 6, 6);
         p.save();
@@ -154,8 +170,8 @@ QImage makeControlPanel() {
 
 // A small bevelled face with a glassy highlight. Mostly translucent, so the button's own colour
 // shows through it.
-QImage makeButton() {
-    QImage img(100, 50, QImage::Format_ARGB32_Premultiplied);
+QImage makeButton(qreal ratio) {
+    QImage img = canvas(QSize(100, 50), ratio, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -189,7 +205,7 @@ enum Pal : uint8_t { Black = 0, Purple = 5, Silver = 7, Grey = 8, Yellow = 11, B
 
 // The icon: a four by four step grid in the window's colours, a purple frame, and the playhead
 // column lit.
-QImage makeIcon() {
+QImage makeIcon(qreal) {
     QImage img(32, 32, QImage::Format_Indexed8);
     QList<QRgb> table(Palette16.begin(), Palette16.end());
     img.setColorTable(table);
@@ -222,8 +238,8 @@ QImage makeIcon() {
 
 // The banner: the program's name in large letters on a deep violet sweep, flanked by two fading
 // step grids.
-QImage makeBanner() {
-    QImage img(713, 89, QImage::Format_RGB32);
+QImage makeBanner(qreal ratio) {
+    QImage img = canvas(QSize(713, 89), ratio, QImage::Format_RGB32);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -251,7 +267,7 @@ QImage makeBanner() {
     grid(14, 14, false, 5);
     grid(560, 9, true, 9);
 
-    QFont font(QStringLiteral("Arial"));
+    QFont font(QString::fromLatin1(fonts::Sans));
     font.setPixelSize(58);
     font.setBold(true);
     font.setLetterSpacing(QFont::PercentageSpacing, 104);
@@ -265,7 +281,7 @@ QImage makeBanner() {
     p.setPen(QPen(QBrush(ink), 1));
     p.drawText(textBox, Qt::AlignCenter, QStringLiteral("Quillora"));
 
-    QFont small(QStringLiteral("Arial"));
+    QFont small(QString::fromLatin1(fonts::Sans));
     small.setPixelSize(11);
     small.setLetterSpacing(QFont::AbsoluteSpacing, 3);
     p.setFont(small);
@@ -276,18 +292,29 @@ QImage makeBanner() {
     return img;
 }
 
-template <QImage (*Make)()>
-const QImage& cached() {
-    static const QImage image = Make();
-    return image;
+// Each picture is made once for each device pixel ratio asked for.
+template <QImage (*Make)(qreal)>
+QPixmap cached(qreal ratio) {
+    static std::map<int, QImage> images;
+    const int key = int(std::lround(ratio * 100));
+    auto it = images.find(key);
+    if (it == images.end()) it = images.emplace(key, Make(key / 100.0)).first;
+    return QPixmap::fromImage(it->second);
 }
 
 }  // namespace
 
-QPixmap icon() { return QPixmap::fromImage(cached<makeIcon>()); }
-QPixmap row() { return QPixmap::fromImage(cached<makeRow>()); }
-QPixmap controlPanel() { return QPixmap::fromImage(cached<makeControlPanel>()); }
-QPixmap button() { return QPixmap::fromImage(cached<makeButton>()); }
-QPixmap banner() { return QPixmap::fromImage(cached<makeBanner>()); }
+qreal screenRatio() { return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0; }
+
+// The window icon keeps its 16-colour 32 x 32 design; the window system scales it.
+QPixmap icon() { return cached<makeIcon>(1.0); }
+QPixmap row(qreal ratio) { return cached<makeRow>(ratio); }
+QPixmap controlPanel(qreal ratio) { return cached<makeControlPanel>(ratio); }
+QPixmap button(qreal ratio) { return cached<makeButton>(ratio); }
+QPixmap banner(qreal ratio) { return cached<makeBanner>(ratio); }
+QPixmap row() { return row(screenRatio()); }
+QPixmap controlPanel() { return controlPanel(screenRatio()); }
+QPixmap button() { return button(screenRatio()); }
+QPixmap banner() { return banner(screenRatio()); }
 
 }  // namespace ui::pictures

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "file_names.h"
 
@@ -11,6 +12,7 @@ namespace platform {
 namespace {
 std::function<void(const QString&)> msgBoxHandler;
 std::function<void()> endHandler;
+std::function<bool(const QString&)> msgBoxFilter;
 int openBoxes = 0;
 
 struct OpenBoxGuard {
@@ -20,6 +22,7 @@ struct OpenBoxGuard {
 }  // namespace
 
 void MsgBox(const QString& text) {
+    if (msgBoxFilter && !msgBoxFilter(text)) return;
     OpenBoxGuard guard;
     if (msgBoxHandler) {
         msgBoxHandler(text);
@@ -32,6 +35,10 @@ void MsgBox(const QString& text) {
 }
 
 bool messageBoxOpen() { return openBoxes > 0; }
+
+std::function<bool(const QString&)> exchangeMsgBoxFilter(std::function<bool(const QString&)> filter) {
+    return std::exchange(msgBoxFilter, std::move(filter));
+}
 
 void setMsgBoxHandler(std::function<void(const QString&)> handler) { msgBoxHandler = std::move(handler); }
 

@@ -13,9 +13,13 @@ inline constexpr int AppMinor = 0;
 // Shows a modal message box: no icon, OK only, caption "Quillora". Returns when it is closed.
 void MsgBox(const QString& text);
 
-// While a message box of the program is open (real or replaced), this is true. The step clock drops
-// ticks meanwhile so that boxes never stack up.
+// While a message box of the program is open (real or replaced), this is true. The step clock keeps
+// ticking meanwhile, but its ticks open no second box.
 bool messageBoxOpen();
+
+// Sets the filter that MsgBox asks first, returning the one set before; a message it refuses is not
+// shown. The step clock sets one around each trigger of a tick. An empty filter shows everything.
+std::function<bool(const QString&)> exchangeMsgBoxFilter(std::function<bool(const QString&)> filter);
 
 // Replaces the message box; nullptr restores the real one. The handler runs instead of the box.
 void setMsgBoxHandler(std::function<void(const QString&)> handler);

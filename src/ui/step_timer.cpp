@@ -106,10 +106,15 @@ bool StepTimer::event(QEvent* e) {
         current = armed_ && tick->generation == generation_;
     }
     if (!current || !enabled_) return true;
+    // A tick may come while an earlier one waits in a message box: when it ends, the earlier one's
+    // moment is its own again.
+    const bool outerInTick = inTick_;
+    const Clock::time_point outerDue = tickDue_;
     inTick_ = true;
     tickDue_ = tick->due;
     emit Timer();
-    inTick_ = false;
+    inTick_ = outerInTick;
+    tickDue_ = outerDue;
     return true;
 }
 

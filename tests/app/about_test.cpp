@@ -95,4 +95,30 @@ TEST_F(About, ProgramRunsUntilBothWindowsAreClosed) {
     EXPECT_FALSE(window().Timer1->Enabled());
 }
 
+
+// A fixed dialog with a close button only; asked for while minimised, it comes back.
+TEST_F(About, FixedDialogThatARequestBringsBackFromMinimised) {
+    startProgram();
+    window().show();
+    window().mloo->trigger();
+    auto* about = program->about().window();
+    ASSERT_TRUE(about);
+    const Qt::WindowFlags flags = about->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << "the window manager would add its own buttons";
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(about->minimumSize(), about->maximumSize());
+
+    for (const std::function<void()>& ask : std::initializer_list<std::function<void()>>{
+             [&] { window().mloo->trigger(); }, [&] { QTest::mouseClick(window().Label3, Qt::LeftButton); }}) {
+        about->showMinimized();
+        ASSERT_TRUE(about->isMinimized());
+        ask();
+        EXPECT_EQ(program->about().window(), about) << "a second window was made";
+        EXPECT_FALSE(about->isMinimized());
+        EXPECT_TRUE(about->isVisible());
+    }
+    about->close();
+}
+
 }  // namespace

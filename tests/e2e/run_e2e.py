@@ -9,7 +9,7 @@ again at the end, whatever happens.
 
 play_loop
     Starts the program, answers the splash (its first window, untitled) with Return, checks the
-    main window's size (780 wide; 521 plus the menu bar high, accepted from 540 to 570), records
+    main window's size (780 wide; 521 plus the menu bar high, accepted from 535 to 570), records
     the null sink's monitor while it clicks channel 0's "T", then "Play", lets the loop run, clicks
     "Stop" and quits through the File menu. The recording must hold the "T" sound, then the
     default pattern's hits every four steps (channels 0 and 1 alternate, channel 3 joins on step
@@ -18,6 +18,12 @@ play_loop
 no_sound_device
     Starts the program with no sound server to reach. After the splash it must show one small
     message box titled "Quillora" and, once that is answered, end without showing its main window.
+
+openbox, xfwm4
+    The program under that window manager (no sound server needed): the splash carries the title
+    in WM_NAME and closes on Return; the About window, opened from the Help menu, offers no
+    maximise or resize (and, where the window manager honours the hints, no minimise); minimised,
+    or behind the main window, it comes back to the front when asked for again.
 
 pattern_files
     Starts the program, turns on a step of row 3, saves through File > Save (Ctrl+S, which asks
@@ -47,10 +53,10 @@ T0 = time.monotonic()
 
 # The main window's client area is 780 x 521 pixels below the menu bar (11700 x 7815 twips). Under
 # Xvfb without a window manager the X window is the Qt top level, menu bar included, so its height
-# is 521 plus the menu bar's; a menu bar between 19 and 49 pixels high is accepted.
+# is 521 plus the menu bar's; a menu bar between 14 and 49 pixels high is accepted.
 MAIN_WIDTH = 780
 MAIN_CLIENT_HEIGHT = 521
-MAIN_HEIGHT_RANGE = (540, 570)
+MAIN_HEIGHT_RANGE = (535, 570)  # an 8-point menu bar is 18 pixels high
 
 STEP_SECONDS = 0.041        # the clock's interval at the start tempo (slider value 100)
 HIT_EVERY_STEPS = 4         # the default pattern has a hit on every fourth step
@@ -658,6 +664,121 @@ def server_restart(session):
     check(session.program.poll() is None, "the program is still running")
 
 
+def xprop(session, wid, *props):
+    return subprocess.run(["xprop", "-id", wid, *props], env=session.x_env(), capture_output=True,
+                          text=True).stdout
+
+
+def viewable(session, wid):
+    out = subprocess.run(["xwininfo", "-id", wid], env=session.x_env(), capture_output=True, text=True).stdout
+    return "IsViewable" in out
+
+
+def stacking(session):
+    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], env=session.x_env(),
+                         capture_output=True, text=True).stdout
+    return [int(w, 16) for w in out.partition("#")[2].replace(",", " ").split()]
+
+
+def wait_until(what, condition, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def start_session_bus(session):
+    """A private session bus (xfwm4 reads its settings over one); stopped with the session."""
+    proc = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                 env=session.base_env(), stdout=subprocess.PIPE, stderr=session.logfile("dbus.log"), text=True)
+    session.processes.append(("dbus-daemon", proc))
+    ready, _, _ = select.select([proc.stdout], [], [], 10)
+    address = proc.stdout.readline().strip() if ready else ""
+    if not address:
+        raise Failure("the private session bus did not start (see dbus.log)")
+    return address
+
+
+def start_window_manager(session, wm):
+    env = session.x_env()
+    if wm == "openbox":
+        command = ["openbox", "--sm-disable"]
+    else:
+        command = ["xfwm4", "--compositor=off", "--sm-client-disable"]
+        # Its settings service is started on our own bus, and no accessibility bus is started.
+        env |= {"DBUS_SESSION_BUS_ADDRESS": start_session_bus(session), "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
+    proc = spawn(command, env=env, stdout=subprocess.DEVNULL, stderr=session.logfile(wm + ".log"))
+    session.processes.append((wm, proc))
+    def running():
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.x_env(),
+                             capture_output=True, text=True).stdout
+        return "window id" in out and proc.poll() is None
+    if not wait_until("window manager", running, timeout=15):
+        raise Failure(f"{wm} did not start (see {wm}.log)")
+    log(f"{wm} is managing {session.display}")
+
+
+def under_window_manager(session, wm):
+    session.start_xvfb()
+    start_window_manager(session, wm)
+    session.launch(session.x_env() | {"SDL_AUDIODRIVER": "dummy"})
+
+    splash = session.wait_for_window("splash", lambda w: w[1] == "Quillora" and (w[2], w[3]) == (704, 117), timeout=20)
+    expect('WM_NAME(STRING) = "Quillora"' in xprop(session, splash[0], "WM_NAME"),
+           f"the splash carries the title in WM_NAME ({xprop(session, splash[0], 'WM_NAME').strip()})")
+    session.press(splash[0], "Return")
+    main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] == MAIN_WIDTH)
+
+    def ask_for_about():
+        session.press(main[0], "alt+h")
+        time.sleep(0.3)
+        session.xdotool("key", "--clearmodifiers", "a")
+
+    ask_for_about()
+    about = session.wait_for_window("About window", lambda w: w[1] == "About Quillora")
+    session.screenshot("root", "about.png")
+    actions = xprop(session, about[0], "_NET_WM_ALLOWED_ACTIONS")
+    log(f"About window's allowed actions: {actions.strip()}")
+    for action in ("_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"):
+        expect(action not in actions, f"the About window does not allow {action}")
+    hints = xprop(session, about[0], "_MOTIF_WM_HINTS").partition("=")[2].replace(",", " ").split()
+    expect(len(hints) >= 2 and int(hints[1], 16) & 0x18 == 0,
+           f"the About window asks for no minimise or maximise function (motif hints {hints})")
+    if wm == "xfwm4":
+        # xfwm4 honours the hints; openbox keeps its minimise button on every window whatever they say.
+        expect("_NET_WM_ACTION_MINIMIZE" not in actions, "the About window cannot be minimised")
+
+    # Minimised (where the window manager allows it), then asked for: it comes back.
+    session.xdotool("windowminimize", about[0], check_rc=False)
+    minimised = wait_until("minimised", lambda: not viewable(session, about[0]), timeout=3)
+    log(f"About window minimised: {minimised}")
+    ask_for_about()
+    expect(wait_until("restored", lambda: viewable(session, about[0])),
+           "asked for while minimised, the About window shows again")
+    expect(len([w for w in session.windows() if w[1] == "About Quillora"]) == 1, "there is one About window")
+
+    # Behind the main window, then asked for: it comes to the front.
+    session.xdotool("windowactivate", main[0], check_rc=False)
+    session.xdotool("windowraise", main[0], check_rc=False)
+    time.sleep(0.3)
+    ask_for_about()
+    def on_top():
+        order = stacking(session)
+        return int(about[0]) in order and int(main[0]) in order and order.index(int(about[0])) > order.index(int(main[0]))
+    expect(wait_until("in front", on_top), f"the About window is in front of the main window ({stacking(session)})")
+    session.screenshot("root", "about_again.png")
+
+    session.press(about[0], "Escape")
+    expect(wait_until("closed", lambda: not any(w[1] == "About Quillora" for w in session.windows())),
+           "Esc closes the About window")
+    session.press(main[0], "alt+f")
+    time.sleep(0.3)
+    session.xdotool("key", "--clearmodifiers", "q")
+    check(session.wait_for_exit(10) is not None, "File > Quit ends the program")
+
+
 def pattern_files(session):
     import json
     session.start_xvfb()
@@ -969,7 +1090,9 @@ def startup(session, runs=10):
 
 
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
-             "timing": timing, "latency": latency, "server_restart": server_restart}
+             "timing": timing, "latency": latency, "server_restart": server_restart,
+             "openbox": lambda s: under_window_manager(s, "openbox"),
+             "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
 
 def main():
@@ -998,7 +1121,8 @@ def main():
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
     servers = ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon") if ARGS.server == "pipewire" else ("pulseaudio",)
-    for tool in ("Xvfb", "xdotool", "import") + (servers + ("parec", "pactl", "pacat") if ARGS.scenario in (
+    wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
+    for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers + ("parec", "pactl", "pacat") if ARGS.scenario in (
             "play_loop", "pattern_files", "startup", "timing", "latency", "server_restart") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)

@@ -1,4 +1,6 @@
 // Channel strips: trigger, live levels, master, Normal and Random Pan.
+#include <QApplication>
+#include <QSet>
 #include <QTest>
 #include <cmath>
 
@@ -110,6 +112,41 @@ TEST_F(ChannelStrips, EmptySelectionOrUnloadableNameReportsAndReplaysThePrevious
     strips.cmdBuffer_Click(8);
     ASSERT_EQ(messages.texts.size(), 2u);
     EXPECT_EQ(messages.texts[1], QStringLiteral("Error can't find file: ") + folder.file("missing.wav"));
+}
+
+
+// The keyboard reaches every slider: Tab walks to all 18, a click focuses one, and its keys are
+// changes that the strip's handler applies at once.
+TEST_F(ChannelStrips, SlidersTakeTheFocusAndTheirKeysAreChanges) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.Command1[0]->setFocus();
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 400 && reached.size() < 18; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (auto* bar = qobject_cast<ui::ScrollBar*>(QApplication::focusWidget())) reached.insert(bar);
+    }
+    EXPECT_EQ(reached.size(), 18);
+
+    QTest::mouseClick(window.cmdBuffer[8], Qt::LeftButton);
+    ui::ScrollBar* volume = window.hsbVolume[8];
+    QTest::mouseClick(volume, Qt::LeftButton, {}, volume->rect().center());
+    ASSERT_TRUE(volume->hasFocus()) << "a click does not focus the slider";
+    struct Key { Qt::Key key; int value; };
+    volume->setValue(75);
+    for (const Key k : {Key{Qt::Key_Right, 76}, Key{Qt::Key_Left, 75}, Key{Qt::Key_PageUp, 70}, Key{Qt::Key_PageDown, 75},
+                        Key{Qt::Key_Home, 0}, Key{Qt::Key_End, 100}}) {
+        QTest::keyClick(volume, k.key);
+        EXPECT_EQ(volume->Value(), k.value) << k.key;
+        EXPECT_EQ(buffer(8).GetVolume(), DX7Sound::VolumeForLevel(uint8_t(k.value))) << k.key;
+    }
+    // The master follows its keys too, and moves every channel volume.
+    QTest::mouseClick(window.VScroll1, Qt::LeftButton, {}, window.VScroll1->rect().center());
+    ASSERT_TRUE(window.VScroll1->hasFocus());
+    QTest::keyClick(window.VScroll1, Qt::Key_Up);
+    EXPECT_EQ(window.hsbVolume[11]->Value(), window.VScroll1->Value());
+    window.hide();
 }
 
 }  // namespace

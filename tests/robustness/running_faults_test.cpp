@@ -57,7 +57,7 @@ protected:
     }
 };
 
-TEST_P(BrokenSampleWhileLooping, EachTriggerReportsOnceAndTheLoopGoesOn) {
+TEST_P(BrokenSampleWhileLooping, ReportedOnceWhileTheLoopKeepsTime) {
     h.start();
     // Channels 0 and 9 both start on Beat2.wav; every cell of their rows is active.
     ASSERT_EQ(h.window().List1[0]->Text(), sample);
@@ -75,7 +75,7 @@ TEST_P(BrokenSampleWhileLooping, EachTriggerReportsOnceAndTheLoopGoesOn) {
     const audio::SoundBuffer* lastGood9 = DX7Sound::Slots[9].Buffer.get();
 
     breakSample();
-    // A tick that comes while a box is open must neither open a box of its own nor move the playhead.
+    // A tick that comes while the box is open keeps time (the playhead moves) but opens no box.
     int nestedTicks = 0;
     h.messages.onShow = [&](const QString&) {
         const std::size_t shown = h.messages.texts.size();
@@ -83,7 +83,7 @@ TEST_P(BrokenSampleWhileLooping, EachTriggerReportsOnceAndTheLoopGoesOn) {
         h.program->clock().Timer1_Timer();
         ++nestedTicks;
         EXPECT_EQ(h.messages.texts.size(), shown) << "a tick opened a box over another";
-        EXPECT_EQ(h.playhead(), at) << "a tick ran while a box was open";
+        EXPECT_EQ(h.playhead(), (at + 1) % 32) << "the loop stood still under the box";
     };
     const int brokenTicks = 16;
     for (int i = 0; i < brokenTicks; ++i) {
@@ -92,12 +92,12 @@ TEST_P(BrokenSampleWhileLooping, EachTriggerReportsOnceAndTheLoopGoesOn) {
     }
     h.messages.onShow = nullptr;
 
-    // Two triggers per tick, each with one message naming the full path.
-    ASSERT_EQ(h.messages.texts.size(), 2u * brokenTicks);
-    for (const QString& text : h.messages.texts)
-        EXPECT_EQ(text, QStringLiteral("Error can't find file: ") + h.folder.file(sample));
-    EXPECT_EQ(nestedTicks, 2 * brokenTicks);
-    EXPECT_EQ(h.playhead(), (8 + brokenTicks) % 32);
+    // Both channels play the broken file: while the loop runs, its message comes once, with the
+    // full path.
+    ASSERT_EQ(h.messages.texts.size(), 1u);
+    EXPECT_EQ(h.messages.texts[0], QStringLiteral("Error can't find file: ") + h.folder.file(sample));
+    EXPECT_EQ(nestedTicks, 1);
+    EXPECT_EQ(h.playhead(), (8 + brokenTicks + nestedTicks) % 32);
     // The channels keep (and replay) the buffer of their last good load.
     EXPECT_EQ(DX7Sound::Slots[0].Buffer.get(), lastGood0);
     EXPECT_EQ(DX7Sound::Slots[9].Buffer.get(), lastGood9);

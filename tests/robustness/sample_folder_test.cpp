@@ -1,5 +1,6 @@
 // Sample folders as users make them: thousands of files, and file names with spaces, quotes,
 // letters beyond ASCII and a leading dash. The names are listed, auditioned and added like any other.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -101,6 +102,13 @@ INSTANTIATE_TEST_SUITE_P(Names, OddFileName,
                          ::testing::Values("kick with  two spaces.wav", " leading space.wav", "it's \"quoted\".wav",
                                            "-leading dash.wav", "--help.wav", "Ünïcødé Ça.wav", "日本語のキック.wav",
                                            "semi;colon & amp $HOME `tick`.wav", "back\\slash.wav", "star*?.wav",
-                                           "UPPER.WAV"));
+                                           "UPPER.WAV"),
+                         // The case's place in the table and the name's ASCII letters and digits.
+                         [](const auto& info) {
+                             std::string name = "n" + std::to_string(info.index) + "_";
+                             for (const char ch : std::string(info.param))
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                             return name.substr(0, 32);
+                         });
 
 }  // namespace

@@ -118,24 +118,51 @@ TEST_F(ClockFixture, TempoSliderSetsReadOutAndIntervalWithoutStartingTheClock) {
     EXPECT_EQ(window.Timer1->Interval(), 111);
 }
 
-TEST_F(ClockFixture, TicksThatComeWhileAMessageBoxIsOpenAreDropped) {
+// A message box keeps no time from the loop: ticks that come while it is open move the marker and
+// play their columns, but open no box of their own. A failure is then shown once until the next
+// Play, or until the failing channel's selection changes.
+TEST_F(ClockFixture, TicksGoOnUnderAnOpenBoxWhichIsShownOncePerPlay) {
     testsupport::RecordingMessages messages;
-    int nestedTicks = 0;
-    // The trigger of channel 0 opens a box; while it is open three more ticks come.
+    for (ui::GraphicButton* step : window.Command1) step->setBackColor(ui::Yellow);  // channel 0 on every step
     onTrigger = [&](int16_t c) {
         if (c == 0) platform::MsgBox(QStringLiteral("Error can't find file: x"));
     };
+    int nestedTicks = 0;
     messages.onShow = [&](const QString&) {
         for (int i = 0; i < 3; ++i, ++nestedTicks) clock.Timer1_Timer();
     };
+    clock.Command12_Click();
     clock.Timer1_Timer();
     EXPECT_EQ(nestedTicks, 3);
-    EXPECT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(triggered, (std::vector<int16_t>{0, 3}));  // the rest of the column still plays
-    EXPECT_EQ(visibleMarkers(), std::vector<int>{1});    // the dropped ticks moved nothing
-    onTrigger = nullptr;
-    clock.Timer1_Timer();  // once the box is closed the clock goes on normally
-    EXPECT_EQ(visibleMarkers(), std::vector<int>{2});
+    EXPECT_EQ(messages.texts.size(), 1u) << "a tick opened a box over another";
+    // Column 0 starts with channel 0; columns 1 to 3 play under the box; then column 0 goes on.
+    EXPECT_EQ(triggered, (std::vector<int16_t>{0, 0, 0, 0, 3}));
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{4});
+
+    for (int i = 0; i < 4; ++i) clock.Timer1_Timer();
+    EXPECT_EQ(messages.texts.size(), 1u) << "the same failure came back while the loop ran";
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{8});
+
+    clock.Command12_Click();  // Play again: shown once more
+    clock.Timer1_Timer();
+    EXPECT_EQ(messages.texts.size(), 2u);
+    window.List1[1]->setListIndex(2);  // another channel's selection: changes nothing for channel 0
+    clock.Timer1_Timer();
+    EXPECT_EQ(messages.texts.size(), 2u);
+    window.List1[0]->setListIndex(2);  // channel 0 selects anew
+    clock.Timer1_Timer();
+    EXPECT_EQ(messages.texts.size(), 3u);
+}
+
+// Outside a tick (a "T" click, an audition) every failure is shown.
+TEST_F(ClockFixture, BoxesOutsideTicksAreAlwaysShown) {
+    testsupport::RecordingMessages messages;
+    clock.Command12_Click();
+    onTrigger = [&](int16_t) { platform::MsgBox(QStringLiteral("Error can't find file: x")); };
+    clock.Timer1_Timer();
+    ASSERT_EQ(messages.texts.size(), 1u);
+    for (int i = 0; i < 3; ++i) platform::MsgBox(QStringLiteral("Error can't find file: x"));
+    EXPECT_EQ(messages.texts.size(), 4u);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "ui/fonts.h"
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    ui::fonts::install();  // the program's own fonts, as main() installs them
     return RUN_ALL_TESTS();
 }

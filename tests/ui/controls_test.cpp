@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "ui/controls.h"
+#include "ui/pictures.h"
 
 namespace {
 
@@ -91,8 +92,31 @@ TEST(OptionButton, SelectedShowsItsDownPictureAndStaysPressed) {
     QTest::mouseClick(&b, Qt::LeftButton);
     EXPECT_TRUE(b.Value());
     const QImage selected = shot(b);
-    EXPECT_EQ(selected.pixelColor(20, 10), QColor(Qt::green));
+    const QColor middle = selected.pixelColor(20, 10);
+    EXPECT_EQ(middle.red(), 0);
+    EXPECT_GT(middle.green(), 80) << "the down picture shows";
     EXPECT_LT(qGray(selected.pixel(0, 0)), 160) << "pressed look";
+}
+
+// Selected or not, the difference must be plain to see: the whole face, not an edge, changes.
+TEST(OptionButton, SelectedIsVisiblyDown) {
+    ui::OptionButton b;
+    b.resize(94, 19);
+    b.setFont(QFont());
+    b.setText(QStringLiteral("Random Pan"));
+    b.setPicture(ui::pictures::button());
+    b.setDownPicture(ui::pictures::button());
+    auto meanGrey = [](const QImage& img) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 3; y < img.height() - 3; ++y)
+            for (int x = 3; x < img.width() - 3; ++x, ++n) sum += qGray(img.pixel(x, y));
+        return sum / n;
+    };
+    const double up = meanGrey(shot(b));
+    b.setChecked(true);
+    const double down = meanGrey(shot(b));
+    EXPECT_GT(up - down, 25.0) << "up " << up << ", down " << down;
 }
 
 TEST(PicturePanel, PictureFromTheInnerCornerOverTheBackColourInsideABorder) {

@@ -189,4 +189,75 @@ TEST(FileListRawNames, AFileWhoseNameIsNotUtf8IsListedOnceAndNamesItsBytes) {
     EXPECT_EQ(platform::encodeFileName(dir.path() + "/" + list.FileName()), folder + "/caf\xe9.wav");
 }
 
+// Only the left button selects: right and middle clicks and double clicks neither change the
+// selection nor report anything, and Ctrl can neither clear the selection nor make a double click
+// report an empty name.
+TEST_F(FileListFolder, OnlyTheLeftButtonSelectsAndCtrlCannotClear) {
+    list.setPath(dir.path());
+    list.setPattern(QStringLiteral("*.wav"));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, itemCentre(1));
+    ASSERT_EQ(events, QStringList{"Click:b.Wav"});
+    events.clear();
+    for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        QTest::mouseClick(list.viewport(), button, {}, itemCentre(3));
+        QTest::mouseDClick(list.windowHandle(), button, {}, list.viewport()->mapTo(&list, itemCentre(3)));
+    }
+    EXPECT_TRUE(events.isEmpty()) << events.join(" | ").toStdString();
+    EXPECT_EQ(list.FileName(), QStringLiteral("b.Wav"));
+
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, itemCentre(1));
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(list.FileName(), QStringLiteral("b.Wav")) << "Ctrl cleared the selection";
+    QTest::mouseDClick(list.windowHandle(), Qt::LeftButton, Qt::ControlModifier, list.viewport()->mapTo(&list, itemCentre(1)));
+    EXPECT_EQ(events, QStringList{"DblClick:b.Wav"});
+
+    // A click below the last file keeps the selection too.
+    events.clear();
+    list.resize(200, 400);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(10, list.viewport()->height() - 3));
+    EXPECT_EQ(list.FileName(), QStringLiteral("b.Wav"));
+    EXPECT_TRUE(events.isEmpty());
+}
+
+// The channel lists behave the same way: their selection is the channel's sample.
+TEST(ListBox, OnlyTheLeftButtonSelectsAndCtrlCannotClear) {
+    ui::ListBox list;
+    list.addItems({QStringLiteral("Beat1.wav"), QStringLiteral("Beat2.wav"), QStringLiteral("stab.wav")});
+    list.resize(96, 41);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.setListIndex(1);
+    auto at = [&list](int row) { return list.visualItemRect(list.item(row)).center(); };
+    QTest::mouseClick(list.viewport(), Qt::RightButton, {}, at(0));
+    QTest::mouseClick(list.viewport(), Qt::MiddleButton, {}, at(0));
+    EXPECT_EQ(list.ListIndex(), 1);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, at(1));
+    EXPECT_EQ(list.Text(), QStringLiteral("Beat2.wav"));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, at(0));
+    EXPECT_EQ(list.Text(), QStringLiteral("Beat1.wav")) << "Ctrl+click on another item selects it alone";
+    EXPECT_EQ(list.selectedItems().size(), 1);
+}
+
+// Whatever the list's height, its last visible row is shown whole, never cut by the edge.
+TEST(ListBox, ShowsOnlyWholeRows) {
+    for (const int height : {41, 60, 73, 97, 100, 113}) {
+        SCOPED_TRACE(height);
+        ui::FileListBox list;
+        for (int i = 0; i < 20; ++i) list.addItem(QStringLiteral("sample%1.wav").arg(i));
+        list.resize(172, height);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        const QRect viewport = list.viewport()->rect();
+        int whole = 0;
+        for (int i = 0; i < list.count(); ++i) {
+            const QRect r = list.visualItemRect(list.item(i));
+            if (!r.intersects(viewport)) continue;
+            EXPECT_TRUE(viewport.contains(r)) << "row " << i << " is cut";
+            ++whole;
+        }
+        EXPECT_GE(whole, 1);
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "ui/fonts.h"
 #include "ui/matrix.h"
 
 using ui::Matrix;
@@ -274,15 +275,17 @@ TEST_F(MatrixLayout, WindowFrameMenusAndTimer) {
 }
 
 TEST_F(MatrixLayout, FontsOfTheLogoAndTheBoldButtons) {
+    // Arial's part is played by the installed family with its metrics; the design's bold
+    // "MS Sans Serif" by the same installed family.
     const QFont logo = window.Label3->font();
-    EXPECT_EQ(logo.family(), QStringLiteral("Arial"));
+    EXPECT_EQ(QFontInfo(logo).family(), QString::fromLatin1(ui::fonts::Sans));
     EXPECT_EQ(logo.pointSize(), 36);
     EXPECT_FALSE(logo.bold());
     for (QWidget* w : {static_cast<QWidget*>(window.Command12), static_cast<QWidget*>(window.Command13),
                        static_cast<QWidget*>(window.Command15), static_cast<QWidget*>(window.Option1),
                        static_cast<QWidget*>(window.Option2)}) {
         SCOPED_TRACE(w->objectName().toStdString());
-        EXPECT_EQ(w->font().family(), QStringLiteral("MS Sans Serif"));
+        EXPECT_EQ(QFontInfo(w->font()).family(), QString::fromLatin1(ui::fonts::Sans));
         EXPECT_DOUBLE_EQ(w->font().pointSizeF(), 8.25);
         EXPECT_TRUE(w->font().bold());
     }
@@ -290,7 +293,7 @@ TEST_F(MatrixLayout, FontsOfTheLogoAndTheBoldButtons) {
     for (ui::GraphicButton* b : {window.Command12, window.Command13, window.Command15,
                                  static_cast<ui::GraphicButton*>(window.Option1),
                                  static_cast<ui::GraphicButton*>(window.Option2), window.cmdBuffer[0], window.cmdBuffer[11]}) {
-        EXPECT_EQ(b->picture().size(), QSize(100, 50)) << b->objectName().toStdString();
+        EXPECT_EQ(b->picture().deviceIndependentSize().toSize(), QSize(100, 50)) << b->objectName().toStdString();
     }
 }
 

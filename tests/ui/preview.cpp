@@ -3,10 +3,12 @@
 // With a folder, the file list shows its WAV files.
 #include <QApplication>
 
+#include "ui/fonts.h"
 #include "ui/matrix.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    ui::fonts::install();
     ui::Matrix window;
     if (argc > 1) {
         window.File1->setPath(QString::fromLocal8Bit(argv[1]));

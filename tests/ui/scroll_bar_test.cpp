@@ -6,6 +6,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <cmath>
 #include <vector>
 
 #include "ui/controls.h"
@@ -198,6 +199,58 @@ TEST(ScrollBarEvents, ArrowClicksRaiseChangeNotScroll) {
     Recorder rec(bar);
     QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(bar.width() - 4, 8));
     EXPECT_EQ(rec.events, (Events{{'C', 51}}));
+}
+
+
+double luminance(QColor c) {
+    auto lin = [](double v) { v /= 255.0; return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
+}
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The thumb of a channel-sized slider is plain to see: a raised box whose edge stands out from
+// the trough by at least 3:1 on every side, and the keyboard focus marks it.
+TEST(ScrollBarLook, RaisedThumbOnALighterTroughWithAFocusMark) {
+    for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+        SCOPED_TRACE(o == Qt::Horizontal ? "horizontal" : "vertical");
+        ProbeBar bar(o);
+        bar.setMinMax(0, 100);
+        bar.setPageStep(5);
+        bar.setValue(50);
+        bar.resize(o == Qt::Horizontal ? QSize(116, 13) : QSize(16, 79));
+        bar.show();
+        bar.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+        bar.clearFocus();
+        const QImage img = bar.grab().toImage();
+        const QRect thumb = bar.part(QStyle::SC_ScrollBarSlider);
+        ASSERT_GT(thumb.width(), 4);
+        ASSERT_GT(thumb.height(), 4);
+        const QPoint mid = thumb.center();
+        // Just outside the thumb along the bar, and the thumb's outermost pixels there.
+        const QPoint before = o == Qt::Horizontal ? QPoint(thumb.left() - 2, mid.y()) : QPoint(mid.x(), thumb.top() - 2);
+        const QPoint after = o == Qt::Horizontal ? QPoint(thumb.right() + 2, mid.y()) : QPoint(mid.x(), thumb.bottom() + 2);
+        const QPoint edge1 = o == Qt::Horizontal ? QPoint(thumb.left(), mid.y()) : QPoint(mid.x(), thumb.top());
+        const QPoint edge2 = o == Qt::Horizontal ? QPoint(thumb.right(), mid.y()) : QPoint(mid.x(), thumb.bottom());
+        EXPECT_GE(contrast(img.pixelColor(before), img.pixelColor(edge1)), 3.0);
+        EXPECT_GE(contrast(img.pixelColor(after), img.pixelColor(edge2)), 3.0);
+        // The trough is lighter than the thumb's face, and the face is lit from the top left.
+        const QColor face = img.pixelColor(mid);
+        EXPECT_GT(qGray(img.pixelColor(before).rgb()), qGray(face.rgb()));
+        EXPECT_GT(qGray(img.pixelColor(thumb.topLeft() + QPoint(1, 1)).rgb()),
+                  qGray(img.pixelColor(thumb.bottomRight() - QPoint(1, 1)).rgb()));
+
+        bar.setFocus();
+        ASSERT_TRUE(bar.hasFocus());
+        const QImage focused = bar.grab().toImage();
+        int changed = 0;
+        for (int y = thumb.top(); y <= thumb.bottom(); ++y)
+            for (int x = thumb.left(); x <= thumb.right(); ++x) changed += focused.pixel(x, y) != img.pixel(x, y);
+        EXPECT_GE(changed, 6) << "no focus mark on the thumb";
+    }
 }
 
 }  // namespace
