@@ -21,14 +21,14 @@ struct Command {
     int64_t frame = 0;  // device frame it takes effect at; earlier frames mean the next one rendered
 };
 
-class Mixer {
+class RealtimeMixer {
 public:
     static constexpr int kMaxVoices = 256;
 
-    explicit Mixer(int sampleRate);
-    ~Mixer();
-    Mixer(const Mixer&) = delete;
-    Mixer& operator=(const Mixer&) = delete;
+    explicit RealtimeMixer(int sampleRate);
+    ~RealtimeMixer();
+    RealtimeMixer(const RealtimeMixer&) = delete;
+    RealtimeMixer& operator=(const RealtimeMixer&) = delete;
 
     // Audio thread: the next `frames` frames of the mix, interleaved stereo, within -1..1.
     void render(float* out, int frames);

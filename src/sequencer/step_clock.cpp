@@ -1,7 +1,7 @@
 #include "step_clock.h"
 
 #include "pattern_grid.h"
-#include "sound/audio_service.h"
+#include "audio/audio_service.h"
 #include "ui/platform.h"
 
 namespace sequencer {

@@ -2,8 +2,6 @@
 // operation runs on the GUI thread.
 #include "dx7sound.h"
 
-#include <SDL.h>
-
 #include <QFileInfo>
 
 #include "ui/file_names.h"
@@ -11,18 +9,7 @@
 
 namespace DX7Sound {
 
-// The entry to the audio platform: holds SDL's audio subsystem for as long as it exists.
-struct AudioRoot {
-    // SDL would otherwise take over SIGINT and SIGTERM for an event queue nobody reads, and the
-    // program could no longer be stopped by them.
-    AudioRoot() : ok((SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"), SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)) {}
-    ~AudioRoot() {
-        if (ok) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-    bool ok;
-};
-
-std::unique_ptr<AudioRoot> DirectXRoot;
+std::unique_ptr<audio::AudioRoot> DirectXRoot;
 std::unique_ptr<audio::Device> SoundDevice;
 QString SoundFolder;
 std::vector<SoundSlot> Slots;
@@ -63,7 +50,7 @@ QString folderWithoutSeparator() {
 void StartSoundDevice(QWidget& window) {
     // SDL's output is not bound to a window; the window is taken for the sake of the interface.
     (void)window;
-    if (!DirectXRoot) DirectXRoot = std::make_unique<AudioRoot>();
+    if (!DirectXRoot) DirectXRoot = std::make_unique<audio::AudioRoot>();
     SoundDevice = deviceOpener ? deviceOpener() : audio::openDefaultDevice();
     if (!SoundDevice) {
         platform::MsgBox("Unable to start DirectSound. Check to see that your sound card is properly installed");

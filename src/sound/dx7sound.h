@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio_service.h"
+#include "audio/audio_service.h"
 
 namespace DX7Sound {
 
@@ -19,8 +19,7 @@ struct SoundSlot {
 };
 
 // Module state, for the whole run.
-struct AudioRoot;                                // the audio subsystem (SDL audio), once started
-extern std::unique_ptr<AudioRoot> DirectXRoot;
+extern std::unique_ptr<audio::AudioRoot> DirectXRoot;  // the audio subsystem, once started
 extern std::unique_ptr<audio::Device> SoundDevice;
 extern QString SoundFolder;                      // the sample folder followed by one separator
 extern std::vector<SoundSlot> Slots;

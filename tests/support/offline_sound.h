@@ -3,7 +3,7 @@
 // pulls the mix with device->render().
 #include <memory>
 
-#include "sound/audio_service.h"
+#include "audio/audio_service.h"
 #include "sound/dx7sound.h"
 
 namespace testsupport {
