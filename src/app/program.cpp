@@ -6,7 +6,7 @@
 
 #include "splash.h"
 #include "sound/dx7sound.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace app {
 namespace {

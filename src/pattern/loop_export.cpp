@@ -13,7 +13,7 @@
 #include "pattern_file.h"
 #include "audio/audio_service.h"
 #include "sound/dx7sound.h"
-#include "ui/file_names.h"
+#include "platform/file_names.h"
 
 namespace pattern {
 namespace {

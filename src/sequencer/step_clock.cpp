@@ -2,7 +2,7 @@
 
 #include "pattern_grid.h"
 #include "audio/audio_service.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace sequencer {
 

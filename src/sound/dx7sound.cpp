@@ -4,8 +4,8 @@
 
 #include <QFileInfo>
 
-#include "ui/file_names.h"
-#include "ui/platform.h"
+#include "platform/file_names.h"
+#include "platform/platform.h"
 
 namespace DX7Sound {
 

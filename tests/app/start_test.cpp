@@ -2,7 +2,7 @@
 #include <QDir>
 
 #include "program_fixture.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "dx7sound.h"
 #include "sound_test_util.h"
 #include "test_support.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 using namespace soundtest;
 
