@@ -38,6 +38,7 @@ RealtimeMixer::RealtimeMixer(int sampleRate) {
 RealtimeMixer::~RealtimeMixer() { shutdown(); }
 
 void RealtimeMixer::render(float* out, int frames) {
+    const SingleEntry::Scope audioSide(audio_);
     takeCommands();
     retryHandBacks();
     std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
@@ -101,6 +102,7 @@ void RealtimeMixer::retryHandBacks() {
 }
 
 void RealtimeMixer::post(const Command& command) {
+    gui_.check();
     if (stopped_) {
         if (command.op == Command::Release) delete command.state;
         else command.state->status.store(0, std::memory_order_relaxed);
@@ -113,6 +115,7 @@ void RealtimeMixer::post(const Command& command) {
 }
 
 bool RealtimeMixer::withdraw(BufferState* state) {
+    gui_.check();
     if (!state->playQueued) return false;
     // The newest commands are at the back, and a buffer replaced while it waits is a recent one.
     for (auto it = overflow_.rbegin(); it != overflow_.rend(); ++it) {
@@ -133,12 +136,14 @@ void RealtimeMixer::flushOverflow() {
 }
 
 void RealtimeMixer::collect() {
+    gui_.check();
     BufferState* s;
     while (returned_.pop(s)) delete s;
     flushOverflow();
 }
 
 void RealtimeMixer::shutdown() {
+    gui_.check();
     if (stopped_) return;
     collect();
     stopped_ = true;  // from here on handBack frees at once

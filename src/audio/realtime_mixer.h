@@ -11,6 +11,7 @@
 
 #include "buffer_state.h"
 #include "command_ring.h"
+#include "thread_checks.h"
 #include "voice.h"
 
 namespace audio::detail {
@@ -72,6 +73,9 @@ private:
     // one Play per live buffer and a Release per state in the ring: it stays bounded.
     std::deque<Command> overflow_;
     bool stopped_ = false;
+
+    OwnerThread gui_;
+    SingleEntry audio_;
 };
 
 }  // namespace audio::detail
