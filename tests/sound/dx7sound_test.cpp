@@ -122,6 +122,18 @@ TEST_F(Dx7Sound, AMissingSampleFolderIsReportedOnceAndLeavesTheSlotsEmpty) {
     }
 }
 
+TEST_F(Dx7Sound, AGivenMessageSinkTakesTheReportsInsteadOfTheMessageBox) {
+    QStringList sunk;
+    DX7Sound own{[] { return std::unique_ptr<audio::Device>(std::make_unique<audio::OfflineDevice>(kRate)); },
+                 [&sunk](const QString& text) { sunk << text; }};
+    own.StartSoundDevice(window);
+    own.SetSoundFolder(folder.path());
+    own.Slots.resize(1);
+    own.LoadSlot(0, "missing.wav");
+    EXPECT_EQ(sunk, QStringList{"Error can't find file: " + inFolder("missing.wav")});
+    EXPECT_TRUE(messages.texts.empty());
+}
+
 TEST_F(Dx7Sound, AMissingDefaultSampleIsReportedOnceAndLeavesTheSlotsEmpty) {
     QFile::remove(inFolder("Beat1.wav"));
     start();
