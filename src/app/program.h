@@ -23,7 +23,7 @@ public:
         std::function<void()> showSplash;  // how step 1 shows the splash; default: a modal FrmSplash
         QString sampleFolder;              // default: the application folder followed by "Sound"
         pattern::PatternActions::Dialogs patternDialogs{};  // default: the real file and number dialogs
-        DX7Sound::DeviceOpener deviceOpener;  // default: SDL2's default output
+        DX7Sound::DeviceOpener deviceOpener{};  // default: SDL2's default output
     };
     Program();
     explicit Program(Options options);
