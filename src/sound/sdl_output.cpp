@@ -6,8 +6,8 @@
 // while). A watchdog thread then closes it, keeps the mix moving in real time so that sounds end
 // and the loop keeps its place, and reopens the stream on the same driver until the server is back.
 //
-// A stream that runs dry once it has settled is reopened the same way with a server buffer twice
-// as long (up to kMaxBufferMs), rather than left to run dry again.
+// On PulseAudio, a stream that keeps running dry once it has settled is reopened the same way with
+// a server buffer twice as long (up to kMaxBufferMs), rather than left to run dry again.
 #include <SDL.h>
 
 #include <algorithm>
@@ -40,6 +40,9 @@ constexpr auto kNewStreamSeconds = std::chrono::seconds(3);
 // The server buffer asked for at the start (unless the user has set one) and at most after growing.
 constexpr int kDefaultBufferMs = 10;
 constexpr int kMaxBufferMs = 80;
+// Reopening costs a short gap and a new stream's start, more than one dropout: a single hiccup is
+// let go, a second one on the same settled stream makes the buffer grow.
+constexpr uint64_t kDropoutsToGrow = 2;
 
 struct CallbackTarget {
     detail::Engine* engine = nullptr;
@@ -88,8 +91,6 @@ int bufferMsFromEnvironment() {
 // they are set only when the buffer grows, so the user's own values hold until then.
 void setBufferEnvironment(int ms) {
     setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 1);
-    const std::string quantum = std::to_string(ms * kPreferredRate / 1000) + "/" + std::to_string(kPreferredRate);
-    setenv("PIPEWIRE_LATENCY", quantum.c_str(), 1);
 }
 
 class SdlDevice : public Device {
@@ -130,7 +131,7 @@ private:
             const auto now = Clock::now();
             const uint64_t late = target_->clock->lateCallbacks();
             if (!settledLate && now - opened >= kNewStreamSeconds) settledLate = late;
-            if (settledLate && late > *settledLate && bufferMs_ < kMaxBufferMs) {
+            if (growable_ && settledLate && late >= *settledLate + kDropoutsToGrow && bufferMs_ < kMaxBufferMs) {
                 SDL_CloseAudioDevice(id_);
                 id_ = 0;
                 bufferMs_ = std::min(2 * bufferMs_, kMaxBufferMs);
@@ -199,6 +200,9 @@ private:
     std::unique_ptr<CallbackTarget> target_;
     const std::string driver_;
     int bufferMs_ = bufferMsFromEnvironment();  // the watchdog's
+    // Only PulseAudio's client library takes a buffer length from the environment; SDL's other
+    // drivers size the server buffer from the period alone, so reopening would gain nothing.
+    const bool growable_ = driver_ == "pulseaudio";
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
