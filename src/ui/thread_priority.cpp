@@ -13,6 +13,16 @@
 namespace platform {
 
 bool raiseThreadPriority(const char* what, int realTimePriority, int nice, bool report) {
+    // A thread that a sound server's client library has made real-time already (PipeWire's does
+    // for the thread it calls back on) keeps the priority that library chose.
+    int policy = SCHED_OTHER;
+    sched_param current{};
+    if (pthread_getschedparam(pthread_self(), &policy, &current) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR)) {
+        if (report)
+            std::fprintf(stderr, "quillora: the %s thread runs with real-time priority %d already\n", what,
+                         current.sched_priority);
+        return true;
+    }
     rlimit limit{};
     // Without CAP_SYS_NICE a thread may take real-time priorities up to RLIMIT_RTPRIO.
     int priority = realTimePriority;
