@@ -80,3 +80,18 @@ TEST(ThreadPriority, ARefusalLeavesTheThreadAsItWas) {
     // Without CAP_SYS_NICE only RLIMIT_NICE lets a thread lower its nice value.
     if (nice.rlim_cur == 0) EXPECT_EQ(out.nice, before);
 }
+
+TEST(ThreadPriority, AThreadAlreadyRealTimeKeepsItsPriority) {
+    Outcome out;
+    bool set = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 3;
+        set = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (set) out = readBack(platform::raiseThreadPriority("test", 12, -5, false));
+    }).join();
+    if (!set) GTEST_SKIP() << "real-time scheduling is not granted here";
+    EXPECT_TRUE(out.granted);
+    EXPECT_EQ(out.policy, SCHED_FIFO);
+    EXPECT_EQ(out.priority, 3);
+}
