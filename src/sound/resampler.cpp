@@ -6,7 +6,7 @@
 namespace audio::detail {
 namespace {
 
-constexpr int kBaseTaps = 16;     // taps when upsampling; more when the filter must also decimate
+constexpr int kBaseTaps = kUpsamplingTaps;  // more when the filter must also decimate
 constexpr int kPhases = 1024;
 constexpr double kKaiserBeta = 8.0;
 constexpr double kCutoff = 0.95;  // of the lower Nyquist frequency
@@ -23,20 +23,21 @@ double besselI0(double x) {
 
 double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); }
 
-double kaiser(double d, double halfWidth) {
+// `i0Beta` is besselI0(kKaiserBeta), the window's peak, worked out once per kernel.
+double kaiser(double d, double halfWidth, double i0Beta) {
     const double r = d / halfWidth;
     if (r <= -1.0 || r >= 1.0) return 0.0;
-    return besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / besselI0(kKaiserBeta);
+    return besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
 }
 
 // One row: the filter for an output `fraction` of a frame past input frame i.
-void designRow(float* row, int taps, double fraction, double cutoff) {
+void designRow(float* row, int taps, double fraction, double cutoff, double i0Beta, std::vector<double>& h) {
     const double half = taps / 2.0;
     double sum = 0.0;
-    std::vector<double> h(taps);
+    h.resize(taps);
     for (int k = 0; k < taps; ++k) {
         const double d = k - (taps / 2 - 1) - fraction;
-        h[k] = cutoff * sinc(cutoff * d) * kaiser(d, half);
+        h[k] = cutoff * sinc(cutoff * d) * kaiser(d, half, i0Beta);
         sum += h[k];
     }
     // Unity gain at DC in every row, so a constant stays constant whatever the phase.
@@ -58,8 +59,11 @@ std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate) {
     k->phaseShift = 32 - static_cast<int>(std::log2(kPhases));
     k->coeffs.resize(static_cast<std::size_t>(k->phases + 1) * k->taps);
     const double cutoff = kCutoff / widen;
+    const double i0Beta = besselI0(kKaiserBeta);
+    std::vector<double> h;
     for (int p = 0; p <= k->phases; ++p)
-        designRow(k->coeffs.data() + static_cast<std::size_t>(p) * k->taps, k->taps, static_cast<double>(p) / k->phases, cutoff);
+        designRow(k->coeffs.data() + static_cast<std::size_t>(p) * k->taps, k->taps, static_cast<double>(p) / k->phases, cutoff,
+                  i0Beta, h);
     k->shortCoeffs.resize(k->coeffs.size());
     for (std::size_t i = 0; i < k->coeffs.size(); ++i)
         k->shortCoeffs[i] = static_cast<int16_t>(std::lround(k->coeffs[i] * Kernel::kShortOne));
