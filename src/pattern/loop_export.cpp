@@ -25,6 +25,7 @@ namespace {
 constexpr int FramesPerMs = ExportRate / 1000;
 constexpr int BlockFrames = 4096;  // the loops are rendered in blocks up to the next step ...
 constexpr int TailBlockFrames = 256;  // ... the tail in small ones, so it ends close to the sound
+constexpr int64_t WritebackFrames = 16384;  // frames written between hints to start writing them out
 
 class LoopRender {
 public:
@@ -197,12 +198,21 @@ ExportResult exportLoop(const ExportRequest& request, const QString& outPath, co
     }
     QString writeProblem;
     std::vector<int> pcm;
+    int64_t unflushed = 0;
     result = renderLoop(request, [&](const float* frames, int count) {
         // The mix is within -1..1; each value is rounded to its 24-bit step, which libsndfile
         // takes from the top 24 bits of an int.
         pcm.resize(2 * static_cast<std::size_t>(count));
         toPcm24(frames, pcm.data(), pcm.size());
-        if (sf_writef_int(wav, pcm.data(), count) == count) return true;
+        if (sf_writef_int(wav, pcm.data(), count) == count) {
+            // The disk starts on the file while the rest renders; the final flush waits for less.
+            unflushed += count;
+            if (unflushed >= WritebackFrames) {
+                file.startWriteback();
+                unflushed = 0;
+            }
+            return true;
+        }
         writeProblem = QString::fromUtf8(sf_strerror(wav));
         return false;
     }, progress);
