@@ -127,6 +127,14 @@ QUILLORA_INLINE __m128i dotShort(const int16_t* x, const int16_t* h, int taps) {
     return acc;
 }
 
+// The row for a fraction, its width known in advance when `Taps` is not 0.
+template <int Taps>
+QUILLORA_INLINE const int16_t* shortRow(const Kernel* k, uint32_t fraction) {
+    if constexpr (Taps == 0) return k->shortRow(fraction);
+    const uint64_t half = uint64_t{1} << (k->phaseShift - 1);
+    return k->shortCoeffs.data() + static_cast<std::size_t>((uint64_t{fraction} + half) >> k->phaseShift) * Taps;
+}
+
 template <int Taps>
 struct SincMonoShort {
     const int16_t* x;
@@ -134,7 +142,7 @@ struct SincMonoShort {
     QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
         const int before = Taps > 0 ? Taps / 2 - 1 : k->before();
         const int16_t* s = x + static_cast<int64_t>(pos >> 32) - before;
-        __m128i a = dotShort<Taps>(s, k->shortRow(static_cast<uint32_t>(pos)), k->taps);
+        __m128i a = dotShort<Taps>(s, shortRow<Taps>(k, static_cast<uint32_t>(pos)), k->taps);
         a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
         a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
         l = r = static_cast<float>(_mm_cvtsi128_si32(a));
@@ -147,7 +155,7 @@ struct SincStereoShort {
     const int16_t* x1;
     const Kernel* k;
     QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
-        const int16_t* h = k->shortRow(static_cast<uint32_t>(pos));
+        const int16_t* h = shortRow<Taps>(k, static_cast<uint32_t>(pos));
         const int before = Taps > 0 ? Taps / 2 - 1 : k->before();
         const int64_t at = static_cast<int64_t>(pos >> 32) - before;
         const __m128i a0 = dotShort<Taps>(x0 + at, h, k->taps), a1 = dotShort<Taps>(x1 + at, h, k->taps);
