@@ -21,10 +21,19 @@ QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, QRec
 
 // A fixed dialog frame: a title bar with the window menu and a close button, no minimise or maximise
 // button (the hints say so explicitly rather than leave it to the window manager's defaults). A
-// tool window gets no taskbar button. Some window managers (openbox) keep a minimise button on
-// every window whatever the hints say; AboutBox::show() brings such a window back.
+// tool window gets no taskbar button.
 constexpr Qt::WindowFlags AboutFlags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+// Some window managers (openbox) keep minimise and maximise buttons on every utility or dialog
+// window whatever the frame hints say, but draw a close button only on a window typed as a
+// toolbar. The toolbar type goes first in the window's type list, ahead of the utility type the
+// flags give; window managers that honour the hints (xfwm4) draw the same frame either way.
+// Qt writes the type list only to a window that exists, so the native window is made first.
+static void typeAsToolbar(QWidget* window) {
+    window->winId();
+    window->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+}
 
 FrmAbout::FrmAbout() : QDialog(nullptr, AboutFlags) {
     setObjectName(QStringLiteral("frmAbout"));
@@ -59,6 +68,7 @@ FrmAbout::FrmAbout() : QDialog(nullptr, AboutFlags) {
     connect(this, &QDialog::rejected, this, &FrmAbout::cmdOK_Click);
 
     Form_Load();
+    typeAsToolbar(this);
 }
 
 void FrmAbout::Form_Load() {
@@ -83,7 +93,7 @@ void FrmAbout::paintEvent(QPaintEvent* event) {
 
 void AboutBox::show() {
     if (!about_) about_ = new FrmAbout();
-    // Minimised (a window manager may allow it even so) or behind the main window: bring it back.
+    // Minimised (a window manager may still allow it) or behind the main window: bring it back.
     about_->setWindowState(about_->windowState() & ~Qt::WindowMinimized);
     about_->show();
     about_->raise();

@@ -22,8 +22,9 @@ no_sound_device
 openbox, xfwm4
     The program under that window manager (no sound server needed): the splash carries the title
     in WM_NAME and closes on Return; the About window, opened from the Help menu, offers no
-    maximise or resize (and, where the window manager honours the hints, no minimise); minimised,
-    or behind the main window, it comes back to the front when asked for again.
+    maximise, minimise or resize, and (openbox) its title bar has the main window's buttons less
+    minimise and maximise; minimised (if it ever is), or behind the main window, it comes back to the front when
+    asked for again.
 
 pattern_files
     Starts the program, turns on a step of row 3, saves through File > Save (Ctrl+S, which asks
@@ -680,6 +681,49 @@ def stacking(session):
     return [int(w, 16) for w in out.partition("#")[2].replace(",", " ").split()]
 
 
+def frame_of(session, wid):
+    """The window manager's frame around a client window: its ancestor just below the root."""
+    child = wid
+    while True:
+        out = subprocess.run(["xwininfo", "-id", child, "-children"], env=session.x_env(), capture_output=True,
+                             text=True).stdout
+        root = parent = None
+        for line in out.splitlines():
+            if "Root window id:" in line:
+                root = line.split(":")[1].split()[0]
+            elif "Parent window id:" in line:
+                parent = line.split(":")[1].split()[0]
+        if parent is None or root is None:
+            return None
+        if int(parent, 16) == int(root, 16):
+            return child if child != wid else None
+        child = parent
+
+
+def title_buttons(session, wid):
+    """The viewable small square windows inside a client's frame (title-bar buttons and icon), as sizes."""
+    frame = frame_of(session, wid)
+    if frame is None:
+        return []
+    tree = subprocess.run(["xwininfo", "-id", frame, "-tree"], env=session.x_env(), capture_output=True,
+                          text=True).stdout
+    buttons = []
+    for line in tree.splitlines():
+        words = line.split()
+        if not words or not words[0].startswith("0x") or int(words[0], 16) == int(wid, 16):
+            continue
+        info = subprocess.run(["xwininfo", "-id", words[0]], env=session.x_env(), capture_output=True,
+                              text=True).stdout
+        fields = dict(l.strip().split(":", 1) for l in info.splitlines() if ":" in l)
+        try:
+            width, height = int(fields.get("Width", "0")), int(fields.get("Height", "0"))
+        except ValueError:
+            continue
+        if "IsViewable" in fields.get("Map State", "") and width == height and 8 <= width <= 32:
+            buttons.append(f"{width}x{height}")
+    return buttons
+
+
 def wait_until(what, condition, timeout=5.0):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -746,9 +790,19 @@ def under_window_manager(session, wm):
     hints = xprop(session, about[0], "_MOTIF_WM_HINTS").partition("=")[2].replace(",", " ").split()
     expect(len(hints) >= 2 and int(hints[1], 16) & 0x18 == 0,
            f"the About window asks for no minimise or maximise function (motif hints {hints})")
-    if wm == "xfwm4":
-        # xfwm4 honours the hints; openbox keeps its minimise button on every window whatever they say.
-        expect("_NET_WM_ACTION_MINIMIZE" not in actions, "the About window cannot be minimised")
+    expect("_NET_WM_ACTION_MINIMIZE" not in actions, "the About window cannot be minimised")
+    if wm == "openbox":
+        # The frame itself: openbox draws each title-bar button (and the window icon) as a small
+        # square window of its own. The main window's frame has minimise, maximise and close; the
+        # About window's the same less minimise and maximise.
+        main_buttons, about_buttons = title_buttons(session, main[0]), title_buttons(session, about[0])
+        log(f"title-bar buttons: main window {main_buttons}, About window {about_buttons}")
+        expect(len(main_buttons) >= 3 and len(about_buttons) == len(main_buttons) - 2,
+               f"the About window's title bar has no minimise and no maximise button "
+               f"({len(about_buttons)} buttons against the main window's {len(main_buttons)})")
+    frame = frame_of(session, about[0])
+    if frame:
+        session.screenshot(frame, "about_frame.png")
 
     # Minimised (where the window manager allows it), then asked for: it comes back.
     session.xdotool("windowminimize", about[0], check_rc=False)
