@@ -3,13 +3,16 @@
 // hit every fourth step, and eight channels on every step (256 triggers a loop); 1 and 8 loops
 // (an export's fixed costs, such as the resampler's kernels, spread over more loops).
 // Reports audio seconds rendered per second of wall time ("times real time"), for the render
-// alone and for the whole export to a WAV file.
+// alone and for the whole export to a WAV file. The flush that makes the file safe on disk before
+// it replaces the target is part of the whole export; BM_FlushExportFile times it alone, for a
+// file the size of the 8-channel export, as it depends on the disk rather than on the program.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
 #include <chrono>
 
 #include "mixer/random_source.h"
+#include "pattern/atomic_file.h"
 #include "pattern/loop_export.h"
 #include "test_support.h"
 
@@ -78,5 +81,22 @@ void BM_ExportLoopToWav(benchmark::State& state) {
     report(state, audio, wall);
 }
 BENCHMARK(BM_ExportLoopToWav)->ArgsProduct({{0, 4, 1}, {1, 8}})->Unit(benchmark::kMillisecond);
+
+void BM_FlushExportFile(benchmark::State& state) {
+    const pattern::Pattern p = eightChannels(1);
+    const std::vector<char> bytes(static_cast<std::size_t>(pattern::loopFrames(p, static_cast<int>(state.range(0)))) * 6, '\x11');
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("loop.wav"));
+    double flush = 0;
+    for (auto _ : state) {
+        pattern::AtomicFile file(out);
+        if (!file.open() || !file.write(bytes.data(), static_cast<qint64>(bytes.size()))) state.SkipWithError("write failed");
+        const auto start = Clock::now();
+        if (!file.commit()) state.SkipWithError("flush failed");
+        flush += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.counters["flush_ms"] = 1000.0 * flush / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FlushExportFile)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

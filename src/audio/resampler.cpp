@@ -6,7 +6,7 @@
 namespace audio::detail {
 namespace {
 
-constexpr int kBaseTaps = 16;     // taps when upsampling; more when the filter must also decimate
+constexpr int kBaseTaps = kUpsamplingTaps;  // more when the filter must also decimate
 constexpr int kPhases = 1024;
 constexpr double kKaiserBeta = 8.0;
 constexpr double kCutoff = 0.95;  // of the lower Nyquist frequency
@@ -23,20 +23,24 @@ double besselI0(double x) {
 
 double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); }
 
-double kaiser(double d, double halfWidth) {
+// `i0Beta` is besselI0(kKaiserBeta), the window's peak, worked out once per kernel.
+double kaiser(double d, double halfWidth, double i0Beta) {
     const double r = d / halfWidth;
     if (r <= -1.0 || r >= 1.0) return 0.0;
-    return besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / besselI0(kKaiserBeta);
+    return besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
 }
 
-// One row: the filter for an output `fraction` of a frame past input frame i.
-void designRow(float* row, int taps, double fraction, double cutoff) {
-    const double half = taps / 2.0;
+// One row: the filter for an output `p` / `phases` of a frame past input frame i. The window is
+// taken from `window`, indexed by the distance from the centre in 1 / `phases` frames.
+void designRow(float* row, int taps, int phases, int p, double cutoff, const std::vector<double>& window,
+               std::vector<double>& h) {
+    const double fraction = static_cast<double>(p) / phases;
     double sum = 0.0;
-    std::vector<double> h(taps);
+    h.resize(taps);
     for (int k = 0; k < taps; ++k) {
         const double d = k - (taps / 2 - 1) - fraction;
-        h[k] = cutoff * sinc(cutoff * d) * kaiser(d, half);
+        const int m = phases * (k - (taps / 2 - 1)) - p;  // d in 1 / phases frames
+        h[k] = cutoff * sinc(cutoff * d) * window[static_cast<std::size_t>(m < 0 ? -m : m)];
         sum += h[k];
     }
     // Unity gain at DC in every row, so a constant stays constant whatever the phase.
@@ -58,8 +62,17 @@ std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate) {
     k->phaseShift = 32 - static_cast<int>(std::log2(kPhases));
     k->coeffs.resize(static_cast<std::size_t>(k->phases + 1) * k->taps);
     const double cutoff = kCutoff / widen;
+    // The window is even and every tap of every row sits a whole number of 1 / phases frames from
+    // the centre, so its values are worked out once for each distance: the costly Bessel series
+    // runs for half the taps it would row by row. The distances are exact in binary, so the rows
+    // are the same either way.
+    const double i0Beta = besselI0(kKaiserBeta);
+    const double half = k->taps / 2.0;
+    std::vector<double> window(static_cast<std::size_t>(k->phases) * (k->taps / 2) + 1);
+    for (std::size_t a = 0; a < window.size(); ++a) window[a] = kaiser(static_cast<double>(a) / k->phases, half, i0Beta);
+    std::vector<double> h;
     for (int p = 0; p <= k->phases; ++p)
-        designRow(k->coeffs.data() + static_cast<std::size_t>(p) * k->taps, k->taps, static_cast<double>(p) / k->phases, cutoff);
+        designRow(k->coeffs.data() + static_cast<std::size_t>(p) * k->taps, k->taps, k->phases, p, cutoff, window, h);
     k->shortCoeffs.resize(k->coeffs.size());
     for (std::size_t i = 0; i < k->coeffs.size(); ++i)
         k->shortCoeffs[i] = static_cast<int16_t>(std::lround(k->coeffs[i] * Kernel::kShortOne));

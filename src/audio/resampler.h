@@ -8,6 +8,9 @@
 
 namespace audio::detail {
 
+// Taps of the kernel for every rate up to the device's own; the mixer has a loop unrolled for it.
+inline constexpr int kUpsamplingTaps = 16;
+
 struct Kernel {
     // The 16-bit rows are in units of 1 / kShortOne: with 16-bit samples the products and their sums
     // stay well inside 32 bits.

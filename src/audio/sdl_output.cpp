@@ -5,18 +5,24 @@
 // A stream can be lost while the program runs (the sound server is restarted, or goes away for a
 // while). A watchdog thread then closes it, keeps the mix moving in real time so that sounds end
 // and the loop keeps its place, and reopens the stream on the same driver until the server is back.
+//
+// On PulseAudio, a stream that keeps running dry once it has settled is reopened the same way with
+// a server buffer twice as long (up to kMaxBufferMs), rather than left to run dry again.
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine.h"
+#include "audio/thread_priority.h"
 
 namespace audio {
 namespace {
@@ -31,14 +37,31 @@ constexpr auto kRetryEvery = std::chrono::milliseconds(250);
 constexpr auto kSilenceLimit = std::chrono::milliseconds(500);
 constexpr auto kNewStreamSilenceLimit = std::chrono::milliseconds(2500);
 constexpr auto kNewStreamSeconds = std::chrono::seconds(3);
+// The server buffer asked for at the start (unless the user has set one) and at most after growing.
+constexpr int kDefaultBufferMs = 10;
+constexpr int kMaxBufferMs = 80;
+// Reopening costs a short gap and a new stream's start, more than one dropout: a single hiccup is
+// let go, a second one on the same settled stream makes the buffer grow.
+constexpr uint64_t kDropoutsToGrow = 2;
 
 struct CallbackTarget {
     detail::Engine* engine = nullptr;
     detail::FrameClock* clock = nullptr;
 };
 
+// The audio callback's thread (a new one with each stream) asks once for real-time scheduling; the
+// first one says what it got.
+void raiseCallbackThread() {
+    thread_local bool raised = false;
+    if (raised) return;
+    raised = true;
+    static std::atomic<bool> told{false};
+    audio::raiseThreadPriority("audio", 20, -11, !told.exchange(true));
+}
+
 void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     auto* target = static_cast<CallbackTarget*>(user);
+    raiseCallbackThread();
     const int frames = len / static_cast<int>(2 * sizeof(float));
     target->clock->onCallback(Clock::now(), target->engine->mixer.framesRendered(), frames);
     target->engine->mixer.render(reinterpret_cast<float*>(stream), frames);
@@ -53,6 +76,21 @@ SDL_AudioDeviceID openStream(int rate, int period, CallbackTarget* target, int a
     want.callback = audioCallback;
     want.userdata = target;
     return SDL_OpenAudioDevice(nullptr, 0, &want, have, allowed);
+}
+
+// The server buffer in milliseconds that the PulseAudio client library is asked for.
+int bufferMsFromEnvironment() {
+    const char* text = std::getenv("PULSE_LATENCY_MSEC");
+    const int ms = text ? std::atoi(text) : 0;
+    return ms > 0 ? ms : kDefaultBufferMs;
+}
+
+// The buffer for the next stream: PulseAudio's client library (SDL's PulseAudio driver, and
+// PipeWire's PulseAudio server through it) reads PULSE_LATENCY_MSEC, a PipeWire client reads
+// PIPEWIRE_LATENCY (frames/rate) as the quantum it asks for. Both are read when a stream is made;
+// they are set only when the buffer grows, so the user's own values hold until then.
+void setBufferEnvironment(int ms) {
+    setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 1);
 }
 
 class SdlDevice : public Device {
@@ -83,20 +121,40 @@ private:
     }
 
     void watch() {
+        // The watchdog stands in for the stream while it is reopened: it keeps time as the
+        // callback does.
+        audio::raiseThreadPriority("sound watchdog", 20, -11, false);
         auto opened = Clock::now();
+        // Dropouts the clock had seen when the current stream had settled; none before then.
+        std::optional<uint64_t> settledLate;
         while (!stopping(Clock::now() + kWatchEvery)) {
+            const auto now = Clock::now();
+            const uint64_t late = target_->clock->lateCallbacks();
+            if (!settledLate && now - opened >= kNewStreamSeconds) settledLate = late;
+            if (growable_ && settledLate && late >= *settledLate + kDropoutsToGrow && bufferMs_ < kMaxBufferMs) {
+                SDL_CloseAudioDevice(id_);
+                id_ = 0;
+                bufferMs_ = std::min(2 * bufferMs_, kMaxBufferMs);
+                setBufferEnvironment(bufferMs_);
+                std::fprintf(stderr, "quillora: the sound output ran dry; its buffer grows to %d ms\n", bufferMs_);
+                if (!bridgeUntilReopened()) return;
+                opened = Clock::now();
+                settledLate.reset();
+                continue;
+            }
             // SDL marks a stream whose server went away as stopped and then only fakes its
             // callbacks; close it and stand in for it until a new one runs.
-            const auto now = Clock::now();
             const auto heard = std::max(opened, target_->clock->lastCallback());
             const auto limit = now - opened < kNewStreamSeconds ? kNewStreamSilenceLimit : kSilenceLimit;
             if (SDL_GetAudioDeviceStatus(id_) != SDL_AUDIO_STOPPED && now - heard < limit) continue;
+            settledLate.reset();
             SDL_CloseAudioDevice(id_);
             id_ = 0;
             std::fprintf(stderr, "quillora: the sound output was lost; reopening it\n");
             const auto lost = Clock::now();
             if (!bridgeUntilReopened()) return;
             opened = Clock::now();
+            settledLate.reset();
             const double seconds = std::chrono::duration<double>(opened - lost).count();
             std::fprintf(stderr, "quillora: the sound output is back after %.1f s\n", seconds);
         }
@@ -142,6 +200,10 @@ private:
     SDL_AudioDeviceID id_;  // the watchdog's, and the destructor's once the watchdog has ended
     std::unique_ptr<CallbackTarget> target_;
     const std::string driver_;
+    int bufferMs_ = bufferMsFromEnvironment();  // the watchdog's
+    // Only PulseAudio's client library takes a buffer length from the environment; SDL's other
+    // drivers size the server buffer from the period alone, so reopening would gain nothing.
+    const bool growable_ = driver_ == "pulseaudio";
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
@@ -162,7 +224,7 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     // SDL asks PulseAudio for a buffer of a single period, which runs dry at the slightest delay
     // and clicks. Ten milliseconds keep the stream fed; the mixer's own period, and so the delay
     // from an event to its first frame, stay as they are. A value the user has set is kept.
-    setenv("PULSE_LATENCY_MSEC", "10", 0);
+    setenv("PULSE_LATENCY_MSEC", std::to_string(kDefaultBufferMs).c_str(), 0);
     auto root = std::make_unique<AudioRoot>();
     if (!root->ok() || SDL_GetNumAudioDevices(0) == 0) return nullptr;
     auto target = std::make_unique<CallbackTarget>();

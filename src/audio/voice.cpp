@@ -113,34 +113,52 @@ struct SincStereo {
 
 #if QUILLORA_SHORT_DOT
 // 16-bit samples through the 16-bit rows: pmaddwd does eight products and four sums at once. The
-// result is in units of Kernel::kShortOne, which BufferState::unitScale takes out again.
+// result is in units of Kernel::kShortOne, which BufferState::unitScale takes out again. The sums
+// are exact integers, so the order they are taken in does not change the result. `Taps` is the
+// row's width when it is known in advance (the upsampling kernel's), which unrolls the loop; 0
+// reads it from the kernel.
+QUILLORA_INLINE __m128i loadShort(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+template <int Taps>
 QUILLORA_INLINE __m128i dotShort(const int16_t* x, const int16_t* h, int taps) {
-    auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    __m128i acc = _mm_madd_epi16(load(x), load(h));
-    for (int i = 8; i < taps; i += 8) acc = _mm_add_epi32(acc, _mm_madd_epi16(load(x + i), load(h + i)));
+    if constexpr (Taps > 0) taps = Taps;
+    __m128i acc = _mm_madd_epi16(loadShort(x), loadShort(h));
+    for (int i = 8; i < taps; i += 8) acc = _mm_add_epi32(acc, _mm_madd_epi16(loadShort(x + i), loadShort(h + i)));
     return acc;
 }
 
+// The row for a fraction, its width known in advance when `Taps` is not 0.
+template <int Taps>
+QUILLORA_INLINE const int16_t* shortRow(const Kernel* k, uint32_t fraction) {
+    if constexpr (Taps == 0) return k->shortRow(fraction);
+    const uint64_t half = uint64_t{1} << (k->phaseShift - 1);
+    return k->shortCoeffs.data() + static_cast<std::size_t>((uint64_t{fraction} + half) >> k->phaseShift) * Taps;
+}
+
+template <int Taps>
 struct SincMonoShort {
     const int16_t* x;
     const Kernel* k;
     QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
-        const int16_t* s = x + static_cast<int64_t>(pos >> 32) - k->before();
-        __m128i a = dotShort(s, k->shortRow(static_cast<uint32_t>(pos)), k->taps);
+        const int before = Taps > 0 ? Taps / 2 - 1 : k->before();
+        const int16_t* s = x + static_cast<int64_t>(pos >> 32) - before;
+        __m128i a = dotShort<Taps>(s, shortRow<Taps>(k, static_cast<uint32_t>(pos)), k->taps);
         a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
         a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
         l = r = static_cast<float>(_mm_cvtsi128_si32(a));
     }
 };
 
+template <int Taps>
 struct SincStereoShort {
     const int16_t* x0;
     const int16_t* x1;
     const Kernel* k;
     QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
-        const int16_t* h = k->shortRow(static_cast<uint32_t>(pos));
-        const int64_t at = static_cast<int64_t>(pos >> 32) - k->before();
-        const __m128i a0 = dotShort(x0 + at, h, k->taps), a1 = dotShort(x1 + at, h, k->taps);
+        const int16_t* h = shortRow<Taps>(k, static_cast<uint32_t>(pos));
+        const int before = Taps > 0 ? Taps / 2 - 1 : k->before();
+        const int64_t at = static_cast<int64_t>(pos >> 32) - before;
+        const __m128i a0 = dotShort<Taps>(x0 + at, h, k->taps), a1 = dotShort<Taps>(x1 + at, h, k->taps);
         // [a0 lanes 0+2, 1+3, a1 lanes 0+2, 1+3], then neighbours: left in lane 0, right in lane 2.
         __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
         t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -237,8 +255,12 @@ QUILLORA_INLINE bool mixSample(Voice& v, float* out, int64_t first, int frames, 
     const T* x0 = s.plane<T>(0);
 #if QUILLORA_SHORT_DOT
     if constexpr (std::is_same_v<T, int16_t>) {
-        if (k && s.channels == 1) return mixWith(v, SincMonoShort{x0, k}, out, first, frames, p);
-        if (k) return mixWith(v, SincStereoShort{x0, s.plane<T>(1), k}, out, first, frames, p);
+        if (k && k->taps == kUpsamplingTaps) {
+            if (s.channels == 1) return mixWith(v, SincMonoShort<kUpsamplingTaps>{x0, k}, out, first, frames, p);
+            return mixWith(v, SincStereoShort<kUpsamplingTaps>{x0, s.plane<T>(1), k}, out, first, frames, p);
+        }
+        if (k && s.channels == 1) return mixWith(v, SincMonoShort<0>{x0, k}, out, first, frames, p);
+        if (k) return mixWith(v, SincStereoShort<0>{x0, s.plane<T>(1), k}, out, first, frames, p);
     }
 #endif
     if (s.channels == 1) {

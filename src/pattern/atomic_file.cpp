@@ -64,6 +64,12 @@ bool AtomicFile::write(const char* data, qint64 size) {
     return true;
 }
 
+void AtomicFile::startWriteback() {
+#if defined(__linux__)
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool AtomicFile::commit() {
     if (fd_ < 0) return false;
     if (::fsync(fd_) != 0) return fail(QStringLiteral("cannot write %1").arg(target_), errno);

@@ -19,6 +19,9 @@ public:
     QString temporaryPath() const { return temp_; }
     // Writes all of data; false on a short write (a full disk).
     bool write(const char* data, qint64 size);
+    // Starts writing what is written so far to the disk without waiting for it, so that the flush
+    // in commit() has less left to wait for. A hint: commit() still flushes everything.
+    void startWriteback();
     // Flushes, closes and renames over the target, then flushes the folder.
     bool commit();
     QString problem() const { return problem_; }

@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "atomic_file.h"
 #include "pattern_file.h"
 #include "audio/audio_service.h"
@@ -21,6 +25,7 @@ namespace {
 constexpr int FramesPerMs = ExportRate / 1000;
 constexpr int BlockFrames = 4096;  // the loops are rendered in blocks up to the next step ...
 constexpr int TailBlockFrames = 256;  // ... the tail in small ones, so it ends close to the sound
+constexpr int64_t WritebackFrames = 16384;  // frames written between hints to start writing them out
 
 class LoopRender {
 public:
@@ -152,6 +157,21 @@ private:
     ExportResult result_;
 };
 
+// Rounds each value of the mix (within -1..1) to its 24-bit step, to nearest, ties to even, in the
+// top 24 bits of an int as libsndfile takes them. Four at a time where the processor has SSE2; its
+// conversion rounds as lrintf does in the default rounding mode.
+void toPcm24(const float* in, int* out, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 full = _mm_set1_ps(8388607.0f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i), full));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_slli_epi32(v, 8));
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<int>(std::lrintf(in[i] * 8388607.0f)) * 256;
+}
+
 }  // namespace
 
 int64_t loopFrames(const Pattern& p, int loops) { return int64_t{loops} * Steps * p.intervalMs() * FramesPerMs; }
@@ -178,12 +198,21 @@ ExportResult exportLoop(const ExportRequest& request, const QString& outPath, co
     }
     QString writeProblem;
     std::vector<int> pcm;
+    int64_t unflushed = 0;
     result = renderLoop(request, [&](const float* frames, int count) {
         // The mix is within -1..1; each value is rounded to its 24-bit step, which libsndfile
         // takes from the top 24 bits of an int.
         pcm.resize(2 * static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int>(std::lrintf(frames[i] * 8388607.0f)) * 256;
-        if (sf_writef_int(wav, pcm.data(), count) == count) return true;
+        toPcm24(frames, pcm.data(), pcm.size());
+        if (sf_writef_int(wav, pcm.data(), count) == count) {
+            // The disk starts on the file while the rest renders; the final flush waits for less.
+            unflushed += count;
+            if (unflushed >= WritebackFrames) {
+                file.startWriteback();
+                unflushed = 0;
+            }
+            return true;
+        }
         writeProblem = QString::fromUtf8(sf_strerror(wav));
         return false;
     }, progress);

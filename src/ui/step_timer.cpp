@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <sys/prctl.h>
 
+#include "audio/thread_priority.h"
+
 namespace ui {
 namespace {
 
@@ -77,6 +79,10 @@ StepTimer::Clock::time_point StepTimer::dueTime() const { return inTick_ ? tickD
 void StepTimer::run() {
     // Wake as close to each deadline as the kernel allows.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Ticks are posted from here: above the ordinary threads, a busy machine cannot hold them
+    // back. Below the audio thread, which must never wait for this one.
+    static std::atomic<bool> told{false};
+    audio::raiseThreadPriority("step clock", 15, -10, !told.exchange(true));
     std::unique_lock lock(mutex_);
     while (!stop_) {
         if (!armed_) {

@@ -959,6 +959,17 @@ def report_gaps(what, gaps, dropouts):
     return p99
 
 
+def log_program_sound_notes(session):
+    """The program's own lines on its threads' priority and on its output buffer growing."""
+    session.program_log.flush()
+    with open(session.program_log.name, errors="replace") as f:
+        notes = [line.strip() for line in f if "thread runs" in line or "buffer grows" in line]
+    for line in notes:
+        log("program: " + line)
+    grown = sum("buffer grows" in line for line in notes)
+    log(f"output buffer grown {grown} time(s)")
+
+
 def log_stream_latency(session):
     sink_inputs = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(),
                                  capture_output=True, text=True).stdout
@@ -1030,6 +1041,7 @@ def timing(session):
     report, text = analyse(raw, "--from", f"{play:.3f}", "--to", f"{end:.3f}")
     with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
         f.write(text)
+    log_program_sound_notes(session)
     onsets = [t for t, _ in report["onsets"]]
     check(onsets, "the loop sounds")
     if ARGS.all_cells:
