@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "sound/audio_service.h"
+#include "audio/audio_service.h"
 #include "test_support.h"
 
 namespace {

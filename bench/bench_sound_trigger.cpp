@@ -32,13 +32,11 @@ struct TriggerSetup {
         path = folder.file("bench.wav").toStdString();
         // A file changed a moment ago is read anew at every use; the kit's files are older.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        DX7Sound::resetModule();
-        DX7Sound::StartSoundDevice(window);  // SDL's output (the dummy driver if there is no sound server)
-        DX7Sound::SetSoundFolder(folder.path());
-        DX7Sound::InitSlots(30, "bench.wav");
+        dx7.StartSoundDevice(window);  // SDL's output (the dummy driver if there is no sound server)
+        dx7.SetSoundFolder(folder.path());
+        dx7.InitSlots(30, "bench.wav");
         buffer.resize(1 << 20);
     }
-    ~TriggerSetup() { DX7Sound::resetModule(); }
 
     void bareRead() {
         const int fd = ::open(path.c_str(), O_RDONLY);
@@ -49,6 +47,7 @@ struct TriggerSetup {
     }
 
     QWidget window;
+    DX7Sound dx7;  // SDL2's default output
     testsupport::ScratchFolder folder{false};
     testsupport::RecordingMessages messages;
     std::string path;
@@ -69,7 +68,7 @@ void BM_TriggerSlotAgainstBareRead(benchmark::State& state) {
         const auto t0 = Clock::now();
         setup.bareRead();
         const auto t1 = Clock::now();
-        DX7Sound::TriggerSlot(0, "bench.wav", 75, 50, 0);
+        setup.dx7.TriggerSlot(0, "bench.wav", 75, 50, 0);
         const auto t2 = Clock::now();
         bare.push_back(micros(t1 - t0));
         trigger.push_back(micros(t2 - t1));
@@ -87,7 +86,7 @@ void BM_ColumnOfEightTriggers(benchmark::State& state) {
     std::vector<double> columns;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        for (int16_t c : channels) DX7Sound::TriggerSlot(c, "bench.wav", 75, 30, 0);
+        for (int16_t c : channels) setup.dx7.TriggerSlot(c, "bench.wav", 75, 30, 0);
         columns.push_back(micros(Clock::now() - t0));
     }
     state.counters["median_us"] = median(columns);
@@ -120,7 +119,7 @@ void BM_FirstTriggerOfATenMinuteFile(benchmark::State& state) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000 + ++n, 0}};
         ::utimensat(AT_FDCWD, longPath.c_str(), times, 0);
         const auto t0 = Clock::now();
-        DX7Sound::TriggerSlot(0, "long.wav", 75, 50, 0);
+        setup.dx7.TriggerSlot(0, "long.wav", 75, 50, 0);
         firsts.push_back(micros(Clock::now() - t0));
     }
     state.counters["median_us"] = median(firsts);

@@ -24,13 +24,12 @@ void showSplashAndPressReturn() {
 void BM_StartToMainWindowShown(benchmark::State& state) {
     testsupport::RecordingMessages messages;
     for (auto _ : state) {
-        DX7Sound::resetModule();
-        app::Program program(app::Program::Options{showSplashAndPressReturn, testsupport::kitFolder()});
-        program.start();
+        auto program = std::make_unique<app::Program>(app::Program::Options{showSplashAndPressReturn, testsupport::kitFolder()});
+        program->start();
         QApplication::processEvents();
-        benchmark::DoNotOptimize(program.window().isVisible());
+        benchmark::DoNotOptimize(program->window().isVisible());
         state.PauseTiming();
-        DX7Sound::resetModule();
+        program.reset();
         state.ResumeTiming();
     }
     state.counters["messages"] = static_cast<double>(messages.texts.size());

@@ -36,7 +36,6 @@ void BM_StepClockPeriod(benchmark::State& state) {
     const int ticks = std::max(200, 2000 / interval);
     constexpr std::size_t warmUp = 5;  // the first periods include the device's start
     testsupport::RecordingMessages messages;
-    DX7Sound::resetModule();  // each run opens the device afresh
     app::Program program(app::Program::Options{[] {}, testsupport::kitFolder()});
     program.Form_Load();
     auto& w = program.window();
@@ -61,8 +60,7 @@ void BM_StepClockPeriod(benchmark::State& state) {
     state.counters["max_dev_ms"] = percentile(deviation, 1.0);
     state.counters["ticks"] = static_cast<double>(deviation.size());
     state.counters["messages"] = static_cast<double>(messages.texts.size());
-    state.counters["underruns"] = static_cast<double>(DX7Sound::SoundDevice ? DX7Sound::SoundDevice->underruns() : 0);
-    DX7Sound::resetModule();
+    state.counters["underruns"] = static_cast<double>(program.sound().SoundDevice ? program.sound().SoundDevice->underruns() : 0);
 }
 BENCHMARK(BM_StepClockPeriod)->Arg(1)->Arg(41)->Arg(121)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "sound/audio_service.h"
+#include "audio/audio_service.h"
 
 namespace {
 

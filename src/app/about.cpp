@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "ui/pictures.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 #include "ui/twips.h"
 
 namespace app {

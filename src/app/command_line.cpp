@@ -5,7 +5,7 @@
 
 #include "pattern/loop_export.h"
 #include "pattern/pattern_file.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace app {
 namespace {

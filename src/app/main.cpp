@@ -5,9 +5,9 @@
 #include "command_line.h"
 #include "display.h"
 #include "program.h"
-#include "ui/fonts.h"
+#include "platform/fonts.h"
 #include "ui/pictures.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

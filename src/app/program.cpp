@@ -6,7 +6,7 @@
 
 #include "splash.h"
 #include "sound/dx7sound.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace app {
 namespace {
@@ -22,11 +22,12 @@ Program::Program(Options options)
       sampleFolder_(options.sampleFolder.isEmpty()
                         ? platform::applicationFolder() + platform::PathSeparator + QStringLiteral("Sound")
                         : options.sampleFolder),
+      sound_(std::move(options.deviceOpener)),
       matrix_(std::make_unique<ui::Matrix>()) {
     grid_ = new sequencer::PatternGrid(*matrix_);
-    strips_ = new mixer::ChannelStrips(*matrix_);
+    strips_ = new mixer::ChannelStrips(*matrix_, sound_);
     clock_ = new sequencer::StepClock(*matrix_, [this](int16_t c) { strips_->cmdBuffer_Click(c); });
-    browser_ = new mixer::SampleBrowser(*matrix_);
+    browser_ = new mixer::SampleBrowser(*matrix_, sound_);
     patterns_ = new pattern::PatternActions(*matrix_, sampleFolder_, std::move(options.patternDialogs));
     // Play and Stop from anywhere in the window. Function keys, so that Space and Return still go
     // to the focused button or list.
@@ -59,9 +60,9 @@ void Program::Form_Load() {
     matrix_->File1->setPath(sampleFolder_);
     matrix_->File1->setPattern(QStringLiteral("*.wav"));
     matrix_->HScroll1->setValue(100);  // runs the tempo handler: "Tempo : 140", 41 ms
-    DX7Sound::StartSoundDevice(*matrix_);
-    DX7Sound::SetSoundFolder(sampleFolder_);
-    DX7Sound::InitSlots(30, QStringLiteral("Beat1.wav"));
+    sound_.StartSoundDevice(*matrix_);
+    sound_.SetSoundFolder(sampleFolder_);
+    sound_.InitSlots(30, QStringLiteral("Beat1.wav"));
     for (const auto& [list, item] : DefaultSelections) matrix_->List1[list]->setListIndex(item);
 }
 

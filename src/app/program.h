@@ -8,6 +8,7 @@
 #include "about.h"
 #include "mixer/channel_strips.h"
 #include "mixer/sample_browser.h"
+#include "sound/dx7sound.h"
 #include "pattern/pattern_actions.h"
 #include "sequencer/pattern_grid.h"
 #include "sequencer/step_clock.h"
@@ -22,6 +23,7 @@ public:
         std::function<void()> showSplash;  // how step 1 shows the splash; default: a modal FrmSplash
         QString sampleFolder;              // default: the application folder followed by "Sound"
         pattern::PatternActions::Dialogs patternDialogs{};  // default: the real file and number dialogs
+        DX7Sound::DeviceOpener deviceOpener{};  // default: SDL2's default output
     };
     Program();
     explicit Program(Options options);
@@ -40,6 +42,7 @@ public:
     mixer::ChannelStrips& strips() { return *strips_; }
     sequencer::StepClock& clock() { return *clock_; }
     pattern::PatternActions& patterns() { return *patterns_; }
+    DX7Sound& sound() { return sound_; }
 
     QString sampleFolder() const { return sampleFolder_; }
 
@@ -49,6 +52,7 @@ protected:
 private:
     std::function<void()> showSplash_;
     QString sampleFolder_;
+    DX7Sound sound_;  // before the window: the strips and the browser play through it
     std::unique_ptr<ui::Matrix> matrix_;
     sequencer::PatternGrid* grid_ = nullptr;
     sequencer::StepClock* clock_ = nullptr;

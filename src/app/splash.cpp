@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QScreen>
 
-#include "ui/fonts.h"
+#include "platform/fonts.h"
 #include "ui/pictures.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 #include "ui/twips.h"
 
 namespace app {

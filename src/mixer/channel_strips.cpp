@@ -7,7 +7,7 @@
 
 namespace mixer {
 
-ChannelStrips::ChannelStrips(ui::Matrix& window) : QObject(&window), m_(window) {
+ChannelStrips::ChannelStrips(ui::Matrix& window, DX7Sound& sound) : QObject(&window), m_(window), sound_(sound) {
     for (const int16_t c : ui::Matrix::Channels) {
         connect(m_.cmdBuffer[c], &QPushButton::clicked, this, [this, c] { cmdBuffer_Click(c); });
         connect(m_.hsbVolume[c], &ui::ScrollBar::Change, this, [this, c] { hsbVolume_Change(c); });
@@ -27,15 +27,15 @@ void ChannelStrips::cmdBuffer_Click(int16_t index) {
     const QString file = m_.List1[index]->Text();
     const auto volume = static_cast<uint8_t>(m_.hsbVolume[index]->Value());
     const auto pan = static_cast<uint8_t>(m_.hsbPan[index]->Value());
-    DX7Sound::TriggerSlot(index, file, volume, pan, 0);
+    sound_.TriggerSlot(index, file, volume, pan, 0);
 }
 
 void ChannelStrips::hsbVolume_Change(int16_t index) {
-    DX7Sound::SetSlotVolume(index, static_cast<uint8_t>(m_.hsbVolume[index]->Value()));
+    sound_.SetSlotVolume(index, static_cast<uint8_t>(m_.hsbVolume[index]->Value()));
 }
 
 void ChannelStrips::hsbPan_Change(int16_t index) {
-    DX7Sound::SetSlotPan(index, static_cast<uint8_t>(m_.hsbPan[index]->Value()));
+    sound_.SetSlotPan(index, static_cast<uint8_t>(m_.hsbPan[index]->Value()));
 }
 
 void ChannelStrips::Option2_Click() {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <cstdint>
 
+#include "sound/dx7sound.h"
 #include "ui/matrix.h"
 
 namespace mixer {
@@ -12,7 +13,7 @@ namespace mixer {
 class ChannelStrips : public QObject {
     Q_OBJECT
 public:
-    explicit ChannelStrips(ui::Matrix& window);
+    ChannelStrips(ui::Matrix& window, DX7Sound& sound);
 
     void cmdBuffer_Click(int16_t index);
     void hsbVolume_Change(int16_t index);
@@ -24,6 +25,7 @@ public:
 private:
     void copyMasterToChannels();
     ui::Matrix& m_;
+    DX7Sound& sound_;
 };
 
 }  // namespace mixer

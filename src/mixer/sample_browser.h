@@ -3,6 +3,7 @@
 // double click adds its name to the end of all nine sample lists.
 #include <QObject>
 
+#include "sound/dx7sound.h"
 #include "ui/matrix.h"
 
 namespace mixer {
@@ -10,13 +11,14 @@ namespace mixer {
 class SampleBrowser : public QObject {
     Q_OBJECT
 public:
-    explicit SampleBrowser(ui::Matrix& window);
+    SampleBrowser(ui::Matrix& window, DX7Sound& sound);
 
     void File1_Click();
     void File1_DblClick();
 
 private:
     ui::Matrix& m_;
+    DX7Sound& sound_;
 };
 
 }  // namespace mixer

@@ -15,9 +15,9 @@
 
 #include "atomic_file.h"
 #include "pattern_file.h"
-#include "sound/audio_service.h"
+#include "audio/audio_service.h"
 #include "sound/dx7sound.h"
-#include "ui/file_names.h"
+#include "platform/file_names.h"
 
 namespace pattern {
 namespace {

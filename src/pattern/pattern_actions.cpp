@@ -10,7 +10,7 @@
 #include "loop_export.h"
 #include "mixer/random_source.h"
 #include "pattern_file.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 #include "window_pattern.h"
 
 namespace pattern {

@@ -1,8 +1,8 @@
 #include "step_clock.h"
 
 #include "pattern_grid.h"
-#include "sound/audio_service.h"
-#include "ui/platform.h"
+#include "audio/audio_service.h"
+#include "platform/platform.h"
 
 namespace sequencer {
 

@@ -1,32 +1,11 @@
-// DX7Sound: the module over the audio service. Module state lives for the whole run; every
-// operation runs on the GUI thread.
+// DX7Sound: the device, the sample folder and the slots over the audio service. Every operation runs
+// on the GUI thread.
 #include "dx7sound.h"
-
-#include <SDL.h>
 
 #include <QFileInfo>
 
-#include "ui/file_names.h"
-#include "ui/platform.h"
-
-namespace DX7Sound {
-
-// The entry to the audio platform: holds SDL's audio subsystem for as long as it exists.
-struct AudioRoot {
-    // SDL would otherwise take over SIGINT and SIGTERM for an event queue nobody reads, and the
-    // program could no longer be stopped by them.
-    AudioRoot() : ok((SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"), SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)) {}
-    ~AudioRoot() {
-        if (ok) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-    bool ok;
-};
-
-std::unique_ptr<AudioRoot> DirectXRoot;
-std::unique_ptr<audio::Device> SoundDevice;
-QString SoundFolder;
-std::vector<SoundSlot> Slots;
-int16_t NextSlot = 0;
+#include "platform/file_names.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -34,52 +13,61 @@ constexpr uint8_t kInitialLevel = 75;
 constexpr uint8_t kCentre = 50;
 constexpr uint8_t kFull = 100;
 
-std::function<std::unique_ptr<audio::Device>()> deviceOpener;
+}  // namespace
 
-SoundSlot* slotAt(int16_t index) {
+DX7Sound::DX7Sound(DeviceOpener opener, MessageSink messages)
+    : opener_(std::move(opener)), messages_(std::move(messages)) {}
+
+void DX7Sound::report(const QString& text) const {
+    if (messages_) {
+        messages_(text);
+    } else {
+        platform::MsgBox(text);
+    }
+}
+
+DX7Sound::SoundSlot* DX7Sound::slotAt(int16_t index) {
     if (index < 0 || static_cast<std::size_t>(index) >= Slots.size()) return nullptr;
     return &Slots[static_cast<std::size_t>(index)];
 }
 
-audio::SoundBuffer* bufferAt(int16_t index) {
+audio::SoundBuffer* DX7Sound::bufferAt(int16_t index) {
     SoundSlot* slot = slotAt(index);
     return slot ? slot->Buffer.get() : nullptr;
 }
 
-void advanceNextSlot() {
+void DX7Sound::advanceNextSlot() {
     ++NextSlot;
     if (NextSlot > static_cast<int16_t>(Slots.size()) - 1) NextSlot = 0;
 }
 
 // The sample folder as SetSoundFolder was given it, without the separator it appended.
-QString folderWithoutSeparator() {
+QString DX7Sound::folderWithoutSeparator() const {
     QString folder = SoundFolder;
     if (folder.endsWith(platform::PathSeparator)) folder.chop(1);
     return folder;
 }
 
-}  // namespace
-
-void StartSoundDevice(QWidget& window) {
+void DX7Sound::StartSoundDevice(QWidget& window) {
     // SDL's output is not bound to a window; the window is taken for the sake of the interface.
     (void)window;
-    if (!DirectXRoot) DirectXRoot = std::make_unique<AudioRoot>();
-    SoundDevice = deviceOpener ? deviceOpener() : audio::openDefaultDevice();
+    if (!DirectXRoot) DirectXRoot = std::make_unique<audio::AudioRoot>();
+    SoundDevice = opener_ ? opener_() : audio::openDefaultDevice();
     if (!SoundDevice) {
-        platform::MsgBox("Unable to start DirectSound. Check to see that your sound card is properly installed");
+        report("Unable to start DirectSound. Check to see that your sound card is properly installed");
         platform::End();
     }
 }
 
-void SetSoundFolder(const QString& folder) { SoundFolder = folder + platform::PathSeparator; }
+void DX7Sound::SetSoundFolder(const QString& folder) { SoundFolder = folder + platform::PathSeparator; }
 
 // A missing folder or default sample is reported once, and the slots stay empty.
-void InitSlots(int16_t upper, const QString& file) {
+void DX7Sound::InitSlots(int16_t upper, const QString& file) {
     Slots.clear();
     Slots.resize(upper < 0 ? 0 : static_cast<std::size_t>(upper) + 1);
     const QString folder = folderWithoutSeparator();
     if (!QFileInfo(folder).isDir()) {
-        platform::MsgBox("Error can't find folder: " + folder);
+        report("Error can't find folder: " + folder);
         return;
     }
     for (int16_t i = 0; i <= upper; ++i) {
@@ -89,78 +77,64 @@ void InitSlots(int16_t upper, const QString& file) {
     }
 }
 
-void LoadSlot(int16_t index, const QString& file) {
+void DX7Sound::LoadSlot(int16_t index, const QString& file) {
     SoundSlot* slot = slotAt(index);
     if (!slot) return;
     const QString path = SoundFolder + file;
     auto buffer = SoundDevice ? SoundDevice->CreateSoundBufferFromFile(platform::encodeFileName(path)) : nullptr;
     if (!buffer) {
-        platform::MsgBox("Error can't find file: " + path);
+        report("Error can't find file: " + path);
         return;
     }
     slot->Buffer = std::move(buffer);
     slot->Loaded = true;
 }
 
-int32_t VolumeForLevel(uint8_t level) {
+int32_t DX7Sound::VolumeForLevel(uint8_t level) {
     if (level == 0) return -6000;
     return level * 60 - 6000;
 }
 
-int32_t PanForLevel(uint8_t pan) {
+int32_t DX7Sound::PanForLevel(uint8_t pan) {
     if (pan == 0) return -10000;
     if (pan == 100) return 10000;
     return pan * 100 - 5000;
 }
 
-void SetSlotVolume(int16_t index, uint8_t level) {
+void DX7Sound::SetSlotVolume(int16_t index, uint8_t level) {
     if (audio::SoundBuffer* b = bufferAt(index)) b->SetVolume(VolumeForLevel(level));
 }
 
-void SetSlotPan(int16_t index, uint8_t pan) {
+void DX7Sound::SetSlotPan(int16_t index, uint8_t pan) {
     if (audio::SoundBuffer* b = bufferAt(index)) b->SetPan(PanForLevel(pan));
 }
 
-int32_t SlotStatus(int16_t index) {
+int32_t DX7Sound::SlotStatus(int16_t index) {
     audio::SoundBuffer* b = bufferAt(index);
     return b ? b->GetStatus() : 0;
 }
 
-namespace {
 // A play of either kind: a new buffer from the file, then the levels, then play once. The fresh
 // buffer starts centred at full volume, so pan 50 and level 100 need not be set. Pan 100 is set, so
 // a channel panned fully right sounds fully right. After a failed load the slot's previous buffer
 // gets the levels and plays.
-void loadAndPlay(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
+void DX7Sound::loadAndPlay(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
     LoadSlot(index, file);
     if (pan != kCentre) SetSlotPan(index, pan);
     if (level < kFull) SetSlotVolume(index, level);
     SoundSlot* slot = slotAt(index);
     if (slot && slot->Loaded) slot->Buffer->Play(flags);
 }
-}  // namespace
 
-void TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
+void DX7Sound::TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
     loadAndPlay(index, file, level, pan, flags);
 }
 
 // The audition voice: the first slot from NextSlot on that is not sounding. After a full round in
 // which every slot sounds, the cursor is back where it began and that slot is taken (its sound is
 // cut) rather than waiting for one to end. NextSlot stays on the slot used.
-void PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
+void DX7Sound::PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
     const int count = static_cast<int>(Slots.size());
     for (int tested = 0; tested < count && SlotStatus(NextSlot) == audio::StatusPlaying; ++tested) advanceNextSlot();
     loadAndPlay(NextSlot, file, level, pan, flags);
 }
-
-void setDeviceOpener(std::function<std::unique_ptr<audio::Device>()> opener) { deviceOpener = std::move(opener); }
-
-void resetModule() {
-    Slots.clear();
-    SoundDevice.reset();
-    DirectXRoot.reset();
-    SoundFolder.clear();
-    NextSlot = 0;
-}
-
-}  // namespace DX7Sound

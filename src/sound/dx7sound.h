@@ -1,7 +1,8 @@
 #pragma once
 // DX7Sound: the program's one link to the audio service. The device, the sample folder, the pool of
 // sound slots, loading a sample into a slot, the level mappings and the two ways of playing a slot.
-// Everything here runs on the GUI thread.
+// The program owns one and hands it to the parts that play sound. Everything here runs on the GUI
+// thread.
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -9,40 +10,53 @@
 #include <memory>
 #include <vector>
 
-#include "audio_service.h"
+#include "audio/audio_service.h"
 
-namespace DX7Sound {
+class DX7Sound {
+public:
+    struct SoundSlot {
+        bool Loaded = false;
+        std::unique_ptr<audio::SoundBuffer> Buffer;
+    };
+    // How the device is opened; an empty opener opens SDL2's default output.
+    using DeviceOpener = std::function<std::unique_ptr<audio::Device>()>;
+    // Where the reports go; an empty sink shows them in the platform's message box.
+    using MessageSink = std::function<void(const QString&)>;
 
-struct SoundSlot {
-    bool Loaded = false;
-    std::unique_ptr<audio::SoundBuffer> Buffer;
+    explicit DX7Sound(DeviceOpener opener = {}, MessageSink messages = {});
+    DX7Sound(const DX7Sound&) = delete;
+    DX7Sound& operator=(const DX7Sound&) = delete;
+
+    void StartSoundDevice(QWidget& window);
+    void SetSoundFolder(const QString& folder);
+    void InitSlots(int16_t upper, const QString& file);
+    void LoadSlot(int16_t index, const QString& file);
+    void SetSlotVolume(int16_t index, uint8_t level);
+    void SetSlotPan(int16_t index, uint8_t pan);
+    int32_t SlotStatus(int16_t index);
+    void TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
+    void PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
+
+    // The level mappings: level 0..100 to hundredths of a decibel.
+    static int32_t VolumeForLevel(uint8_t level);
+    static int32_t PanForLevel(uint8_t pan);
+
+    // State, for the object's whole life. Destroyed from the last up: the slots' buffers end before
+    // the device, and the device before the audio subsystem.
+    std::unique_ptr<audio::AudioRoot> DirectXRoot;  // the audio subsystem, once started
+    std::unique_ptr<audio::Device> SoundDevice;
+    QString SoundFolder;                            // the sample folder followed by one separator
+    std::vector<SoundSlot> Slots;
+    int16_t NextSlot = 0;
+
+private:
+    SoundSlot* slotAt(int16_t index);
+    audio::SoundBuffer* bufferAt(int16_t index);
+    void advanceNextSlot();
+    QString folderWithoutSeparator() const;
+    void loadAndPlay(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
+    void report(const QString& text) const;
+
+    DeviceOpener opener_;
+    MessageSink messages_;
 };
-
-// Module state, for the whole run.
-struct AudioRoot;                                // the audio subsystem (SDL audio), once started
-extern std::unique_ptr<AudioRoot> DirectXRoot;
-extern std::unique_ptr<audio::Device> SoundDevice;
-extern QString SoundFolder;                      // the sample folder followed by one separator
-extern std::vector<SoundSlot> Slots;
-extern int16_t NextSlot;
-
-void StartSoundDevice(QWidget& window);
-void SetSoundFolder(const QString& folder);
-void InitSlots(int16_t upper, const QString& file);
-void LoadSlot(int16_t index, const QString& file);
-void SetSlotVolume(int16_t index, uint8_t level);
-void SetSlotPan(int16_t index, uint8_t pan);
-int32_t SlotStatus(int16_t index);
-void TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
-void PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
-
-// The level mappings: level 0..100 to hundredths of a decibel.
-int32_t VolumeForLevel(uint8_t level);
-int32_t PanForLevel(uint8_t pan);
-
-// Test seams: how the device is opened (default, and after an empty opener: SDL2's default output),
-// and a return to the state before the start sequence (the opener stays as it was set).
-void setDeviceOpener(std::function<std::unique_ptr<audio::Device>()> opener);
-void resetModule();
-
-}  // namespace DX7Sound

@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include "fonts.h"
+#include "platform/fonts.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -18,7 +18,7 @@
 #include <QStyleOptionSlider>
 #include <algorithm>
 
-#include "file_names.h"
+#include "platform/file_names.h"
 
 namespace ui {
 

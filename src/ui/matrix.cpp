@@ -4,7 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "fonts.h"
+#include "platform/fonts.h"
 #include "pictures.h"
 
 namespace ui {

@@ -1,6 +1,6 @@
 #include "pictures.h"
 
-#include "fonts.h"
+#include "platform/fonts.h"
 
 #include <QFont>
 #include <QGuiApplication>

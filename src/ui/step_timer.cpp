@@ -5,7 +5,7 @@
 #include <QEvent>
 #include <sys/prctl.h>
 
-#include "thread_priority.h"
+#include "audio/thread_priority.h"
 
 namespace ui {
 namespace {
@@ -82,7 +82,7 @@ void StepTimer::run() {
     // Ticks are posted from here: above the ordinary threads, a busy machine cannot hold them
     // back. Below the audio thread, which must never wait for this one.
     static std::atomic<bool> told{false};
-    platform::raiseThreadPriority("step clock", 15, -10, !told.exchange(true));
+    audio::raiseThreadPriority("step clock", 15, -10, !told.exchange(true));
     std::unique_lock lock(mutex_);
     while (!stop_) {
         if (!armed_) {

@@ -12,9 +12,9 @@ TEST_F(Loop, FirstTickAfterPlayTriggersChannelsZeroAndThreeWithTheirOwnSamples) 
     startProgram();
     window().Command12->click();
     program->clock().Timer1_Timer();
-    EXPECT_EQ(DX7Sound::SlotStatus(0), audio::StatusPlaying);
-    EXPECT_EQ(DX7Sound::SlotStatus(3), audio::StatusPlaying);
-    EXPECT_NE(DX7Sound::SlotStatus(1), audio::StatusPlaying);
+    EXPECT_EQ(program->sound().SlotStatus(0), audio::StatusPlaying);
+    EXPECT_EQ(program->sound().SlotStatus(3), audio::StatusPlaying);
+    EXPECT_NE(program->sound().SlotStatus(1), audio::StatusPlaying);
     EXPECT_TRUE(messages.texts.empty());
     window().Command13->click();
 }
@@ -57,15 +57,15 @@ TEST_F(Loop, AMissingSampleIsShownOncePerPlayAndTheLoopKeepsTimeUnderTheBox) {
     ASSERT_TRUE(QFile::remove(folder.file("stab.wav")));
     for (auto& line : window().Line1) line->setVisible(false);
     window().Line1[0]->setVisible(true);
-    const audio::SoundBuffer* channel3Before = DX7Sound::Slots[3].Buffer.get();
+    const audio::SoundBuffer* channel3Before = program->sound().Slots[3].Buffer.get();
     messages.onShow = [&](const QString&) { program->clock().Timer1_Timer(); };  // column 0
     for (int i = 0; i < window().File1->count(); ++i)
         if (window().File1->item(i)->text() == QStringLiteral("stab.wav")) window().File1->setCurrentRow(i);
     EXPECT_EQ(messages.texts.size(), 4u);
     EXPECT_EQ(messages.texts.back(), QStringLiteral("Error can't find file: ") + folder.file("stab.wav"));
     EXPECT_TRUE(window().Line1[1]->Visible());
-    EXPECT_NE(DX7Sound::Slots[3].Buffer.get(), channel3Before) << "channel 3 did not play under the box";
-    EXPECT_EQ(DX7Sound::SlotStatus(3), audio::StatusPlaying);
+    EXPECT_NE(program->sound().Slots[3].Buffer.get(), channel3Before) << "channel 3 did not play under the box";
+    EXPECT_EQ(program->sound().SlotStatus(3), audio::StatusPlaying);
     window().Command13->click();
 }
 

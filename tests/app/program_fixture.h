@@ -19,7 +19,9 @@ struct ProgramFixture : ::testing::Test {
 
     void makeProgram(const QString& sampleFolder) {
         mixer::restartRandomSource();
-        program = std::make_unique<app::Program>(app::Program::Options{[this] { ++splashShown; }, sampleFolder});
+        app::Program::Options options{[this] { ++splashShown; }, sampleFolder};
+        options.deviceOpener = sound.opener();
+        program = std::make_unique<app::Program>(std::move(options));
     }
     void startProgram() {
         makeProgram(folder.path());

@@ -2,7 +2,7 @@
 #include <QDir>
 
 #include "program_fixture.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST_F(StartSequence, NormalStartLeavesTheWindowReadyToPlay) {
     EXPECT_TRUE(w.Line1[0]->Visible());
     EXPECT_EQ(w.File1->Path(), folder.path());
     EXPECT_EQ(w.File1->Pattern(), QStringLiteral("*.wav"));
-    EXPECT_EQ(DX7Sound::SoundFolder, folder.path() + "/");
+    EXPECT_EQ(program->sound().SoundFolder, folder.path() + "/");
 
     const std::pair<int16_t, const char*> selections[] = {
         {0, "Beat2.wav"}, {1, "stab.wav"}, {2, "nowoman.wav"}, {3, "nowoman.wav"},
@@ -27,8 +27,8 @@ TEST_F(StartSequence, NormalStartLeavesTheWindowReadyToPlay) {
     for (const auto& [list, name] : selections) EXPECT_EQ(w.List1[list]->Text(), QString::fromUtf8(name)) << list;
     EXPECT_EQ(w.List1[4]->ListIndex(), -1);
 
-    ASSERT_EQ(DX7Sound::Slots.size(), 31u);
-    for (const auto& slot : DX7Sound::Slots) {
+    ASSERT_EQ(program->sound().Slots.size(), 31u);
+    for (const auto& slot : program->sound().Slots) {
         EXPECT_TRUE(slot.Loaded);
         ASSERT_TRUE(slot.Buffer);
         EXPECT_EQ(slot.Buffer->GetVolume(), -1500);
@@ -41,8 +41,8 @@ TEST_F(StartSequence, MissingDefaultSampleIsReportedOnceAndSlotsStayEmpty) {
     startProgram();
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], QStringLiteral("Error can't find file: ") + folder.file("Beat1.wav"));
-    ASSERT_EQ(DX7Sound::Slots.size(), 31u);
-    for (const auto& slot : DX7Sound::Slots) EXPECT_FALSE(slot.Loaded);
+    ASSERT_EQ(program->sound().Slots.size(), 31u);
+    for (const auto& slot : program->sound().Slots) EXPECT_FALSE(slot.Loaded);
     EXPECT_GT(window().File1->count(), 0);
 }
 
@@ -53,19 +53,19 @@ TEST_F(StartSequence, MissingSampleFolderIsReportedOnceAndTheFileListIsEmpty) {
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], QStringLiteral("Error can't find folder: ") + missing);
     EXPECT_EQ(window().File1->count(), 0);
-    ASSERT_EQ(DX7Sound::Slots.size(), 31u);
-    for (const auto& slot : DX7Sound::Slots) EXPECT_FALSE(slot.Loaded);
+    ASSERT_EQ(program->sound().Slots.size(), 31u);
+    for (const auto& slot : program->sound().Slots) EXPECT_FALSE(slot.Loaded);
 }
 
 TEST_F(StartSequence, NoSoundDeviceGivesOneMessageAndEndsBeforeTheWindowShows) {
-    DX7Sound::setDeviceOpener([] { return std::unique_ptr<audio::Device>(); });
-    makeProgram(folder.path());
+    program = std::make_unique<app::Program>(app::Program::Options{
+        [this] { ++splashShown; }, folder.path(), {}, [] { return std::unique_ptr<audio::Device>(); }});
     EXPECT_THROW(program->start(), platform::ProgramEnded);
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0],
               QStringLiteral("Unable to start DirectSound. Check to see that your sound card is properly installed"));
     EXPECT_FALSE(window().isVisible());
-    EXPECT_TRUE(DX7Sound::Slots.empty());
+    EXPECT_TRUE(program->sound().Slots.empty());
 }
 
 TEST_F(StartSequence, QuitEndsTheProgramAtOnce) {

@@ -11,7 +11,7 @@
 
 #include "app/splash.h"
 #include "program_fixture.h"
-#include "ui/fonts.h"
+#include "platform/fonts.h"
 
 namespace {
 

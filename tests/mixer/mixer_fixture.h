@@ -14,17 +14,17 @@ struct MixerFixture : ::testing::Test {
     testsupport::OfflineSound sound;
     testsupport::ScratchFolder folder;
     ui::Matrix window;
-    mixer::ChannelStrips strips{window};
-    mixer::SampleBrowser browser{window};
+    mixer::ChannelStrips strips{window, sound.dx7};
+    mixer::SampleBrowser browser{window, sound.dx7};
 
     MixerFixture() {
         mixer::restartRandomSource();
-        DX7Sound::StartSoundDevice(window);
-        DX7Sound::SetSoundFolder(folder.path());
-        DX7Sound::InitSlots(30, QStringLiteral("Beat1.wav"));
+        sound.dx7.StartSoundDevice(window);
+        sound.dx7.SetSoundFolder(folder.path());
+        sound.dx7.InitSlots(30, QStringLiteral("Beat1.wav"));
         window.File1->setPath(folder.path());
         window.File1->setPattern(QStringLiteral("*.wav"));
         for (const int16_t c : ui::Matrix::Channels) window.List1[c]->setListIndex(0);
     }
-    audio::SoundBuffer& buffer(int16_t slot) { return *DX7Sound::Slots.at(slot).Buffer; }
+    audio::SoundBuffer& buffer(int16_t slot) { return *sound.dx7.Slots.at(slot).Buffer; }
 };

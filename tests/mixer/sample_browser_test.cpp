@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "mixer_fixture.h"
-#include "ui/file_names.h"
+#include "platform/file_names.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

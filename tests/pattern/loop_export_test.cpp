@@ -10,7 +10,7 @@
 #include "pattern/loop_export.h"
 #include "sound/dx7sound.h"
 #include "test_support.h"
-#include "ui/file_names.h"
+#include "platform/file_names.h"
 
 namespace {
 

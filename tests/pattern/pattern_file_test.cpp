@@ -20,10 +20,10 @@ using PatternFiles = PatternFixture;
 using pattern::PanMode;
 
 // The levels each channel's slot holds, as the change handlers left them.
-std::vector<std::pair<int32_t, int32_t>> slotLevels() {
+std::vector<std::pair<int32_t, int32_t>> slotLevels(DX7Sound& sound) {
     std::vector<std::pair<int32_t, int32_t>> out;
     for (const int16_t c : ui::Matrix::Channels) {
-        const auto& b = DX7Sound::Slots.at(c).Buffer;
+        const auto& b = sound.Slots.at(c).Buffer;
         out.emplace_back(b ? b->GetVolume() : 1, b ? b->GetPan() : 1);
     }
     return out;
@@ -58,7 +58,7 @@ TEST_F(PatternFiles, RoundTripRestoresEveryControlAndTheLevelsReachTheSlots) {
         startPatternProgram();
         setEveryKindOfControl(window(), mode);
         const pattern::Pattern saved = windowState();
-        const auto levels = slotLevels();
+        const auto levels = slotLevels(program->sound());
         saveAnswer = path("song.quillora");
         window().mnuSave->trigger();  // nothing saved yet: Save asks where, as Save As does
         ASSERT_EQ(saveAsked, 1);
@@ -76,7 +76,7 @@ TEST_F(PatternFiles, RoundTripRestoresEveryControlAndTheLevelsReachTheSlots) {
         openAnswer = saveAnswer;
         window().mnuOpen->trigger();
         EXPECT_EQ(windowState(), saved);
-        EXPECT_EQ(slotLevels(), levels) << "the change handlers did not run";
+        EXPECT_EQ(slotLevels(program->sound()), levels) << "the change handlers did not run";
         EXPECT_EQ(window().Label1[0]->text(), QStringLiteral("Tempo : 90"));
         EXPECT_EQ(window().Timer1->Interval(), 91);
         EXPECT_EQ(window().Option1->isChecked(), mode == PanMode::Random);
@@ -114,8 +114,8 @@ TEST_F(PatternFiles, OpeningWhileThePatternPlaysGoesOnWithTheNewPatternAtTheNext
     EXPECT_TRUE(window().Line1[1]->Visible()) << "opening moved the playhead";
     EXPECT_EQ(window().Timer1->Interval(), 61);
     program->clock().Timer1_Timer();  // column 1, of the new pattern
-    EXPECT_EQ(DX7Sound::SlotStatus(2), audio::StatusPlaying);
-    EXPECT_NE(DX7Sound::SlotStatus(1), audio::StatusPlaying);
+    EXPECT_EQ(program->sound().SlotStatus(2), audio::StatusPlaying);
+    EXPECT_NE(program->sound().SlotStatus(1), audio::StatusPlaying);
     window().Command13->click();
 }
 
@@ -175,7 +175,7 @@ TEST_F(PatternFiles, ABadFileGivesOneMessageNamingItAndLeavesTheWindowAsItWas) {
     startPatternProgram();
     setEveryKindOfControl(window(), PanMode::Random);
     const pattern::Pattern before = windowState();
-    const auto levels = slotLevels();
+    const auto levels = slotLevels(program->sound());
     auto expectUnchanged = [&](const QString& file, const char* problem) {
         messages.texts.clear();
         openAnswer = file;
@@ -184,7 +184,7 @@ TEST_F(PatternFiles, ABadFileGivesOneMessageNamingItAndLeavesTheWindowAsItWas) {
         EXPECT_TRUE(messages.texts[0].contains(file)) << messages.texts[0].toStdString();
         EXPECT_TRUE(messages.texts[0].contains(QLatin1String(problem))) << messages.texts[0].toStdString();
         EXPECT_EQ(windowState(), before) << file.toStdString();
-        EXPECT_EQ(slotLevels(), levels) << file.toStdString();
+        EXPECT_EQ(slotLevels(program->sound()), levels) << file.toStdString();
         EXPECT_TRUE(program->patterns().currentFile().isEmpty());
     };
     for (const Case& c : cases) expectUnchanged(write(QLatin1String(c.name), c.bytes), c.problem);

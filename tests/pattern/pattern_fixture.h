@@ -28,7 +28,7 @@ struct PatternFixture : ProgramFixture {
         dialogs.exportLoops = [this] { return loopsAnswer; };
         dialogs.exportFile = [this](const QString&) { return exportAnswer; };
         program = std::make_unique<app::Program>(
-            app::Program::Options{[this] { ++splashShown; }, folder.path(), std::move(dialogs)});
+            app::Program::Options{[this] { ++splashShown; }, folder.path(), std::move(dialogs), sound.opener()});
         program->Form_Load();
     }
 

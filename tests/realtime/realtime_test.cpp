@@ -86,7 +86,7 @@ TEST_P(MixerHeap, RenderNeverAllocatesOrFrees) {
         renderArmed(device, 10);
         break;
     case Scenario::MoreVoicesThanTheMixerHas:
-        for (int i = 0; i < audio::detail::Mixer::kMaxVoices + 40; ++i) play(f.native);
+        for (int i = 0; i < audio::detail::RealtimeMixer::kMaxVoices + 40; ++i) play(f.native);
         renderArmed(device, 20);
         break;
     case Scenario::MoreCommandsThanTheRingHolds:  // plays and releases past the ring's capacity
@@ -135,7 +135,7 @@ TEST(CommandRing, RefusesTheItemPastFullAndKeepsEveryUnreadOne) {
 TEST(MixerVoices, ABufferThatFindsEveryVoiceTakenStopsPlaying) {
     Fixture f;
     audio::OfflineDevice device(kRate, kBlock);
-    const int total = audio::detail::Mixer::kMaxVoices + 3;
+    const int total = audio::detail::RealtimeMixer::kMaxVoices + 3;
     std::vector<std::unique_ptr<audio::SoundBuffer>> held;
     for (int i = 0; i < total; ++i) {
         held.push_back(device.CreateSoundBufferFromFile(f.native));
@@ -144,8 +144,8 @@ TEST(MixerVoices, ABufferThatFindsEveryVoiceTakenStopsPlaying) {
     device.render(kBlock);
     int playing = 0;
     for (const auto& b : held) playing += b->GetStatus() == audio::StatusPlaying;
-    EXPECT_EQ(playing, audio::detail::Mixer::kMaxVoices);
-    for (int i = audio::detail::Mixer::kMaxVoices; i < total; ++i)
+    EXPECT_EQ(playing, audio::detail::RealtimeMixer::kMaxVoices);
+    for (int i = audio::detail::RealtimeMixer::kMaxVoices; i < total; ++i)
         EXPECT_NE(held[i]->GetStatus(), audio::StatusPlaying) << "buffer " << i << " got no voice yet plays";
 }
 
@@ -159,10 +159,10 @@ audio::detail::BufferState* takeState(audio::SoundBuffer& buffer) {
 TEST(MixerHandBack, StatesTheFullRingRefusedAreHandedBackLater) {
     Fixture f;
     audio::OfflineDevice source(kRate, kBlock);
-    audio::detail::Mixer mixer(kRate);
+    audio::detail::RealtimeMixer mixer(kRate);
     // More sounds released than the hand-back ring holds, with the GUI thread collecting nothing
     // meanwhile: the ring fills and the rest must wait in the mixer for the next render.
-    const int voices = audio::detail::Mixer::kMaxVoices;
+    const int voices = audio::detail::RealtimeMixer::kMaxVoices;
     const int rounds = 9;  // 9 x 256 = 2304 hand-backs: a full ring of 2048 and 256 waiting
     std::vector<audio::detail::BufferState*> states;
     for (int i = 0; i < rounds * voices; ++i) {

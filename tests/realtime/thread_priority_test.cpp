@@ -11,7 +11,7 @@
 
 #include <thread>
 
-#include "ui/thread_priority.h"
+#include "audio/thread_priority.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool rtLimitAllows() {
 
 TEST(ThreadPriority, WhatTheThreadIsToldIsWhatItGot) {
     Outcome out;
-    std::thread([&] { out = readBack(platform::raiseThreadPriority("test", 12, -5, false)); }).join();
+    std::thread([&] { out = readBack(audio::raiseThreadPriority("test", 12, -5, false)); }).join();
     if (out.granted) {
         EXPECT_EQ(out.policy, SCHED_FIFO);
         EXPECT_GE(out.priority, 1);
@@ -70,7 +70,7 @@ TEST(ThreadPriority, ARefusalLeavesTheThreadAsItWas) {
     std::thread([&] {
         dropped = dropSysNice();
         before = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-        out = readBack(platform::raiseThreadPriority("test", 12, -5, false));
+        out = readBack(audio::raiseThreadPriority("test", 12, -5, false));
     }).join();
     ASSERT_TRUE(dropped);
     EXPECT_FALSE(out.granted);
@@ -88,7 +88,7 @@ TEST(ThreadPriority, AThreadAlreadyRealTimeKeepsItsPriority) {
         sched_param param{};
         param.sched_priority = 3;
         set = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-        if (set) out = readBack(platform::raiseThreadPriority("test", 12, -5, false));
+        if (set) out = readBack(audio::raiseThreadPriority("test", 12, -5, false));
     }).join();
     if (!set) GTEST_SKIP() << "real-time scheduling is not granted here";
     EXPECT_TRUE(out.granted);

@@ -85,12 +85,12 @@ protected:
     const audio::SoundBuffer* before = nullptr;
 
     void SetUp() override {
-        DX7Sound::StartSoundDevice(window);
-        DX7Sound::SetSoundFolder(folder.path());
-        DX7Sound::InitSlots(30, QStringLiteral("Beat1.wav"));
+        sound.dx7.StartSoundDevice(window);
+        sound.dx7.SetSoundFolder(folder.path());
+        sound.dx7.InitSlots(30, QStringLiteral("Beat1.wav"));
         ASSERT_TRUE(messages.texts.empty());
-        ASSERT_TRUE(DX7Sound::Slots[kSlot].Loaded);
-        before = DX7Sound::Slots[kSlot].Buffer.get();
+        ASSERT_TRUE(sound.dx7.Slots[kSlot].Loaded);
+        before = sound.dx7.Slots[kSlot].Buffer.get();
 
         const malformed::WavCase& c = GetParam();
         name = QString::fromStdString(c.name) + QStringLiteral(".wav");
@@ -102,7 +102,7 @@ protected:
     // Renders until the slot's sound has ended (at most `limit` frames) and returns all of it.
     std::vector<float> renderToEnd(int limit) {
         std::vector<float> all;
-        for (int done = 0; done < limit && DX7Sound::SlotStatus(kSlot) == audio::StatusPlaying; done += 256) {
+        for (int done = 0; done < limit && sound.dx7.SlotStatus(kSlot) == audio::StatusPlaying; done += 256) {
             const auto block = sound.device->render(256);
             all.insert(all.end(), block.begin(), block.end());
         }
@@ -134,31 +134,31 @@ TEST(MalformedSampleCases, TheCommittedSeedCorpusIsTheGeneratorsOutput) {
 }
 
 TEST_P(RefusedSample, GivesOneMessageWithTheFullPathAndLeavesTheSlotAsItWas) {
-    DX7Sound::LoadSlot(kSlot, name);
+    sound.dx7.LoadSlot(kSlot, name);
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], QStringLiteral("Error can't find file: ") + folder.file(name));
-    EXPECT_EQ(DX7Sound::Slots[kSlot].Buffer.get(), before);
-    EXPECT_TRUE(DX7Sound::Slots[kSlot].Loaded);
+    EXPECT_EQ(sound.dx7.Slots[kSlot].Buffer.get(), before);
+    EXPECT_TRUE(sound.dx7.Slots[kSlot].Loaded);
 
     // A trigger with it reports once more and plays the slot's earlier sample.
-    DX7Sound::TriggerSlot(kSlot, name, 100, 50, 0);
+    sound.dx7.TriggerSlot(kSlot, name, 100, 50, 0);
     EXPECT_EQ(messages.texts.size(), 2u);
-    EXPECT_EQ(DX7Sound::Slots[kSlot].Buffer.get(), before);
-    EXPECT_EQ(DX7Sound::SlotStatus(kSlot), audio::StatusPlaying);
+    EXPECT_EQ(sound.dx7.Slots[kSlot].Buffer.get(), before);
+    EXPECT_EQ(sound.dx7.SlotStatus(kSlot), audio::StatusPlaying);
 }
 
 TEST_P(PlayableSample, PlaysFiniteWithinFullScaleToItsEnd) {
-    DX7Sound::LoadSlot(kSlot, name);
+    sound.dx7.LoadSlot(kSlot, name);
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front().toStdString();
-    EXPECT_NE(DX7Sound::Slots[kSlot].Buffer.get(), before);
+    EXPECT_NE(sound.dx7.Slots[kSlot].Buffer.get(), before);
 
-    DX7Sound::TriggerSlot(kSlot, name, 100, 50, 0);  // full level, centre: gain 1 on both sides
+    sound.dx7.TriggerSlot(kSlot, name, 100, 50, 0);  // full level, centre: gain 1 on both sides
     ASSERT_TRUE(messages.texts.empty());
-    ASSERT_EQ(DX7Sound::SlotStatus(kSlot), audio::StatusPlaying);
+    ASSERT_EQ(sound.dx7.SlotStatus(kSlot), audio::StatusPlaying);
 
     // Every generated file is well under a second, even at the lowest rate.
     const auto out = renderToEnd(48000);
-    EXPECT_NE(DX7Sound::SlotStatus(kSlot), audio::StatusPlaying) << "still sounding after a second";
+    EXPECT_NE(sound.dx7.SlotStatus(kSlot), audio::StatusPlaying) << "still sounding after a second";
     double peak = 0;
     for (float v : out) {
         ASSERT_TRUE(std::isfinite(v));
@@ -180,9 +180,9 @@ TEST(FloatSamples, NanAndInfinityPlayAsSilenceAndHugeValuesClip) {
     testsupport::OfflineSound sound(48000);
     testsupport::ScratchFolder folder(false);
     QWidget window;
-    DX7Sound::StartSoundDevice(window);
-    DX7Sound::SetSoundFolder(folder.path());
-    DX7Sound::InitSlots(0, QString());
+    sound.dx7.StartSoundDevice(window);
+    sound.dx7.SetSoundFolder(folder.path());
+    sound.dx7.InitSlots(0, QString());
     messages.texts.clear();  // InitSlots reported the empty name
 
     for (const auto& c : malformed::allCases()) {
@@ -191,7 +191,7 @@ TEST(FloatSamples, NanAndInfinityPlayAsSilenceAndHugeValuesClip) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<qint64>(c.bytes.size()));
     }
-    DX7Sound::TriggerSlot(0, QStringLiteral("nan.wav"), 100, 50, 0);
+    sound.dx7.TriggerSlot(0, QStringLiteral("nan.wav"), 100, 50, 0);
     ASSERT_TRUE(messages.texts.empty());
     const auto out = sound.device->render(16);
     // The file: 0.5, NaN, +Inf, -Inf, 0.25, -NaN, 1e30, -1e30, -0.5, 0.
@@ -200,7 +200,7 @@ TEST(FloatSamples, NanAndInfinityPlayAsSilenceAndHugeValuesClip) {
         EXPECT_FLOAT_EQ(out[2 * i], expected[i]) << "left, frame " << i;
         EXPECT_FLOAT_EQ(out[2 * i + 1], expected[i]) << "right, frame " << i;
     }
-    EXPECT_NE(DX7Sound::SlotStatus(0), audio::StatusPlaying);
+    EXPECT_NE(sound.dx7.SlotStatus(0), audio::StatusPlaying);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct ProgramHarness {
     explicit ProgramHarness(bool withKit = true) : folder(withKit) {}
 
     void start() {
-        program = std::make_unique<app::Program>(app::Program::Options{[] {}, folder.path()});
+        program = std::make_unique<app::Program>(app::Program::Options{[] {}, folder.path(), {}, sound.opener()});
         program->Form_Load();
     }
     ui::Matrix& window() { return program->window(); }

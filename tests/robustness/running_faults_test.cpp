@@ -71,8 +71,8 @@ TEST_P(BrokenSampleWhileLooping, ReportedOnceWhileTheLoopKeepsTime) {
         expectFinite(128);
     }
     ASSERT_TRUE(h.messages.texts.empty());
-    const audio::SoundBuffer* lastGood0 = DX7Sound::Slots[0].Buffer.get();
-    const audio::SoundBuffer* lastGood9 = DX7Sound::Slots[9].Buffer.get();
+    const audio::SoundBuffer* lastGood0 = h.program->sound().Slots[0].Buffer.get();
+    const audio::SoundBuffer* lastGood9 = h.program->sound().Slots[9].Buffer.get();
 
     breakSample();
     // A tick that comes while the box is open keeps time (the playhead moves) but opens no box.
@@ -99,9 +99,9 @@ TEST_P(BrokenSampleWhileLooping, ReportedOnceWhileTheLoopKeepsTime) {
     EXPECT_EQ(nestedTicks, 1);
     EXPECT_EQ(h.playhead(), (8 + brokenTicks + nestedTicks) % 32);
     // The channels keep (and replay) the buffer of their last good load.
-    EXPECT_EQ(DX7Sound::Slots[0].Buffer.get(), lastGood0);
-    EXPECT_EQ(DX7Sound::Slots[9].Buffer.get(), lastGood9);
-    EXPECT_TRUE(DX7Sound::Slots[0].Loaded);
+    EXPECT_EQ(h.program->sound().Slots[0].Buffer.get(), lastGood0);
+    EXPECT_EQ(h.program->sound().Slots[9].Buffer.get(), lastGood9);
+    EXPECT_TRUE(h.program->sound().Slots[0].Loaded);
 
     // The file comes back: the next ticks load it again and report nothing.
     ASSERT_TRUE(QFile::remove(h.folder.file(sample)) || GetParam().how == Breakage::Deleted);
@@ -112,8 +112,8 @@ TEST_P(BrokenSampleWhileLooping, ReportedOnceWhileTheLoopKeepsTime) {
         expectFinite(128);
     }
     EXPECT_TRUE(h.messages.texts.empty());
-    EXPECT_NE(DX7Sound::Slots[0].Buffer.get(), lastGood0);
-    EXPECT_EQ(DX7Sound::SlotStatus(0), audio::StatusPlaying);
+    EXPECT_NE(h.program->sound().Slots[0].Buffer.get(), lastGood0);
+    EXPECT_EQ(h.program->sound().SlotStatus(0), audio::StatusPlaying);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BrokenSampleWhileLooping,

@@ -53,7 +53,7 @@ TEST(LargeSampleFolder, FiveThousandFilesAllAppearInTheFileList) {
     // The last name of the long list auditions like any other.
     list->setCurrentItem(itemNamed(list, QStringLiteral("take 4999.wav")));
     EXPECT_TRUE(h.messages.texts.empty());
-    EXPECT_EQ(DX7Sound::SlotStatus(DX7Sound::NextSlot), audio::StatusPlaying);
+    EXPECT_EQ(h.program->sound().SlotStatus(h.program->sound().NextSlot), audio::StatusPlaying);
 }
 
 class OddFileName : public ::testing::TestWithParam<const char*> {};
@@ -72,12 +72,12 @@ TEST_P(OddFileName, IsListedAuditionedAddedAndPlayedOnAChannel) {
     const QPoint at = list->visualItemRect(item).center();
 
     // Audition: a click plays it on slot 0, the first free slot after the start.
-    const audio::SoundBuffer* before = DX7Sound::Slots[0].Buffer.get();
+    const audio::SoundBuffer* before = h.program->sound().Slots[0].Buffer.get();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(list->FileName(), name);
     EXPECT_TRUE(h.messages.texts.empty()) << h.messages.texts.front().toStdString();
-    EXPECT_NE(DX7Sound::Slots[0].Buffer.get(), before);
-    EXPECT_EQ(DX7Sound::SlotStatus(0), audio::StatusPlaying);
+    EXPECT_NE(h.program->sound().Slots[0].Buffer.get(), before);
+    EXPECT_EQ(h.program->sound().SlotStatus(0), audio::StatusPlaying);
 
     // Double click: the name goes to the end of all nine lists, unchanged.
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
@@ -91,11 +91,11 @@ TEST_P(OddFileName, IsListedAuditionedAddedAndPlayedOnAChannel) {
     auto* channelList = h.window().List1[2];
     channelList->setListIndex(channelList->count() - 1);
     ASSERT_EQ(channelList->Text(), name);
-    const audio::SoundBuffer* channelBefore = DX7Sound::Slots[2].Buffer.get();
+    const audio::SoundBuffer* channelBefore = h.program->sound().Slots[2].Buffer.get();
     h.window().cmdBuffer[2]->click();
     EXPECT_TRUE(h.messages.texts.empty()) << h.messages.texts.front().toStdString();
-    EXPECT_NE(DX7Sound::Slots[2].Buffer.get(), channelBefore);
-    EXPECT_EQ(DX7Sound::SlotStatus(2), audio::StatusPlaying);
+    EXPECT_NE(h.program->sound().Slots[2].Buffer.get(), channelBefore);
+    EXPECT_EQ(h.program->sound().SlotStatus(2), audio::StatusPlaying);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OddFileName,

@@ -6,7 +6,7 @@
 #include "sequencer/pattern_grid.h"
 #include "sequencer/step_clock.h"
 #include "test_support.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

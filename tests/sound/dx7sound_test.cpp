@@ -11,7 +11,7 @@
 #include "dx7sound.h"
 #include "sound_test_util.h"
 #include "test_support.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 using namespace soundtest;
 
@@ -23,20 +23,10 @@ constexpr int kShortFrames = kRate / 100;  // 10 ms
 class Dx7Sound : public ::testing::Test {
 protected:
     void SetUp() override {
-        DX7Sound::resetModule();
-        DX7Sound::setDeviceOpener([this] {
-            auto d = std::make_unique<audio::OfflineDevice>(kRate);
-            device = d.get();
-            return d;
-        });
         tone = testsupport::sine(kRate, 1, 1000, 0.5, kLongFrames);
         fixture("Beat1.wav", std::vector<float>(tone.begin(), tone.begin() + kShortFrames));
         fixture("long.wav", tone);
         fixture("short.wav", std::vector<float>(tone.begin(), tone.begin() + kShortFrames));
-    }
-    void TearDown() override {
-        DX7Sound::resetModule();
-        DX7Sound::setDeviceOpener(nullptr);
     }
 
     void fixture(const QString& name, const std::vector<float>& mono) {
@@ -44,18 +34,23 @@ protected:
     }
     // The start sequence's three set-up steps.
     void start(int16_t upper = 30, const QString& file = "Beat1.wav") {
-        DX7Sound::StartSoundDevice(window);
-        DX7Sound::SetSoundFolder(folder.path());
-        DX7Sound::InitSlots(upper, file);
+        dx7.StartSoundDevice(window);
+        dx7.SetSoundFolder(folder.path());
+        dx7.InitSlots(upper, file);
     }
     QString inFolder(const QString& name) const { return folder.path() + "/" + name; }
     std::vector<float> render(int frames) { return device->render(frames); }
-    audio::SoundBuffer* buffer(int i) const { return DX7Sound::Slots[i].Buffer.get(); }
+    audio::SoundBuffer* buffer(int i) const { return dx7.Slots[i].Buffer.get(); }
 
     QWidget window;
     testsupport::ScratchFolder folder{false};
     testsupport::RecordingMessages messages;
     audio::OfflineDevice* device = nullptr;
+    DX7Sound dx7{[this] {
+        auto d = std::make_unique<audio::OfflineDevice>(kRate);
+        device = d.get();
+        return std::unique_ptr<audio::Device>(std::move(d));
+    }};
     std::vector<float> tone;  // 1 kHz, amplitude 0.5, 1 s
 };
 
@@ -66,65 +61,77 @@ double levelDb(const std::vector<float>& mix, int c, double reference) {
 // --- the device ---------------------------------------------------------------------------------
 
 TEST_F(Dx7Sound, ADeviceThatCannotBeOpenedIsReportedOnceAndEndsTheProgram) {
-    DX7Sound::setDeviceOpener([] { return std::unique_ptr<audio::Device>(); });
+    DX7Sound noDevice{[] { return std::unique_ptr<audio::Device>(); }};
     testsupport::EndCatcher end;
-    EXPECT_THROW(DX7Sound::StartSoundDevice(window), platform::ProgramEnded);
+    EXPECT_THROW(noDevice.StartSoundDevice(window), platform::ProgramEnded);
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], "Unable to start DirectSound. Check to see that your sound card is properly installed");
-    EXPECT_EQ(DX7Sound::SoundDevice, nullptr);
-    EXPECT_TRUE(DX7Sound::Slots.empty());
+    EXPECT_EQ(noDevice.SoundDevice, nullptr);
+    EXPECT_TRUE(noDevice.Slots.empty());
 }
 
 TEST_F(Dx7Sound, StartingTheDeviceOpensItAndCreatesTheRoot) {
-    DX7Sound::StartSoundDevice(window);
-    EXPECT_NE(DX7Sound::DirectXRoot, nullptr);
-    EXPECT_EQ(DX7Sound::SoundDevice.get(), device);
+    dx7.StartSoundDevice(window);
+    EXPECT_NE(dx7.DirectXRoot, nullptr);
+    EXPECT_EQ(dx7.SoundDevice.get(), device);
     EXPECT_TRUE(messages.texts.empty());
 }
 
 // --- folder and pool ----------------------------------------------------------------------------
 
 TEST_F(Dx7Sound, TheSoundFolderGetsOneSeparatorAndLoadsJoinPlainly) {
-    DX7Sound::StartSoundDevice(window);
-    DX7Sound::SetSoundFolder("/no/such/place");
-    EXPECT_EQ(DX7Sound::SoundFolder, "/no/such/place/");
-    DX7Sound::Slots.resize(1);
-    DX7Sound::LoadSlot(0, "Beat2.wav");
+    dx7.StartSoundDevice(window);
+    dx7.SetSoundFolder("/no/such/place");
+    EXPECT_EQ(dx7.SoundFolder, "/no/such/place/");
+    dx7.Slots.resize(1);
+    dx7.LoadSlot(0, "Beat2.wav");
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], "Error can't find file: /no/such/place/Beat2.wav");
 }
 
 TEST_F(Dx7Sound, TheStartSequenceFillsThirtyOneSlotsWithTheDefaultSampleAtLevel75) {
     start();
-    ASSERT_EQ(DX7Sound::Slots.size(), 31u);
+    ASSERT_EQ(dx7.Slots.size(), 31u);
     EXPECT_TRUE(messages.texts.empty());
     for (int i = 0; i < 31; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(DX7Sound::Slots[i].Loaded);
+        EXPECT_TRUE(dx7.Slots[i].Loaded);
         ASSERT_NE(buffer(i), nullptr);
         EXPECT_EQ(buffer(i)->GetVolume(), -1500);
         EXPECT_EQ(buffer(i)->GetPan(), 0);
-        EXPECT_EQ(DX7Sound::SlotStatus(i), 0);
+        EXPECT_EQ(dx7.SlotStatus(i), 0);
         for (int j = 0; j < i; ++j) EXPECT_NE(buffer(i), buffer(j));
     }
     // Index 31 lies outside the pool: nothing there sounds or changes.
-    EXPECT_EQ(DX7Sound::SlotStatus(31), 0);
-    DX7Sound::SetSlotVolume(31, 10);
+    EXPECT_EQ(dx7.SlotStatus(31), 0);
+    dx7.SetSlotVolume(31, 10);
     EXPECT_EQ(peak(render(480)), 0.0);
 }
 
 TEST_F(Dx7Sound, AMissingSampleFolderIsReportedOnceAndLeavesTheSlotsEmpty) {
-    DX7Sound::StartSoundDevice(window);
+    dx7.StartSoundDevice(window);
     const QString gone = folder.path() + "/Sound";
-    DX7Sound::SetSoundFolder(gone);
-    DX7Sound::InitSlots(30, "Beat1.wav");
+    dx7.SetSoundFolder(gone);
+    dx7.InitSlots(30, "Beat1.wav");
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], "Error can't find folder: " + gone);
-    ASSERT_EQ(DX7Sound::Slots.size(), 31u);
-    for (const auto& slot : DX7Sound::Slots) {
+    ASSERT_EQ(dx7.Slots.size(), 31u);
+    for (const auto& slot : dx7.Slots) {
         EXPECT_FALSE(slot.Loaded);
         EXPECT_EQ(slot.Buffer, nullptr);
     }
+}
+
+TEST_F(Dx7Sound, AGivenMessageSinkTakesTheReportsInsteadOfTheMessageBox) {
+    QStringList sunk;
+    DX7Sound own{[] { return std::unique_ptr<audio::Device>(std::make_unique<audio::OfflineDevice>(kRate)); },
+                 [&sunk](const QString& text) { sunk << text; }};
+    own.StartSoundDevice(window);
+    own.SetSoundFolder(folder.path());
+    own.Slots.resize(1);
+    own.LoadSlot(0, "missing.wav");
+    EXPECT_EQ(sunk, QStringList{"Error can't find file: " + inFolder("missing.wav")});
+    EXPECT_TRUE(messages.texts.empty());
 }
 
 TEST_F(Dx7Sound, AMissingDefaultSampleIsReportedOnceAndLeavesTheSlotsEmpty) {
@@ -132,25 +139,25 @@ TEST_F(Dx7Sound, AMissingDefaultSampleIsReportedOnceAndLeavesTheSlotsEmpty) {
     start();
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], "Error can't find file: " + inFolder("Beat1.wav"));
-    ASSERT_EQ(DX7Sound::Slots.size(), 31u);
-    for (const auto& slot : DX7Sound::Slots) EXPECT_FALSE(slot.Loaded);
+    ASSERT_EQ(dx7.Slots.size(), 31u);
+    for (const auto& slot : dx7.Slots) EXPECT_FALSE(slot.Loaded);
     // A slot that never held a buffer neither sounds nor takes levels.
-    DX7Sound::SetSlotVolume(3, 100);
-    DX7Sound::TriggerSlot(3, "Beat1.wav", 100, 50, 0);
+    dx7.SetSlotVolume(3, 100);
+    dx7.TriggerSlot(3, "Beat1.wav", 100, 50, 0);
     EXPECT_EQ(messages.texts.size(), 2u);
-    EXPECT_EQ(DX7Sound::SlotStatus(3), 0);
+    EXPECT_EQ(dx7.SlotStatus(3), 0);
     EXPECT_EQ(peak(render(480)), 0.0);
 }
 
 TEST_F(Dx7Sound, InitSlotsAgainReleasesTheEarlierBuffersAndTheirSound) {
     start();
-    DX7Sound::TriggerSlot(2, "long.wav", 100, 50, 0);
+    dx7.TriggerSlot(2, "long.wav", 100, 50, 0);
     render(256);
-    DX7Sound::InitSlots(30, "Beat1.wav");
+    dx7.InitSlots(30, "Beat1.wav");
     render(256);
     EXPECT_EQ(peak(render(480)), 0.0);
-    EXPECT_TRUE(DX7Sound::Slots[2].Loaded);
-    EXPECT_EQ(DX7Sound::SlotStatus(2), 0);
+    EXPECT_TRUE(dx7.Slots[2].Loaded);
+    EXPECT_EQ(dx7.SlotStatus(2), 0);
 }
 
 // --- loads --------------------------------------------------------------------------------------
@@ -173,40 +180,40 @@ TEST_F(Dx7Sound, EveryFailedLoadGivesOneMessageWithTheFullPathAndLeavesTheSlotAs
     if (!root) names.push_back("locked.wav");
 
     // Slot 0 held a buffer, slot 1 never did.
-    DX7Sound::Slots[1] = DX7Sound::SoundSlot{};
+    dx7.Slots[1] = DX7Sound::SoundSlot{};
     for (const QString& name : names) {
         for (int16_t slot : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "'" << name.toStdString() << "' into slot " << slot);
             messages.texts.clear();
             audio::SoundBuffer* before = buffer(slot);
-            const bool loaded = DX7Sound::Slots[slot].Loaded;
-            DX7Sound::LoadSlot(slot, name);
+            const bool loaded = dx7.Slots[slot].Loaded;
+            dx7.LoadSlot(slot, name);
             ASSERT_EQ(messages.texts.size(), 1u);
             EXPECT_EQ(messages.texts[0], "Error can't find file: " + inFolder(name));
             EXPECT_EQ(buffer(slot), before);
-            EXPECT_EQ(DX7Sound::Slots[slot].Loaded, loaded);
+            EXPECT_EQ(dx7.Slots[slot].Loaded, loaded);
         }
     }
 }
 
 TEST_F(Dx7Sound, ALoadIntoASoundingSlotCutsItsSoundAndTheNewBufferWaitsToBePlayed) {
     start();
-    DX7Sound::TriggerSlot(0, "long.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "long.wav", 100, 50, 0);
     render(480);
-    DX7Sound::LoadSlot(0, "long.wav");
+    dx7.LoadSlot(0, "long.wav");
     const auto after = render(960);
     EXPECT_EQ(peak(slice(after, 2 * (kRate / 500), after.size())), 0.0);  // after the 2 ms fade
-    EXPECT_EQ(DX7Sound::SlotStatus(0), 0);
+    EXPECT_EQ(dx7.SlotStatus(0), 0);
 }
 
 TEST_F(Dx7Sound, EveryPlayReadsTheFileAnew) {
     start();
     fixture("change.wav", std::vector<float>(480, 0.25f));
-    DX7Sound::TriggerSlot(0, "change.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "change.wav", 100, 50, 0);
     EXPECT_FLOAT_EQ(render(1)[0], 0.25f);
     render(1000);
     fixture("change.wav", std::vector<float>(480, -0.5f));
-    DX7Sound::TriggerSlot(0, "change.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "change.wav", 100, 50, 0);
     EXPECT_FLOAT_EQ(render(1)[0], -0.5f);
 }
 
@@ -229,11 +236,11 @@ TEST_F(Dx7Sound, TriggerSlotPlaysAtTheLevelsTheGuardsLetThrough) {
     const double reference = rms(tone);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << " pan " << c.pan);
-        DX7Sound::TriggerSlot(8, "long.wav", static_cast<uint8_t>(c.level), static_cast<uint8_t>(c.pan), 0);
+        dx7.TriggerSlot(8, "long.wav", static_cast<uint8_t>(c.level), static_cast<uint8_t>(c.pan), 0);
         const auto mix = render(4800);
         EXPECT_NEAR(levelDb(mix, 0, reference), c.leftDb, 0.01);
         EXPECT_NEAR(levelDb(mix, 1, reference), c.rightDb, 0.01);
-        DX7Sound::LoadSlot(8, "short.wav");  // cut it, so that its fade-out stays out of the next case
+        dx7.LoadSlot(8, "short.wav");  // cut it, so that its fade-out stays out of the next case
         render(480);
     }
     EXPECT_TRUE(messages.texts.empty());
@@ -244,9 +251,9 @@ TEST_F(Dx7Sound, RetriggeringASoundingSlotRestartsItsSampleFromTheFirstFrame) {
     std::vector<float> ramp(9600);
     for (int i = 0; i < 9600; ++i) ramp[i] = 0.1f + i * 0.00005f;
     fixture("ramp.wav", ramp);
-    DX7Sound::TriggerSlot(0, "ramp.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "ramp.wav", 100, 50, 0);
     render(3000);
-    DX7Sound::TriggerSlot(0, "ramp.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "ramp.wav", 100, 50, 0);
     const auto left = channel(render(3000), 0);
     const std::size_t fade = kRate / 500;
     // Past the old sound's fade, only the new one: the sample from its first frame on.
@@ -254,49 +261,49 @@ TEST_F(Dx7Sound, RetriggeringASoundingSlotRestartsItsSampleFromTheFirstFrame) {
     // During the fade the old sound (at frame 3000 on) dies away under the new one.
     EXPECT_GT(left[0], ramp[0] + 0.9f * ramp[3000]);
     EXPECT_LT(left[fade - 1], ramp[fade - 1] + 0.01f * ramp[3000 + fade - 1]);
-    EXPECT_EQ(DX7Sound::SlotStatus(0), audio::StatusPlaying);
+    EXPECT_EQ(dx7.SlotStatus(0), audio::StatusPlaying);
 }
 
 TEST_F(Dx7Sound, AFailedTriggerPlaysTheSlotsPreviousBufferWithTheLevelsTheGuardsLetThrough) {
     start();
-    DX7Sound::TriggerSlot(1, "long.wav", 75, 25, 0);  // -15 dB, pan -2500
+    dx7.TriggerSlot(1, "long.wav", 75, 25, 0);  // -15 dB, pan -2500
     render(kLongFrames + 480);
-    ASSERT_EQ(DX7Sound::SlotStatus(1), 0);
+    ASSERT_EQ(dx7.SlotStatus(1), 0);
     audio::SoundBuffer* previous = buffer(1);
 
-    DX7Sound::TriggerSlot(1, "nothing.wav", 100, 50, 0);
+    dx7.TriggerSlot(1, "nothing.wav", 100, 50, 0);
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], "Error can't find file: " + inFolder("nothing.wav"));
     EXPECT_EQ(buffer(1), previous);
     EXPECT_EQ(previous->GetVolume(), -1500);  // level 100 and pan 50 are not applied
     EXPECT_EQ(previous->GetPan(), -2500);
-    EXPECT_EQ(DX7Sound::SlotStatus(1), audio::StatusPlaying);
+    EXPECT_EQ(dx7.SlotStatus(1), audio::StatusPlaying);
     const auto mix = render(4800);
     EXPECT_NEAR(levelDb(mix, 0, rms(tone)), -15, 0.01);
     EXPECT_NEAR(levelDb(mix, 1, rms(tone)), -40, 0.01);
     render(kLongFrames);
 
-    DX7Sound::TriggerSlot(1, "nothing.wav", 90, 0, 0);
+    dx7.TriggerSlot(1, "nothing.wav", 90, 0, 0);
     EXPECT_EQ(previous->GetVolume(), -600);
     EXPECT_EQ(previous->GetPan(), -10000);
-    EXPECT_EQ(DX7Sound::SlotStatus(1), audio::StatusPlaying);
+    EXPECT_EQ(dx7.SlotStatus(1), audio::StatusPlaying);
 }
 
 TEST_F(Dx7Sound, ASlotsStatusEndsWhenItsSampleHasPlayed) {
     start();
-    DX7Sound::TriggerSlot(9, "short.wav", 100, 50, 0);
-    EXPECT_EQ(DX7Sound::SlotStatus(9), audio::StatusPlaying);
+    dx7.TriggerSlot(9, "short.wav", 100, 50, 0);
+    EXPECT_EQ(dx7.SlotStatus(9), audio::StatusPlaying);
     render(kShortFrames - 1);
-    EXPECT_EQ(DX7Sound::SlotStatus(9), audio::StatusPlaying);
+    EXPECT_EQ(dx7.SlotStatus(9), audio::StatusPlaying);
     render(1);
-    EXPECT_NE(DX7Sound::SlotStatus(9), audio::StatusPlaying);
+    EXPECT_NE(dx7.SlotStatus(9), audio::StatusPlaying);
 }
 
 // --- the audition voice -------------------------------------------------------------------------
 
 TEST_F(Dx7Sound, AnAuditionPlaysAtLevel90WithPan0FullLeft) {
     start();
-    DX7Sound::PlayOnFreeSlot("long.wav", 90, 0, 0);
+    dx7.PlayOnFreeSlot("long.wav", 90, 0, 0);
     EXPECT_EQ(buffer(0)->GetVolume(), -600);
     EXPECT_EQ(buffer(0)->GetPan(), -10000);
     const auto mix = render(4800);
@@ -309,7 +316,7 @@ TEST_F(Dx7Sound, PlayOnFreeSlotAppliesPan100AndLeavesPan50AndLevel100Alone) {
     const LevelCase cases[] = {{100, 100, -100, 0}, {100, 50, 0, 0}, {99, 50, -0.6, -0.6}, {0, 100, -160, -60}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << " pan " << c.pan);
-        DX7Sound::PlayOnFreeSlot("short.wav", static_cast<uint8_t>(c.level), static_cast<uint8_t>(c.pan), 0);
+        dx7.PlayOnFreeSlot("short.wav", static_cast<uint8_t>(c.level), static_cast<uint8_t>(c.pan), 0);
         const auto mix = render(kShortFrames);
         const double reference = rms(slice(tone, 0, kShortFrames));
         EXPECT_NEAR(levelDb(mix, 0, reference), c.leftDb, 0.01);
@@ -343,49 +350,49 @@ TEST_F(Dx7Sound, SuccessiveAuditionsMoveOnOnlyWhileTheLastOneStillSounds) {
         }
         SCOPED_TRACE(testing::Message() << s.file << " expected on slot " << s.slot);
         audio::SoundBuffer* before = buffer(s.slot);
-        DX7Sound::PlayOnFreeSlot(s.file, 90, 0, 0);
-        EXPECT_EQ(DX7Sound::NextSlot, s.slot);
+        dx7.PlayOnFreeSlot(s.file, 90, 0, 0);
+        EXPECT_EQ(dx7.NextSlot, s.slot);
         EXPECT_NE(buffer(s.slot), before);
-        EXPECT_EQ(DX7Sound::SlotStatus(s.slot), audio::StatusPlaying);
+        EXPECT_EQ(dx7.SlotStatus(s.slot), audio::StatusPlaying);
     }
 }
 
 TEST_F(Dx7Sound, TheAuditionSearchWrapsFromSlot30ToSlot0) {
     start();
-    DX7Sound::NextSlot = 30;
-    DX7Sound::TriggerSlot(30, "long.wav", 100, 50, 0);
+    dx7.NextSlot = 30;
+    dx7.TriggerSlot(30, "long.wav", 100, 50, 0);
     audio::SoundBuffer* thirty = buffer(30);
-    DX7Sound::PlayOnFreeSlot("short.wav", 90, 0, 0);
-    EXPECT_EQ(DX7Sound::NextSlot, 0);
-    EXPECT_EQ(DX7Sound::SlotStatus(0), audio::StatusPlaying);
+    dx7.PlayOnFreeSlot("short.wav", 90, 0, 0);
+    EXPECT_EQ(dx7.NextSlot, 0);
+    EXPECT_EQ(dx7.SlotStatus(0), audio::StatusPlaying);
     EXPECT_EQ(buffer(30), thirty);
 }
 
 TEST_F(Dx7Sound, AnAuditionTakesAChannelsSlotWhileTheChannelIsSilent) {
     start();
-    DX7Sound::TriggerSlot(0, "long.wav", 100, 50, 0);
-    DX7Sound::TriggerSlot(2, "long.wav", 100, 50, 0);
-    DX7Sound::NextSlot = 0;
-    DX7Sound::PlayOnFreeSlot("short.wav", 90, 0, 0);
-    EXPECT_EQ(DX7Sound::NextSlot, 1);  // channel 1's slot
+    dx7.TriggerSlot(0, "long.wav", 100, 50, 0);
+    dx7.TriggerSlot(2, "long.wav", 100, 50, 0);
+    dx7.NextSlot = 0;
+    dx7.PlayOnFreeSlot("short.wav", 90, 0, 0);
+    EXPECT_EQ(dx7.NextSlot, 1);  // channel 1's slot
     // The channel's level changes then act on the audition's buffer.
-    DX7Sound::SetSlotVolume(1, 50);
+    dx7.SetSlotVolume(1, 50);
     EXPECT_EQ(buffer(1)->GetVolume(), -3000);
 }
 
 TEST_F(Dx7Sound, WhenEverySlotSoundsTheAuditionTakesTheSlotUnderTheCursorInsteadOfWaiting) {
     start();
-    for (int16_t i = 0; i < 31; ++i) DX7Sound::TriggerSlot(i, "long.wav", 100, 50, 0);
+    for (int16_t i = 0; i < 31; ++i) dx7.TriggerSlot(i, "long.wav", 100, 50, 0);
     render(480);
-    DX7Sound::NextSlot = 7;
+    dx7.NextSlot = 7;
     audio::SoundBuffer* seven = buffer(7);
-    DX7Sound::PlayOnFreeSlot("short.wav", 100, 50, 0);  // returns: no busy wait
-    EXPECT_EQ(DX7Sound::NextSlot, 7);
+    dx7.PlayOnFreeSlot("short.wav", 100, 50, 0);  // returns: no busy wait
+    EXPECT_EQ(dx7.NextSlot, 7);
     EXPECT_NE(buffer(7), seven);
-    EXPECT_EQ(DX7Sound::SlotStatus(7), audio::StatusPlaying);
+    EXPECT_EQ(dx7.SlotStatus(7), audio::StatusPlaying);
     // The cut long sound on slot 7 is replaced by the short one: 30 long ones and the short one.
     render(kShortFrames + kRate / 10);
-    for (int16_t i = 0; i < 31; ++i) EXPECT_EQ(DX7Sound::SlotStatus(i), i == 7 ? 0 : audio::StatusPlaying) << i;
+    for (int16_t i = 0; i < 31; ++i) EXPECT_EQ(dx7.SlotStatus(i), i == 7 ? 0 : audio::StatusPlaying) << i;
 }
 
 }  // namespace

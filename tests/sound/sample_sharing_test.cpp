@@ -26,28 +26,18 @@ std::size_t heapInUse() { return mallinfo2().uordblks; }
 class SampleSharing : public ::testing::Test {
 protected:
     void SetUp() override {
-        DX7Sound::resetModule();
-        DX7Sound::setDeviceOpener([this] {
-            auto d = std::make_unique<audio::OfflineDevice>(kRate);
-            device = d.get();
-            return d;
-        });
         writeFixture(folder.path(), "Beat1.wav", kRate, 1, std::vector<float>(480, 0.25f), 0x0006);
         writeFixture(folder.path(), "other.wav", kRate, 1, std::vector<float>(480, -0.5f), 0x0006);
         writeFixture(folder.path(), "quiet.wav", kRate, 1, std::vector<float>(480, 0.0f), 0x0006);
         settleStamps();
     }
-    void TearDown() override {
-        DX7Sound::resetModule();
-        DX7Sound::setDeviceOpener(nullptr);
-    }
     // A file is trusted by its identity once its last change lies a moment before it is read.
     static void settleStamps() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
     void start() {
-        DX7Sound::StartSoundDevice(window);
-        DX7Sound::SetSoundFolder(folder.path());
-        DX7Sound::InitSlots(30, "Beat1.wav");
+        dx7.StartSoundDevice(window);
+        dx7.SetSoundFolder(folder.path());
+        dx7.InitSlots(30, "Beat1.wav");
     }
     audio::detail::Engine& engine() const { return *device->impl().engine; }
     std::string path(const QString& name) const { return folder.file(name).toStdString(); }
@@ -56,6 +46,11 @@ protected:
     testsupport::ScratchFolder folder{false};
     testsupport::RecordingMessages messages;
     audio::OfflineDevice* device = nullptr;
+    DX7Sound dx7{[this] {
+        auto d = std::make_unique<audio::OfflineDevice>(kRate);
+        device = d.get();
+        return std::unique_ptr<audio::Device>(std::move(d));
+    }};
 };
 
 // --- only regular files, and nothing that waits --------------------------------------------------
@@ -70,12 +65,12 @@ TEST_F(SampleSharing, SpecialFilesAreRefusedAtOnceWithTheUsualMessage) {
     for (const char* name : {"fifo.wav", "x.wav", "zero.wav", "folder.wav"}) {
         SCOPED_TRACE(name);
         messages.texts.clear();
-        audio::SoundBuffer* before = DX7Sound::Slots[0].Buffer.get();
-        DX7Sound::TriggerSlot(0, name, 100, 50, 0);
-        DX7Sound::PlayOnFreeSlot(name, 90, 0, 0);
+        audio::SoundBuffer* before = dx7.Slots[0].Buffer.get();
+        dx7.TriggerSlot(0, name, 100, 50, 0);
+        dx7.PlayOnFreeSlot(name, 90, 0, 0);
         ASSERT_EQ(messages.texts.size(), 2u);
         EXPECT_EQ(messages.texts[0], "Error can't find file: " + folder.file(name));
-        EXPECT_EQ(DX7Sound::Slots[0].Buffer.get(), before);
+        EXPECT_EQ(dx7.Slots[0].Buffer.get(), before);
     }
 }
 
@@ -85,7 +80,7 @@ TEST_F(SampleSharing, AFifoAsTheDefaultSampleIsReportedAndTheProgramGoesOn) {
     start();
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], "Error can't find file: " + folder.file("Beat1.wav"));
-    DX7Sound::TriggerSlot(0, "other.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "other.wav", 100, 50, 0);
     EXPECT_FLOAT_EQ(device->render(1)[0], -0.5f);
 }
 
@@ -96,34 +91,34 @@ TEST_F(SampleSharing, SlotsPlayingOneFileShareOneCopyWhateverNameLeadsToIt) {
     ASSERT_EQ(::symlink(path("Beat1.wav").c_str(), path("soft.wav").c_str()), 0);
     settleStamps();
     start();
-    DX7Sound::TriggerSlot(1, "hard.wav", 100, 50, 0);
-    DX7Sound::TriggerSlot(2, "soft.wav", 100, 50, 0);
+    dx7.TriggerSlot(1, "hard.wav", 100, 50, 0);
+    dx7.TriggerSlot(2, "soft.wav", 100, 50, 0);
     EXPECT_EQ(engine().samples.held(), 1u);
-    const auto& shared = DX7Sound::Slots[0].Buffer->impl().state->sample;
-    for (int i = 1; i < 31; ++i) EXPECT_EQ(DX7Sound::Slots[i].Buffer->impl().state->sample, shared) << i;
+    const auto& shared = dx7.Slots[0].Buffer->impl().state->sample;
+    for (int i = 1; i < 31; ++i) EXPECT_EQ(dx7.Slots[i].Buffer->impl().state->sample, shared) << i;
     // Each slot still has a buffer of its own, with its own levels.
-    DX7Sound::SetSlotVolume(1, 0);
-    EXPECT_EQ(DX7Sound::Slots[0].Buffer->GetVolume(), -1500);
+    dx7.SetSlotVolume(1, 0);
+    EXPECT_EQ(dx7.Slots[0].Buffer->GetVolume(), -1500);
 }
 
 TEST_F(SampleSharing, AChangedFileIsReadAgainAndAnUnheldCopyIsFreed) {
     start();
-    std::weak_ptr<const audio::detail::Sample> first = DX7Sound::Slots[0].Buffer->impl().state->sample;
+    std::weak_ptr<const audio::detail::Sample> first = dx7.Slots[0].Buffer->impl().state->sample;
     // Same size, changed in place: its times differ.
     writeFixture(folder.path(), "Beat1.wav", kRate, 1, std::vector<float>(480, 0.125f), 0x0006);
     settleStamps();
-    DX7Sound::TriggerSlot(0, "Beat1.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "Beat1.wav", 100, 50, 0);
     EXPECT_FLOAT_EQ(device->render(1)[0], 0.125f);
     device->render(1000);
     // Replaced by another file under the same name: another inode.
     writeFixture(folder.path(), "new.wav", kRate, 1, std::vector<float>(480, -0.25f), 0x0006);
     ASSERT_EQ(::rename(path("new.wav").c_str(), path("Beat1.wav").c_str()), 0);
-    DX7Sound::TriggerSlot(0, "Beat1.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "Beat1.wav", 100, 50, 0);
     EXPECT_FLOAT_EQ(device->render(1)[0], -0.25f);
     // Once no slot holds the first copy, it is gone.
-    for (int16_t i = 0; i < 31; ++i) DX7Sound::LoadSlot(i, "other.wav");
+    for (int16_t i = 0; i < 31; ++i) dx7.LoadSlot(i, "other.wav");
     device->render(256);
-    DX7Sound::LoadSlot(0, "other.wav");  // collects what the audio thread handed back
+    dx7.LoadSlot(0, "other.wav");  // collects what the audio thread handed back
     EXPECT_TRUE(first.expired());
 }
 
@@ -131,7 +126,7 @@ TEST_F(SampleSharing, AFileChangedWithinAStampTickOfItsReadingIsNotTrusted) {
     start();
     for (float v : {0.5f, -0.125f, 0.75f}) {
         writeFixture(folder.path(), "Beat1.wav", kRate, 1, std::vector<float>(480, v), 0x0006);
-        DX7Sound::TriggerSlot(0, "Beat1.wav", 100, 50, 0);
+        dx7.TriggerSlot(0, "Beat1.wav", 100, 50, 0);
         EXPECT_FLOAT_EQ(device->render(1)[0], v);
         device->render(1000);
     }
@@ -152,11 +147,11 @@ TEST_F(SampleSharing, ALongFilePlaysWholeWhileItsTailIsReadInTheBackground) {
     start();
     engine().samples.setReadWhole(false);  // as on a real device
     // Forty auditions of it, as forty clicks would: one copy.
-    for (int i = 0; i < 40; ++i) DX7Sound::PlayOnFreeSlot("long.wav", 100, 50, 0);
+    for (int i = 0; i < 40; ++i) dx7.PlayOnFreeSlot("long.wav", 100, 50, 0);
     EXPECT_EQ(engine().samples.held(), 1u);  // every slot has an audition of it now
-    for (int16_t i = 0; i < 31; ++i) DX7Sound::LoadSlot(i, "Beat1.wav");
+    for (int16_t i = 0; i < 31; ++i) dx7.LoadSlot(i, "Beat1.wav");
     device->render(1024);  // the cuts of the auditions fade out here
-    DX7Sound::TriggerSlot(0, "long.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "long.wav", 100, 50, 0);
     // The render below runs far faster than the sound would play: let the reading finish first.
     engine().samples.settle();
     const std::vector<float> out = device->render(frames + 256);
@@ -164,7 +159,7 @@ TEST_F(SampleSharing, ALongFilePlaysWholeWhileItsTailIsReadInTheBackground) {
     for (int i = 0; i < frames; ++i) wrong += out[2 * i] != ramp[2 * i] || out[2 * i + 1] != ramp[2 * i + 1];
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(peak(slice(out, 2 * static_cast<std::size_t>(frames), out.size())), 0.0);
-    EXPECT_EQ(DX7Sound::SlotStatus(0), 0);
+    EXPECT_EQ(dx7.SlotStatus(0), 0);
 }
 
 // An offline render (an export) reads long files whole: it would overtake a background reading.
@@ -173,9 +168,9 @@ TEST_F(SampleSharing, AnOfflineRenderPlaysALongFileWholeAtOnce) {
     writeFixture(folder.path(), "longer.wav", kRate, 2, testsupport::sine(kRate, 2, 440, 0.5, frames));
     settleStamps();
     start();
-    DX7Sound::TriggerSlot(0, "longer.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "longer.wav", 100, 50, 0);
     EXPECT_EQ(engine().samples.reading(), 0u);
-    const auto& s = *DX7Sound::Slots[0].Buffer->impl().state->sample;
+    const auto& s = *dx7.Slots[0].Buffer->impl().state->sample;
     EXPECT_FALSE(s.growing);
     EXPECT_EQ(s.readable, frames);
 }
@@ -234,31 +229,31 @@ TEST_F(SampleSharing, PendingWorkStaysBoundedWhileTheAudioThreadTakesNothing) {
     start();
     const int16_t channels[] = {0, 1, 2, 3, 8, 9, 10, 11};
     device->render(256);
-    DX7Sound::TriggerSlot(0, "other.wav", 100, 50, 0);
+    dx7.TriggerSlot(0, "other.wav", 100, 50, 0);
     const std::size_t before = heapInUse();
     // 20 s of ticks at 1 ms with every cell active, and nothing rendered.
     for (int tick = 0; tick < 20000; ++tick) {
-        DX7Sound::TriggerSlot(0, tick % 2 ? "Beat1.wav" : "other.wav", 100, 50, 0);
+        dx7.TriggerSlot(0, tick % 2 ? "Beat1.wav" : "other.wav", 100, 50, 0);
         for (int16_t c : channels)
-            if (c != 0) DX7Sound::TriggerSlot(c, "quiet.wav", 100, 50, 0);
+            if (c != 0) dx7.TriggerSlot(c, "quiet.wav", 100, 50, 0);
     }
     EXPECT_LE(engine().mixer.pending(), 1024u + 2 * 31u);
     EXPECT_LT(heapInUse(), before + (4u << 20));
     // When the audio thread runs again, what it holds is cut, and each channel plays its newest
     // trigger (channel 0: Beat1.wav, 480 frames).
     device->render(256);
-    DX7Sound::LoadSlot(4, "quiet.wav");  // hands the rest over
-    EXPECT_EQ(DX7Sound::SlotStatus(0), audio::StatusPlaying);
+    dx7.LoadSlot(4, "quiet.wav");  // hands the rest over
+    EXPECT_EQ(dx7.SlotStatus(0), audio::StatusPlaying);
     const std::vector<float> out = device->render(256);
     EXPECT_FLOAT_EQ(out[2 * 200], 0.25f);  // past the fade of what was cut
     for (int i = 0; i < 4; ++i) {
         device->render(256);
-        DX7Sound::LoadSlot(4, "quiet.wav");  // collects what came back
+        dx7.LoadSlot(4, "quiet.wav");  // collects what came back
     }
     EXPECT_EQ(engine().mixer.pending(), 0u);
-    EXPECT_EQ(DX7Sound::SlotStatus(0), 0);
+    EXPECT_EQ(dx7.SlotStatus(0), 0);
     device->render(1024);
-    DX7Sound::LoadSlot(4, "quiet.wav");
+    dx7.LoadSlot(4, "quiet.wav");
     EXPECT_LT(heapInUse(), before + (1u << 20));
 }
 

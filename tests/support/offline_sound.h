@@ -1,29 +1,33 @@
 #pragma once
-// Puts the sound engine on an offline device for a test's lifetime: no thread, no output; the test
-// pulls the mix with device->render().
+// An offline device for a test's lifetime: no thread, no output; the test pulls the mix with
+// device->render(). `dx7` plays on it; a program is given `opener()` to open one of its own.
 #include <memory>
 
-#include "sound/audio_service.h"
+#include "audio/audio_service.h"
 #include "sound/dx7sound.h"
 
 namespace testsupport {
 
 struct OfflineSound {
-    audio::OfflineDevice* device = nullptr;
-    explicit OfflineSound(int rate = 48000, int period = 256) {
-        DX7Sound::resetModule();
-        DX7Sound::setDeviceOpener([this, rate, period] {
-            auto d = std::make_unique<audio::OfflineDevice>(rate, period);
-            device = d.get();
-            return std::unique_ptr<audio::Device>(std::move(d));
-        });
-    }
-    ~OfflineSound() {
-        DX7Sound::resetModule();
-        DX7Sound::setDeviceOpener(nullptr);
-    }
+    audio::OfflineDevice* device = nullptr;  // the last device opened
+    explicit OfflineSound(int rate = 48000, int period = 256) : rate_(rate), period_(period) {}
     OfflineSound(const OfflineSound&) = delete;
     OfflineSound& operator=(const OfflineSound&) = delete;
+
+    DX7Sound::DeviceOpener opener() {
+        return [this] {
+            auto d = std::make_unique<audio::OfflineDevice>(rate_, period_);
+            device = d.get();
+            return std::unique_ptr<audio::Device>(std::move(d));
+        };
+    }
+
+private:
+    int rate_;
+    int period_;
+
+public:
+    DX7Sound dx7{opener()};
 };
 
 }  // namespace testsupport

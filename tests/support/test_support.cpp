@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sndfile.h>
 
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace testsupport {
 

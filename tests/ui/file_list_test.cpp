@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "ui/controls.h"
-#include "ui/file_names.h"
+#include "platform/file_names.h"
 
 namespace {
 

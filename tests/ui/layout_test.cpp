@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "ui/fonts.h"
+#include "platform/fonts.h"
 #include "ui/matrix.h"
 
 using ui::Matrix;

@@ -6,8 +6,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "ui/file_names.h"
-#include "ui/platform.h"
+#include "platform/file_names.h"
+#include "platform/platform.h"
 
 namespace {
 

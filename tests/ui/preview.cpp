@@ -3,7 +3,7 @@
 // With a folder, the file list shows its WAV files.
 #include <QApplication>
 
-#include "ui/fonts.h"
+#include "platform/fonts.h"
 #include "ui/matrix.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "mixer.h"
+#include "realtime_mixer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,16 +28,17 @@ void clampToFullScale(float* out, int samples) {
 
 }  // namespace
 
-Mixer::Mixer(int sampleRate) {
+RealtimeMixer::RealtimeMixer(int sampleRate) {
     params_.rampFrames = std::max(1, static_cast<int>(sampleRate * kRampSeconds));
     params_.fadeFrames = std::max(1, static_cast<int>(sampleRate * kFadeSeconds));
     fadeTable_ = makeFade(params_.fadeFrames);
     params_.fade = fadeTable_.data();
 }
 
-Mixer::~Mixer() { shutdown(); }
+RealtimeMixer::~RealtimeMixer() { shutdown(); }
 
-void Mixer::render(float* out, int frames) {
+void RealtimeMixer::render(float* out, int frames) {
+    const SingleEntry::Scope audioSide(audio_);
     takeCommands();
     retryHandBacks();
     std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
@@ -54,12 +55,12 @@ void Mixer::render(float* out, int frames) {
     rendered_.store(now_, std::memory_order_release);
 }
 
-void Mixer::takeCommands() {
+void RealtimeMixer::takeCommands() {
     Command c;
     while (commands_.pop(c)) apply(c);
 }
 
-void Mixer::apply(const Command& c) {
+void RealtimeMixer::apply(const Command& c) {
     const int64_t frame = std::max(c.frame, now_);
     if (c.op == Command::Play) {
         if (active_ == kMaxVoices) {
@@ -81,12 +82,12 @@ void Mixer::apply(const Command& c) {
     handBack(c.state);  // not sounding: nothing to fade
 }
 
-void Mixer::finish(Voice& v) {
+void RealtimeMixer::finish(Voice& v) {
     if (v.released) handBack(v.state);
     else v.state->status.store(0, std::memory_order_release);
 }
 
-void Mixer::handBack(BufferState* s) {
+void RealtimeMixer::handBack(BufferState* s) {
     if (stopped_) {
         delete s;
         return;
@@ -96,11 +97,12 @@ void Mixer::handBack(BufferState* s) {
     // Beyond that the state is leaked rather than freed here; the ring sizes keep this from happening.
 }
 
-void Mixer::retryHandBacks() {
+void RealtimeMixer::retryHandBacks() {
     while (unreturnedCount_ > 0 && returned_.push(unreturned_[unreturnedCount_ - 1])) --unreturnedCount_;
 }
 
-void Mixer::post(const Command& command) {
+void RealtimeMixer::post(const Command& command) {
+    gui_.check();
     if (stopped_) {
         if (command.op == Command::Release) delete command.state;
         else command.state->status.store(0, std::memory_order_relaxed);
@@ -112,7 +114,8 @@ void Mixer::post(const Command& command) {
     overflow_.push_back(command);
 }
 
-bool Mixer::withdraw(BufferState* state) {
+bool RealtimeMixer::withdraw(BufferState* state) {
+    gui_.check();
     if (!state->playQueued) return false;
     // The newest commands are at the back, and a buffer replaced while it waits is a recent one.
     for (auto it = overflow_.rbegin(); it != overflow_.rend(); ++it) {
@@ -124,7 +127,7 @@ bool Mixer::withdraw(BufferState* state) {
     return false;
 }
 
-void Mixer::flushOverflow() {
+void RealtimeMixer::flushOverflow() {
     while (!overflow_.empty() && commands_.push(overflow_.front())) {
         // The GUI thread's own mark; the audio thread never touches it.
         if (overflow_.front().op == Command::Play) overflow_.front().state->playQueued = false;
@@ -132,13 +135,15 @@ void Mixer::flushOverflow() {
     }
 }
 
-void Mixer::collect() {
+void RealtimeMixer::collect() {
+    gui_.check();
     BufferState* s;
     while (returned_.pop(s)) delete s;
     flushOverflow();
 }
 
-void Mixer::shutdown() {
+void RealtimeMixer::shutdown() {
+    gui_.check();
     if (stopped_) return;
     collect();
     stopped_ = true;  // from here on handBack frees at once

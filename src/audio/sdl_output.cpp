@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "ui/thread_priority.h"
+#include "audio/thread_priority.h"
 
 namespace audio {
 namespace {
@@ -56,7 +56,7 @@ void raiseCallbackThread() {
     if (raised) return;
     raised = true;
     static std::atomic<bool> told{false};
-    platform::raiseThreadPriority("audio", 20, -11, !told.exchange(true));
+    audio::raiseThreadPriority("audio", 20, -11, !told.exchange(true));
 }
 
 void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
@@ -95,8 +95,9 @@ void setBufferEnvironment(int ms) {
 
 class SdlDevice : public Device {
 public:
-    SdlDevice(std::unique_ptr<Impl> impl, SDL_AudioDeviceID id, std::unique_ptr<CallbackTarget> target)
-        : Device(std::move(impl)), id_(id), target_(std::move(target)),
+    SdlDevice(std::unique_ptr<Impl> impl, std::unique_ptr<AudioRoot> root, SDL_AudioDeviceID id,
+              std::unique_ptr<CallbackTarget> target)
+        : Device(std::move(impl)), root_(std::move(root)), id_(id), target_(std::move(target)),
           driver_(SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "") {
         watchdog_ = std::thread([this] { watch(); });
     }
@@ -110,7 +111,6 @@ public:
         watchdog_.join();
         if (id_ != 0) SDL_CloseAudioDevice(id_);  // returns once the callback can no longer run
         impl_->engine->detach();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
 private:
@@ -123,7 +123,7 @@ private:
     void watch() {
         // The watchdog stands in for the stream while it is reopened: it keeps time as the
         // callback does.
-        platform::raiseThreadPriority("sound watchdog", 20, -11, false);
+        audio::raiseThreadPriority("sound watchdog", 20, -11, false);
         auto opened = Clock::now();
         // Dropouts the clock had seen when the current stream had settled; none before then.
         std::optional<uint64_t> settledLate;
@@ -196,6 +196,7 @@ private:
         return true;
     }
 
+    std::unique_ptr<AudioRoot> root_;  // first, so that SDL's audio outlives everything below
     SDL_AudioDeviceID id_;  // the watchdog's, and the destructor's once the watchdog has ended
     std::unique_ptr<CallbackTarget> target_;
     const std::string driver_;
@@ -220,30 +221,23 @@ int periodFromEnvironment() {
 std::unique_ptr<Device> openDefaultDevice() { return openDefaultDevice(periodFromEnvironment()); }
 
 std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // leave SIGINT and SIGTERM to the program
     // SDL asks PulseAudio for a buffer of a single period, which runs dry at the slightest delay
     // and clicks. Ten milliseconds keep the stream fed; the mixer's own period, and so the delay
     // from an event to its first frame, stay as they are. A value the user has set is kept.
     setenv("PULSE_LATENCY_MSEC", std::to_string(kDefaultBufferMs).c_str(), 0);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
-    if (SDL_GetNumAudioDevices(0) == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return nullptr;
-    }
+    auto root = std::make_unique<AudioRoot>();
+    if (!root->ok() || SDL_GetNumAudioDevices(0) == 0) return nullptr;
     auto target = std::make_unique<CallbackTarget>();
     SDL_AudioSpec have{};
     const SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, target.get(),
                                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE, &have);
-    if (id == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return nullptr;
-    }
+    if (id == 0) return nullptr;
     auto clock = std::make_unique<detail::FrameClock>(have.freq, have.samples);
     target->clock = clock.get();
     auto impl = std::make_unique<Device::Impl>();
     impl->engine = std::make_shared<detail::Engine>(have.freq, have.samples, std::move(clock));
     target->engine = impl->engine.get();
-    auto device = std::make_unique<SdlDevice>(std::move(impl), id, std::move(target));
+    auto device = std::make_unique<SdlDevice>(std::move(impl), std::move(root), id, std::move(target));
     SDL_PauseAudioDevice(id, 0);
     return device;
 }

@@ -137,13 +137,15 @@ void FrameClock::watchForShift(double error, double threshold, double predicted,
 
 double FrameClock::placingSpreadFrames() const { return kShedSeconds * rate_; }
 
+// A sequence lock with no fences, in a form ThreadSanitizer follows: the line's fields are stored
+// with release and loaded with acquire, so a reader that sees any field of a new line also sees the
+// odd count stored before it, and its second look at the count tells it to read again.
 void FrameClock::publish(const Line& line) {
     const uint64_t s = seq_.load(std::memory_order_relaxed);
     seq_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    lineFrame_.store(line.frame, std::memory_order_relaxed);
-    lineTimeNs_.store(line.timeNs, std::memory_order_relaxed);
-    linePerSecond_.store(line.perSecond, std::memory_order_relaxed);
+    lineFrame_.store(line.frame, std::memory_order_release);
+    lineTimeNs_.store(line.timeNs, std::memory_order_release);
+    linePerSecond_.store(line.perSecond, std::memory_order_release);
     seq_.store(s + 2, std::memory_order_release);
 }
 
@@ -152,9 +154,8 @@ std::optional<FrameClock::Line> FrameClock::read() const {
         const uint64_t s1 = seq_.load(std::memory_order_acquire);
         if (s1 == 0) return std::nullopt;
         if (s1 & 1) continue;
-        Line line{lineFrame_.load(std::memory_order_relaxed), lineTimeNs_.load(std::memory_order_relaxed),
-                  linePerSecond_.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
+        Line line{lineFrame_.load(std::memory_order_acquire), lineTimeNs_.load(std::memory_order_acquire),
+                  linePerSecond_.load(std::memory_order_acquire)};
         if (seq_.load(std::memory_order_relaxed) == s1) return line;
     }
 }

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace platform {
+namespace audio {
 
 bool raiseThreadPriority(const char* what, int realTimePriority, int nice, bool report) {
     // A thread that a sound server's client library has made real-time already (PipeWire's does
@@ -59,4 +59,4 @@ bool raiseThreadPriority(const char* what, int realTimePriority, int nice, bool 
     return false;
 }
 
-}  // namespace platform
+}  // namespace audio

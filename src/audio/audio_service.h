@@ -35,6 +35,22 @@ private:
 inline constexpr Clock::time_point NoDueTime = Clock::time_point::min();
 Clock::time_point currentEventTime();  // the innermost scope's time, or NoDueTime
 
+// SDL's audio subsystem, started for as long as one of these lives. Every user of SDL audio holds
+// one (each device does); the subsystem counts its starts, so holders may overlap. SDL is kept from
+// taking over SIGINT and SIGTERM for an event queue nobody reads, so the program can still be
+// stopped by them.
+class AudioRoot {
+public:
+    AudioRoot();
+    ~AudioRoot();
+    AudioRoot(const AudioRoot&) = delete;
+    AudioRoot& operator=(const AudioRoot&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
 class Device;
 
 // A sound buffer: volume and pan in hundredths of a decibel (DirectSound's units), play once,

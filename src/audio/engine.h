@@ -6,7 +6,7 @@
 
 #include "audio_service.h"
 #include "frame_clock.h"
-#include "mixer.h"
+#include "realtime_mixer.h"
 #include "resampler.h"
 #include "sample_cache.h"
 
@@ -23,7 +23,7 @@ struct Engine {
     const int rate;
     const int period;
     std::unique_ptr<EventClock> clock;
-    Mixer mixer;
+    RealtimeMixer mixer;
     KernelCache kernels;
     SampleCache samples;  // last member: its background readers stop first
 };

@@ -11,6 +11,7 @@
 
 #include "buffer_state.h"
 #include "command_ring.h"
+#include "thread_checks.h"
 #include "voice.h"
 
 namespace audio::detail {
@@ -21,14 +22,14 @@ struct Command {
     int64_t frame = 0;  // device frame it takes effect at; earlier frames mean the next one rendered
 };
 
-class Mixer {
+class RealtimeMixer {
 public:
     static constexpr int kMaxVoices = 256;
 
-    explicit Mixer(int sampleRate);
-    ~Mixer();
-    Mixer(const Mixer&) = delete;
-    Mixer& operator=(const Mixer&) = delete;
+    explicit RealtimeMixer(int sampleRate);
+    ~RealtimeMixer();
+    RealtimeMixer(const RealtimeMixer&) = delete;
+    RealtimeMixer& operator=(const RealtimeMixer&) = delete;
 
     // Audio thread: the next `frames` frames of the mix, interleaved stereo, within -1..1.
     void render(float* out, int frames);
@@ -72,6 +73,9 @@ private:
     // one Play per live buffer and a Release per state in the ring: it stays bounded.
     std::deque<Command> overflow_;
     bool stopped_ = false;
+
+    OwnerThread gui_;
+    SingleEntry audio_;
 };
 
 }  // namespace audio::detail

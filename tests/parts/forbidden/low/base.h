@@ -1,0 +1,2 @@
+#pragma once
+#include "high/top.h"  // a lower part reaching up
