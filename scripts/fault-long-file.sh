@@ -15,10 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 program="${1:-build/quillora}"
-[ -x "$program" ] || scripts/build.sh
-program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 
 source scripts/lib/desktop_session.sh
+program="$(resolve_program "$program")"
 session_start
 
 failures=0

@@ -20,13 +20,10 @@ cd "$(dirname "$0")/.."
 program="${1:-build/quillora}"
 signal="${2:-KILL}"
 rounds="${ROUNDS:-3}"
-[ -x "$program" ] || scripts/build.sh
-program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 
 source scripts/lib/desktop_session.sh
-session_start
-launch_program "$program"
-pass_splash
+program="$(resolve_program "$program")"
+start_program_session "$program"
 
 failures=0
 check() {  # description, command...

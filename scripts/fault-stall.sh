@@ -14,13 +14,10 @@ cd "$(dirname "$0")/.."
 
 stall="${1:-60}"
 program="${2:-build/quillora}"
-[ -x "$program" ] || scripts/build.sh
-program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 
 source scripts/lib/desktop_session.sh
-session_start
-launch_program "$program"
-pass_splash
+program="$(resolve_program "$program")"
+start_program_session "$program"
 # A stopped server takes no SIGTERM: let it go on before the session ends.
 resume_server() { [ -n "$PULSE_PID" ] && kill -CONT "$PULSE_PID" 2>/dev/null || true; }
 trap 'resume_server; session_stop' EXIT

@@ -8,13 +8,10 @@ cd "$(dirname "$0")/.."
 
 program="${1:-build/quillora}"
 seconds="${2:-10}"
-[ -x "$program" ] || scripts/build.sh
-program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 
 source scripts/lib/desktop_session.sh
-session_start
-launch_program "$program"
-pass_splash
+program="$(resolve_program "$program")"
+start_program_session "$program"
 sleep 2
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system clock ticks

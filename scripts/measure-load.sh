@@ -12,13 +12,10 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-30}"
 program="${2:-build/quillora}"
-[ -x "$program" ] || scripts/build.sh
-program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 
 source scripts/lib/desktop_session.sh
-session_start
-launch_program "$program"
-pass_splash
+program="$(resolve_program "$program")"
+start_program_session "$program"
 load_heaviest
 play_button
 sleep 5

@@ -19,14 +19,11 @@ cd "$(dirname "$0")/.."
 duration="${1:-600}"
 program="${2:-build/quillora}"
 out="${OUT:-$(dirname "$program")}"
-[ -x "$program" ] || scripts/build.sh
-program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 mkdir -p "$out"
 
 source scripts/lib/desktop_session.sh
-session_start
-launch_program "$program"
-pass_splash
+program="$(resolve_program "$program")"
+start_program_session "$program"
 
 log "setting up: Reset Matrix, 256 cells, tempo to the right end, Random Pan"
 load_heaviest

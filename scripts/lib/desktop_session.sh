@@ -42,6 +42,19 @@ wait_for() {  # seconds, command...
   done
 }
 
+# The program a script drives, as an absolute path; built first when it is not there yet.
+resolve_program() {  # path
+  [ -x "$1" ] || scripts/build.sh >&2
+  echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+}
+
+# A private desktop and sound server with the program started in it and its splash passed.
+start_program_session() {  # program
+  session_start
+  launch_program "$1"
+  pass_splash
+}
+
 session_start() {
   SESSION_DIR="$(mktemp -d "${TMPDIR:-/tmp}/quillora-session.XXXXXX")"
   chmod 700 "$SESSION_DIR"
