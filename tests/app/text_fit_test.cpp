@@ -52,7 +52,9 @@ void expectTextsFit(QWidget* top) {
             const QRect r = list->visualItemRect(list->item(i));
             SCOPED_TRACE(list->item(i)->text().toStdString());
             EXPECT_LE(list->fontMetrics().horizontalAdvance(list->item(i)->text()), r.width());
-            if (r.intersects(viewport)) EXPECT_TRUE(viewport.contains(r)) << "a row is cut by the list's edge";
+            if (r.intersects(viewport)) {
+                EXPECT_TRUE(viewport.contains(r)) << "a row is cut by the list's edge";
+            }
         }
     }
 }

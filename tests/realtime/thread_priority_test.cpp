@@ -78,7 +78,9 @@ TEST(ThreadPriority, ARefusalLeavesTheThreadAsItWas) {
     rlimit nice{};
     getrlimit(RLIMIT_NICE, &nice);
     // Without CAP_SYS_NICE only RLIMIT_NICE lets a thread lower its nice value.
-    if (nice.rlim_cur == 0) EXPECT_EQ(out.nice, before);
+    if (nice.rlim_cur == 0) {
+        EXPECT_EQ(out.nice, before);
+    }
 }
 
 TEST(ThreadPriority, AThreadAlreadyRealTimeKeepsItsPriority) {
