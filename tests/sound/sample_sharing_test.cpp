@@ -15,6 +15,7 @@
 #include "dx7sound.h"
 #include "engine.h"
 #include "sound_test_util.h"
+#include "offline_sound.h"
 #include "test_support.h"
 
 using namespace soundtest;
@@ -45,12 +46,9 @@ protected:
     QWidget window;
     testsupport::ScratchFolder folder{false};
     testsupport::RecordingMessages messages;
-    audio::OfflineDevice* device = nullptr;
-    DX7Sound dx7{[this] {
-        auto d = std::make_unique<audio::OfflineDevice>(kRate);
-        device = d.get();
-        return std::unique_ptr<audio::Device>(std::move(d));
-    }};
+    testsupport::OfflineSound sound{kRate};
+    audio::OfflineDevice*& device = sound.device;
+    DX7Sound& dx7 = sound.dx7;
 };
 
 // --- only regular files, and nothing that waits --------------------------------------------------

@@ -27,6 +27,16 @@ protected:
     ui::Matrix window;
 };
 
+// Gathers the regions of the paint events of the widgets it filters.
+struct PaintSpy : QObject {
+    explicit PaintSpy(QRegion& into) : region(into) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+    QRegion& region;
+};
+
 TEST_F(Markers, DesignedPositionsAndOnlyTheFirstVisible) {
     for (int k = 0; k < 32; ++k) {
         SCOPED_TRACE(k);
@@ -76,14 +86,7 @@ TEST_F(Markers, PanelsAndStepButtonsHideTheMarker) {
 
 TEST_F(Markers, MovingTheMarkerRepaintsBothColumns) {
     QRegion painted;
-    struct Spy : QObject {
-        QRegion* region;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) *region += static_cast<QPaintEvent*>(e)->region();
-            return false;
-        }
-    } spy;
-    spy.region = &painted;
+    PaintSpy spy(painted);
     QCoreApplication::processEvents();
     window.surface->installEventFilter(&spy);
 
@@ -121,14 +124,7 @@ TEST_F(Markers, MovingTheMarkerRepaintsNoPanelAndNoControl) {
     } counter;
     counter.count = &panelPaints;
     QRegion painted;
-    struct Spy : QObject {
-        QRegion* region;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) *region += static_cast<QPaintEvent*>(e)->region();
-            return false;
-        }
-    } spy;
-    spy.region = &painted;
+    PaintSpy spy(painted);
     QCoreApplication::processEvents();
     for (int r = 0; r < 9; ++r) {
         window.Picture[r]->installEventFilter(&counter);
