@@ -39,6 +39,7 @@ Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SC
 """
 
 import argparse
+import array
 import ctypes
 import os
 import select
@@ -107,6 +108,28 @@ def die_with_us():
 
 def spawn(args, **kwargs):
     return subprocess.Popen(args, preexec_fn=die_with_us, **kwargs)
+
+
+SERVER_REALTIME_PRIORITY = 5  # what a desktop's real-time kit grants a sound server's threads
+
+
+def make_realtime(proc):
+    """With --realtime-server: every thread of a sound server that runs at normal scheduling (its
+    main thread, which serves the clients) is made SCHED_FIFO at SERVER_REALTIME_PRIORITY, as a
+    desktop's real-time kit does for it; threads it has raised itself keep their priority. Without
+    this, a busy machine holds back the server's main thread and the dropouts are the server's.
+    PulseAudio resets its own scheduling while it starts, so this runs once it serves."""
+    if not ARGS.realtime_server:
+        return
+    raised = 0
+    for task in os.listdir(f"/proc/{proc.pid}/task"):
+        try:
+            if os.sched_getscheduler(int(task)) == os.SCHED_OTHER:
+                os.sched_setscheduler(int(task), os.SCHED_FIFO, os.sched_param(SERVER_REALTIME_PRIORITY))
+                raised += 1
+        except ProcessLookupError:
+            pass  # a thread that has ended meanwhile
+    log(f"server pid {proc.pid}: {raised} thread(s) made real-time (SCHED_FIFO {SERVER_REALTIME_PRIORITY})")
 
 
 def log(message):
@@ -229,6 +252,7 @@ class Session:
             if time.monotonic() > deadline:
                 raise Failure("pulseaudio did not come up")
             time.sleep(0.05)
+        make_realtime(proc)
         log(f"PulseAudio with null sink {SINK} on {self.pulse_socket}")
 
     def start_pipewire(self):
@@ -260,6 +284,9 @@ class Session:
                 raise Failure("PipeWire's null sink did not show")
             time.sleep(0.1)
         subprocess.run(["pactl", "set-default-sink", SINK], env=self.pulse_env(), check=True)
+        for name, proc in self.processes:
+            if name in ("pipewire", "wireplumber", "pipewire-pulse"):
+                make_realtime(proc)
         log(f"PipeWire with its PulseAudio server and null sink {SINK} on {self.pulse_socket}")
 
     def start_keeper(self):
@@ -949,6 +976,31 @@ def loop_apart_gaps(onsets, count=None, hits_per_loop=8):
     return gaps[:count] if count else gaps
 
 
+def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search=96):
+    """For a hit and the hit one loop later, the first `count` such pairs: how many frames the
+    later one lies off one loop's length from the earlier, where their waveforms (left channel,
+    `span` frames from the onset) differ least. The onset detector times a hit by its rise over
+    what sounds beneath it, and a loop's first hits start from silence where later ones sound over
+    the tail of the loop before; the waveforms show the placement alone."""
+    samples = array.array("h")
+    with open(raw_path, "rb") as f:
+        samples.frombytes(f.read())
+    left = samples[0::CHANNELS]
+    loop = round(32 * STEP_SECONDS * RATE)
+    offsets = []
+    for a, b in zip(onsets, onsets[hits_per_loop:]):
+        if abs((b - a) * RATE - loop) > search:
+            continue
+        start = round(a * RATE) - span // 8
+        first = left[start:start + span]
+        best = min(range(-search, search + 1),
+                   key=lambda d: sum((x - y) ** 2 for x, y in zip(first, left[start + loop + d:start + loop + d + span])))
+        offsets.append(best)
+        if len(offsets) == count:
+            break
+    return offsets
+
+
 def report_gaps(what, gaps, dropouts):
     median = percentile(gaps, 0.5)
     deviations = [abs(g - median) * 1000 for g in gaps]
@@ -1059,6 +1111,13 @@ def timing(session):
     check(len(gaps) >= (ARGS.first or 20), f"enough same-sample gaps to measure ({len(gaps)})")
     what = f"period {ARGS.period or 'default'}" + (f", first {ARGS.first}" if ARGS.first else "")
     report_gaps(what, gaps, report.get("dropout_count", "?"))
+    if ARGS.first:
+        offsets = waveform_offsets(raw, onsets, ARGS.first, hits_per_loop)
+        median = percentile(offsets, 0.5)
+        deviations = [abs(o - median) for o in offsets]
+        log(f"{what}, by waveform: {len(offsets)} loop-apart gaps, |gap - median| p99 {percentile(deviations, 0.99)} "
+            f"frames ({percentile(deviations, 0.99) * 1000 / RATE:.3f} ms), max {max(deviations)} frames, "
+            f"median {median:+d} frames off one loop")
 
 
 def latency(session, clicks=20):
@@ -1178,6 +1237,8 @@ def main():
                         help="timing: keep a silent stream on the null sink, so that it is awake as a desktop's is")
     parser.add_argument("--server", choices=("pulseaudio", "pipewire"), default="pulseaudio",
                         help="the sound server: PulseAudio, or PipeWire with its PulseAudio server")
+    parser.add_argument("--realtime-server", action="store_true",
+                        help="run the sound server's threads real-time (SCHED_FIFO), as a desktop's real-time kit does")
     parser.add_argument("--sdl-driver", default="pulseaudio",
                         help="SDL's audio driver (pulseaudio; pipewire talks to PipeWire directly)")
     parser.add_argument("--pulse-latency-msec", type=int, default=0,
