@@ -8,7 +8,10 @@
 #
 # pulseaudio: a private PulseAudio with a null sink. pipewire: a private PipeWire with its session
 # manager and its PulseAudio server, and a null sink; SDL reaches it through its PulseAudio driver
-# or, with the second argument pipewire, through its own PipeWire driver.
+# or, with the second argument pipewire, through its own PipeWire driver. The timing runs give the
+# first gaps by onset and by waveform (the onset detector times a loop's first hits, which start
+# from silence, differently from later ones). REALTIME_SERVER=yes runs the server's threads
+# real-time (SCHED_FIFO 5), as a desktop's real-time kit does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,8 +19,10 @@ server="${1:-pulseaudio}"
 driver="${2:-pulseaudio}"
 [ -x build/quillora ] || scripts/build.sh
 artifacts="$(mktemp -d "${TMPDIR:-/tmp}/quillora-e2e-$server.XXXXXX")"
+realtime=()
+[ "${REALTIME_SERVER:-no}" = yes ] && realtime=(--realtime-server)
 run() { python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
-          --artifacts "$artifacts" --server "$server" --sdl-driver "$driver" "$@"; }
+          --artifacts "$artifacts" --server "$server" --sdl-driver "$driver" "${realtime[@]}" "$@"; }
 echo "e2e-servers: $server through SDL's $driver driver; artifacts in $artifacts"
 run play_loop
 run --first 40 --play-after 0.5 --keeper timing
