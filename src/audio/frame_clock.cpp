@@ -28,9 +28,11 @@ constexpr double kEarlyMemorySeconds = 5;   // how long an early burst of callba
 // estimate itself wanders by several milliseconds over a stream's first tens of seconds, and after
 // a dropout, while the server's buffer fills (callbacks then come faster than the output plays), so
 // the line is given room: a tick is posted well before it is due, so a later frame costs nothing.
-constexpr double kLeadSeconds = 0.0015;
-constexpr double kUnsureLeadSeconds = 0.005;
-constexpr double kShedSeconds = 0.010;
+// The lead also leaves a GUI thread held back by a busy machine that much longer to handle a tick
+// before the tick's frames are rendered: the loop as a whole sounds a few milliseconds later.
+constexpr double kLeadSeconds = 0.004;
+constexpr double kUnsureLeadSeconds = 0.006;
+constexpr double kShedSeconds = 0.012;
 // Once sure, the line moves towards where it should lie by running kSlew faster or slower than its
 // base rate, never by a jump: ticks 1.3 s apart then move by less than a frame against each other.
 // It starts moving when it lies kSlewFromSeconds off its place and stops within kSlewToSeconds.

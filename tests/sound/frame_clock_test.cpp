@@ -199,7 +199,7 @@ TEST(FrameClock, EventsLandOnFramesNotYetRenderedWithinAPeriodAndTheMargin) {
                     out.clock.delayFrames(), worstLatency * 1e3, bound * 1e3);
         EXPECT_LE(worstLatency, bound + 0.00025);  // what the loop's own error may add
         if (period == 256) {
-            EXPECT_LE(bound, 0.018);
+            EXPECT_LE(bound, 0.020);
         }
     }
 }
