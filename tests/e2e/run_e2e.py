@@ -39,7 +39,9 @@ Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SC
 """
 
 import argparse
+import contextlib
 import ctypes
+import glob
 import os
 import select
 import shutil
@@ -308,6 +310,16 @@ class Session:
         self.processes.append(("jack_rec", proc))
         return proc
 
+    def remove_jack_leftovers(self):
+        """A JACK server or client that is killed leaves its sockets and semaphores in /dev/shm,
+        named after the server: this session's server has a name of its own, so they all go."""
+        server = getattr(self, "jack_server", None)
+        if server:
+            for path in glob.glob(f"/dev/shm/jack_{glob.escape(server)}_*") + \
+                    glob.glob(f"/dev/shm/jack_sem.*_{glob.escape(server)}_*"):
+                with contextlib.suppress(OSError):
+                    os.remove(path)
+
     def jack_ports(self):
         """{port: (playback latency min, max)} as `jack_lsp -l` reports them."""
         out = subprocess.run(["jack_lsp", "-l"], env=self.jack_env(), capture_output=True, text=True).stdout
@@ -383,6 +395,7 @@ class Session:
                     log(f"{name} (pid {proc.pid}) did not stop on its signal; killing it")
                     proc.kill()
                     proc.wait()
+        self.remove_jack_leftovers()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # -- windows ----------------------------------------------------------------------------------
