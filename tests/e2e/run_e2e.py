@@ -5,7 +5,10 @@
 
 Each run starts its own Xvfb (on a free display) and, for `play_loop`, its own PulseAudio server
 with a null sink, under a private runtime folder; only the program sees them. Both are stopped
-again at the end, whatever happens.
+again at the end, whatever happens. With --server pipewire the sound server is PipeWire with its
+PulseAudio server; with --server jack it is jackd with its dummy driver under a name of its own,
+which the program reaches through SDL's ALSA driver and ALSA's JACK plugin (a private HOME's
+.asoundrc), and what reaches JACK's playback ports is recorded from its monitor ports.
 
 play_loop
     Starts the program, answers the splash (its first window, untitled) with Return, checks the
@@ -335,7 +338,7 @@ class Session:
 
     def program_ports(self):
         """The JACK ports of the program's output: those of no client this session started."""
-        return sorted(p for p in self.jack_ports() if not p.startswith(("system:", "jack_rec", "jackrec")))
+        return sorted(p for p in self.jack_ports() if not p.startswith(("system:", "jackrec:")))
 
     def start_keeper(self):
         """A silent low-latency stream on the null sink, as a desktop's running sink would have:
@@ -1103,8 +1106,14 @@ def log_jack_latency(session):
         if latency:
             log(f"jack: {port} playback latency {latency[0]}..{latency[1]} frames "
                 f"({1000 * latency[1] / RATE:.2f} ms)")
-    connections = subprocess.run(["jack_lsp", "-c"], env=session.jack_env(), capture_output=True, text=True).stdout
-    log("jack: connections " + " ".join(line.strip() for line in connections.splitlines()))
+    out = subprocess.run(["jack_lsp", "-c"], env=session.jack_env(), capture_output=True, text=True).stdout
+    port, links, program = None, [], session.program_ports()
+    for line in out.splitlines():
+        if not line.startswith((" ", "\t")):
+            port = line.strip()
+        elif port in program:
+            links.append(f"{port} -> {line.strip()}")
+    log("jack: " + (", ".join(links) or "the program's ports are connected nowhere"))
 
 
 def log_stream_latency(session):
