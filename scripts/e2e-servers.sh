@@ -4,19 +4,23 @@
 # hit-to-hit gaps one loop apart), the same right after a server restart, and a click on "T" to
 # its onset, each with the server's own latency report.
 #
-#   scripts/e2e-servers.sh [pulseaudio|pipewire] [SDL driver: pulseaudio|pipewire]
+#   scripts/e2e-servers.sh [pulseaudio|pipewire|jack] [SDL driver: pulseaudio|pipewire|alsa]
 #
 # pulseaudio: a private PulseAudio with a null sink. pipewire: a private PipeWire with its session
 # manager and its PulseAudio server, and a null sink; SDL reaches it through its PulseAudio driver
-# or, with the second argument pipewire, through its own PipeWire driver. The timing runs give the
-# first gaps by onset and by waveform (the onset detector times a loop's first hits, which start
-# from silence, differently from later ones). REALTIME_SERVER=yes runs the server's threads
-# real-time (SCHED_FIFO 5), as a desktop's real-time kit does.
+# or, with the second argument pipewire, through its own PipeWire driver. jack: a private jackd with
+# its dummy driver, recorded from its monitor ports; SDL reaches it through its ALSA driver and
+# ALSA's JACK plugin (SDL 2.26 has no JACK driver of its own). The timing runs give the first gaps
+# by onset and by waveform (the onset detector times a loop's first hits, which start from silence,
+# differently from later ones). REALTIME_SERVER=yes runs the server's threads real-time
+# (SCHED_FIFO 5), as a desktop's real-time kit does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 server="${1:-pulseaudio}"
-driver="${2:-pulseaudio}"
+default_driver=pulseaudio
+[ "$server" = jack ] && default_driver=alsa
+driver="${2:-$default_driver}"
 [ -x build/quillora ] || scripts/build.sh
 artifacts="$(mktemp -d "${TMPDIR:-/tmp}/quillora-e2e-$server.XXXXXX")"
 realtime=()
