@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A private desktop for driving the real program: its own Xvfb display, and as asked a sound server
-with a null sink (PulseAudio, or PipeWire with its PulseAudio server), a session bus and a window
-manager, all under a private runtime folder and home, touching nobody's own servers.
+(PulseAudio or PipeWire with its PulseAudio server, each with a null sink, or JACK with its dummy
+driver), a session bus and a window manager, all under a private runtime folder and home, touching
+nobody's own servers.
 
 The end-to-end test uses the Desktop class; scripts use the command line:
 
@@ -20,7 +21,9 @@ The end-to-end test uses the Desktop class; scripts use the command line:
 """
 
 import argparse
+import contextlib
 import ctypes
+import glob
 import json
 import os
 import select
@@ -30,7 +33,7 @@ import subprocess
 import sys
 import time
 
-RATE = 48000
+RATE, CHANNELS = 48000, 2
 
 
 class Failure(Exception):
@@ -61,7 +64,8 @@ class Desktop:
     """The private servers, each started by its own function, all stopped by close()."""
 
     # The processes that belong to the sound server (and what talks to it), killed with it.
-    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse")
+    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse",
+                        "jackd", "jack_rec")
 
     def __init__(self, folder, logs, log, sink, tied=True):
         """folder: a private folder of this desktop's own; logs: where the servers' logs go; tied:
@@ -83,6 +87,8 @@ class Desktop:
         self.display = None
         self.pulse_socket = None
         self.sound = None  # the kind of sound server started last
+        self.jack_server = None  # the JACK server's name, once one is started
+        self.jack_period = 256   # its period in frames
 
     # -- environment ------------------------------------------------------------------------------
 
@@ -104,6 +110,12 @@ class Desktop:
         env = self.base_env()
         env["PULSE_SERVER"] = "unix:" + self.pulse_socket
         return env
+
+    def jack_env(self):
+        """A client of the desktop's own JACK server, never anyone else's, and never one it starts
+        itself. The private HOME's ALSA configuration sends ALSA's default device there."""
+        env = {k: v for k, v in self.base_env().items() if not k.startswith(("JACK_", "ALSA_")) and k != "AUDIODEV"}
+        return env | {"JACK_DEFAULT_SERVER": self.jack_server, "JACK_NO_START_SERVER": "1"}
 
     def logfile(self, name):
         return open(os.path.join(self.logs, name), "w")
@@ -172,8 +184,8 @@ class Desktop:
         self.log(f"{wm} is managing {self.display}")
 
     def start_sound_server(self, kind):
-        """The sound server of that kind with its null sink: "pulseaudio" or "pipewire"."""
-        {"pulseaudio": self.start_pulseaudio, "pipewire": self.start_pipewire}[kind]()
+        """The sound server of that kind: "pulseaudio" or "pipewire" with a null sink, or "jack"."""
+        {"pulseaudio": self.start_pulseaudio, "pipewire": self.start_pipewire, "jack": self.start_jack}[kind]()
         self.sound = kind
 
     def wait_for_pulse_server(self, what, proc=None):
@@ -223,6 +235,39 @@ class Desktop:
         subprocess.run(["pactl", "set-default-sink", self.sink], env=self.pulse_env(), check=True)
         self.log(f"PipeWire with its PulseAudio server and null sink {self.sink} on {self.pulse_socket}")
 
+    def start_jack(self):
+        """jackd with its dummy driver (no sound card: it keeps the period's time itself) under a
+        name of its own, its monitor ports carrying what reaches its playback ports; ALSA's
+        default device is the JACK plugin on those playback ports, which SDL's ALSA driver opens."""
+        self.jack_server = self.jack_server or f"quillora-e2e-{os.getpid()}"
+        period = self.jack_period
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            # SDL lists ALSA's devices from the configuration's hints and the program wants one.
+            f.write("pcm.!default {\n  type jack\n"
+                    "  playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
+                    '  hint { show on description "JACK (end-to-end session)" }\n}\n')
+        proc = self.spawn("jackd", ["jackd", "-n", self.jack_server, "-d", "dummy", "-r", str(RATE), "-p", str(period),
+                                    "-w", str(round(1e6 * period / RATE)), "-C", "0", "-P", str(CHANNELS), "-m"],
+                          stdout=subprocess.DEVNULL, stderr=self.logfile("jackd.log"), env=self.jack_env())
+        deadline = time.monotonic() + 15
+        while subprocess.run(["jack_wait", "-c"], env=self.jack_env(), capture_output=True,
+                             text=True).stdout.strip() != "running":
+            if proc.poll() is not None:
+                raise Failure("jackd ended at start (see jackd.log)")
+            if time.monotonic() > deadline:
+                raise Failure("jackd did not come up (see jackd.log)")
+            time.sleep(0.05)
+        self.log(f"JACK server {self.jack_server}: dummy driver, {period} frames at {RATE} Hz")
+
+    def remove_jack_leftovers(self):
+        """A JACK server or client that is killed leaves its sockets and semaphores in /dev/shm,
+        named after the server: this desktop's server has a name of its own, so they all go."""
+        if self.jack_server:
+            server = glob.escape(self.jack_server)
+            for path in glob.glob(f"/dev/shm/jack_{server}_*") + glob.glob(f"/dev/shm/jack_sem.*_{server}_*"):
+                with contextlib.suppress(OSError):
+                    os.remove(path)
+
     def stop_sound_server(self):
         """Kills the sound server outright, as a crash would, with everything that talks to it."""
         for name, proc in self.processes:
@@ -243,6 +288,7 @@ class Desktop:
                     proc.kill()
                     proc.wait()
         self.processes = []
+        self.remove_jack_leftovers()
 
     # -- the command line's state: what runs on after the command has returned --------------------
 
