@@ -42,6 +42,7 @@ Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SC
 """
 
 import argparse
+import array
 import os
 import shutil
 import signal
@@ -118,6 +119,27 @@ def expect(condition, message):
         FAILED_EXPECTATIONS.append(message)
 
 
+SOUND_SERVERS = ("pulseaudio", "pipewire", "wireplumber", "pipewire-pulse", "jackd")
+SERVER_REALTIME_PRIORITY = 5  # what a desktop's real-time kit grants a sound server's threads
+
+
+def make_realtime(proc):
+    """Every thread of a sound server that runs at normal scheduling (its main thread, which
+    serves the clients) is made SCHED_FIFO at SERVER_REALTIME_PRIORITY, as a desktop's real-time
+    kit does for it; threads it has raised itself keep their priority. Without this, a busy
+    machine holds back the server's main thread and the dropouts are the server's. PulseAudio
+    resets its own scheduling while it starts, so this runs once it serves."""
+    raised = 0
+    for task in os.listdir(f"/proc/{proc.pid}/task"):
+        try:
+            if os.sched_getscheduler(int(task)) == os.SCHED_OTHER:
+                os.sched_setscheduler(int(task), os.SCHED_FIFO, os.sched_param(SERVER_REALTIME_PRIORITY))
+                raised += 1
+        except ProcessLookupError:
+            pass  # a thread that has ended meanwhile
+    log(f"server pid {proc.pid}: {raised} thread(s) made real-time (SCHED_FIFO {SERVER_REALTIME_PRIORITY})")
+
+
 class Session(Desktop):
     """The private desktop (see desktop.py) with the program and the recorder on it, all stopped
     on exit."""
@@ -129,9 +151,14 @@ class Session(Desktop):
         self._root = None
 
     def start_sound_server(self, kind=None):
-        """The sound server the run was asked for (--server); JACK's period is --period's."""
+        """The sound server the run was asked for (--server); JACK's period is --period's. With
+        --realtime-server its threads run real-time, as a desktop's do (see make_realtime)."""
         self.jack_period = ARGS.period or JACK_PERIOD
         super().start_sound_server(kind or ARGS.server)
+        if ARGS.realtime_server:
+            for name, proc in self.processes:
+                if name in SOUND_SERVERS and proc.poll() is None:
+                    make_realtime(proc)
 
     def sdl_env(self):
         """What the program needs to reach the session's sound server through SDL."""
@@ -833,6 +860,31 @@ def loop_apart_gaps(onsets, count=None, hits_per_loop=8):
     return gaps[:count] if count else gaps
 
 
+def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search=96):
+    """For a hit and the hit one loop later, the first `count` such pairs: how many frames the
+    later one lies off one loop's length from the earlier, where their waveforms (left channel,
+    `span` frames from the onset) differ least. The onset detector times a hit by its rise over
+    what sounds beneath it, and a loop's first hits start from silence where later ones sound over
+    the tail of the loop before; the waveforms show the placement alone."""
+    samples = array.array("h")
+    with open(raw_path, "rb") as f:
+        samples.frombytes(f.read())
+    left = samples[0::CHANNELS]
+    loop = round(32 * STEP_SECONDS * RATE)
+    offsets = []
+    for a, b in zip(onsets, onsets[hits_per_loop:]):
+        if abs((b - a) * RATE - loop) > search:
+            continue
+        start = round(a * RATE) - span // 8
+        first = left[start:start + span]
+        best = min(range(-search, search + 1),
+                   key=lambda d: sum((x - y) ** 2 for x, y in zip(first, left[start + loop + d:start + loop + d + span])))
+        offsets.append(best)
+        if len(offsets) == count:
+            break
+    return offsets
+
+
 def report_gaps(what, gaps, dropouts):
     median = percentile(gaps, 0.5)
     deviations = [abs(g - median) * 1000 for g in gaps]
@@ -975,6 +1027,13 @@ def timing(session):
     check(len(gaps) >= (ARGS.first or 20), f"enough same-sample gaps to measure ({len(gaps)})")
     what = f"period {ARGS.period or 'default'}" + (f", first {ARGS.first}" if ARGS.first else "")
     report_gaps(what, gaps, report.get("dropout_count", "?"))
+    if ARGS.first:
+        offsets = waveform_offsets(raw, onsets, ARGS.first, hits_per_loop)
+        median = percentile(offsets, 0.5)
+        deviations = [abs(o - median) for o in offsets]
+        log(f"{what}, by waveform: {len(offsets)} loop-apart gaps, |gap - median| p99 {percentile(deviations, 0.99)} "
+            f"frames ({percentile(deviations, 0.99) * 1000 / RATE:.3f} ms), max {max(deviations)} frames, "
+            f"median {median:+d} frames off one loop")
 
 
 def latency(session, clicks=20):
@@ -1094,6 +1153,8 @@ def main():
                         help="timing: keep a silent stream on the null sink, so that it is awake as a desktop's is")
     parser.add_argument("--server", choices=("pulseaudio", "pipewire", "jack"), default="pulseaudio",
                         help="the sound server: PulseAudio, PipeWire with its PulseAudio server, or JACK")
+    parser.add_argument("--realtime-server", action="store_true",
+                        help="run the sound server's threads real-time (SCHED_FIFO), as a desktop's real-time kit does")
     parser.add_argument("--sdl-driver",
                         help="SDL's audio driver (default: pulseaudio, and alsa on JACK; "
                              "pipewire talks to PipeWire directly)")
