@@ -79,9 +79,16 @@ std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate) {
     return k;
 }
 
+std::shared_ptr<const Kernel> upsamplingKernel() {
+    // Built by the first device that needs it, on that device's GUI-side thread; the initialisation
+    // of a local static is thread-safe, and the kernel is never changed after it.
+    static const std::shared_ptr<const Kernel> kernel = makeKernel(1, 1);
+    return kernel;
+}
+
 std::shared_ptr<const Kernel> KernelCache::get(int sourceRate) {
     if (sourceRate <= deviceRate_) {
-        if (!upsampling_) upsampling_ = makeKernel(sourceRate, deviceRate_);
+        if (!upsampling_) upsampling_ = upsamplingKernel();
         return upsampling_;
     }
     auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& e) { return e.first == sourceRate; });

@@ -39,10 +39,16 @@ uint64_t resampleStep(int sourceRate, int deviceRate);
 // Nyquist frequencies, and wider when it has to filter out more (downsampling).
 std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate);
 
+// The kernel for every rate up to a device's own: it does not depend on either rate (only
+// downsampling needs a narrower filter). One for the whole process, designed at its first use and
+// never changed, so every device (the live one and each export's) shares it. Any thread but the
+// audio thread.
+std::shared_ptr<const Kernel> upsamplingKernel();
+
 // Kernels are costly to design (about a millisecond), so the device keeps the ones it made lately.
-// Every rate up to the device's own gets the same kernel (only downsampling needs a narrower one),
-// and at most kMaxKept others are kept, the least recently used going first; a buffer holds its
-// own kernel for as long as it lives. GUI thread only.
+// Every rate up to the device's own gets the shared upsampling kernel, and at most kMaxKept others
+// are kept, the least recently used going first; a buffer holds its own kernel for as long as it
+// lives. GUI thread only.
 class KernelCache {
 public:
     static constexpr std::size_t kMaxKept = 16;

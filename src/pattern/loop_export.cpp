@@ -71,11 +71,8 @@ private:
             const QString name = c.sample();
             if (name.isEmpty() || std::none_of(c.steps.begin(), c.steps.end(), [](bool on) { return on; })) continue;
             const QString path = request_.sampleFolder + QLatin1Char('/') + name;
-            if (!isBareName(name) || !device_.CreateSoundBufferFromFile(platform::encodeFileName(path))) {
-                if (!unreadable.contains(name)) unreadable.append(name);
-                continue;
-            }
-            paths_[r] = platform::encodeFileName(path);
+            if (isBareName(name)) samples_[r] = device_.CreateSoundBufferFromFile(platform::encodeFileName(path));
+            if (!samples_[r] && !unreadable.contains(name)) unreadable.append(name);
         }
         if (unreadable.isEmpty()) return QString();
         return QStringLiteral("the Sound folder %1 has no readable sample named %2")
@@ -83,7 +80,9 @@ private:
     }
 
     // The channel trigger as the loop runs it: Random Pan's draw goes to the sounding buffer first,
-    // then a new buffer from the file replaces the channel's previous one, takes the levels and plays.
+    // then a new buffer of the channel's sample replaces the channel's previous one, takes the levels
+    // and plays. The sample is the one read when the export began: the whole export plays one reading
+    // of each file.
     void trigger(std::size_t r) {
         const Channel& c = request_.pattern.channels[r];
         int pan = c.pan;
@@ -92,8 +91,8 @@ private:
             pan = static_cast<int>(std::nearbyint(mixer::RndFrom(random_) * 100.0));
             if (buffer) buffer->SetPan(DX7Sound::PanForLevel(static_cast<uint8_t>(pan)));
         }
-        if (!paths_[r].empty()) {
-            if (auto fresh = device_.CreateSoundBufferFromFile(paths_[r])) buffer = std::move(fresh);
+        if (samples_[r]) {
+            if (auto fresh = device_.CreateSoundBufferLike(*samples_[r])) buffer = std::move(fresh);
         }
         if (!buffer) return;
         if (pan != 50) buffer->SetPan(DX7Sound::PanForLevel(static_cast<uint8_t>(pan)));
@@ -150,7 +149,7 @@ private:
     mixer::RandomEngine random_;
     audio::OfflineDevice device_{ExportRate, TailBlockFrames};
     const audio::Clock::time_point origin_ = audio::Clock::time_point{} + std::chrono::hours(1);
-    std::array<std::string, 8> paths_{};
+    std::array<std::unique_ptr<audio::SoundBuffer>, 8> samples_{};  // never played: each channel's sample
     std::array<std::unique_ptr<audio::SoundBuffer>, 8> buffers_{};
     int64_t rendered_ = 0;
     int64_t total_ = 0;
