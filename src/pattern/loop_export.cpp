@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "atomic_file.h"
@@ -25,7 +27,6 @@ namespace {
 constexpr int FramesPerMs = ExportRate / 1000;
 constexpr int BlockFrames = 4096;  // the loops are rendered in blocks up to the next step ...
 constexpr int TailBlockFrames = 256;  // ... the tail in small ones, so it ends close to the sound
-constexpr int64_t WritebackFrames = 16384;  // frames written between hints to start writing them out
 
 class LoopRender {
 public:
@@ -156,20 +157,77 @@ private:
     ExportResult result_;
 };
 
-// Rounds each value of the mix (within -1..1) to its 24-bit step, to nearest, ties to even, in the
-// top 24 bits of an int as libsndfile takes them. Four at a time where the processor has SSE2; its
-// conversion rounds as lrintf does in the default rounding mode.
-void toPcm24(const float* in, int* out, std::size_t n) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 full = _mm_set1_ps(8388607.0f);
-    for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i), full));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_slli_epi32(v, 8));
+// Rounds each value of the mix (within -1..1) to its 24-bit step, to nearest, ties to even (as
+// lrintf does in the default rounding mode, and the processor's conversion does), and stores it as
+// the WAV file holds it: three bytes, little-endian. `out` has room for one byte more than the
+// 3 x n it fills.
+void storePcm24(const float* in, unsigned char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<uint32_t>(static_cast<int32_t>(std::lrintf(in[i] * 8388607.0f)));
+        std::memcpy(out + 3 * i, &v, 4);  // little-endian: the fourth byte is overwritten by the next value
     }
-#endif
-    for (; i < n; ++i) out[i] = static_cast<int>(std::lrintf(in[i] * 8388607.0f)) * 256;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four values at a time: converted together, their low three bytes gathered into 12 by one shuffle.
+__attribute__((target("ssse3"))) void storePcm24Ssse3(const float* in, unsigned char* out, std::size_t n) {
+    const __m128 full = _mm_set1_ps(8388607.0f);
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t i = 0;
+    // Each store writes 16 bytes for 12: the last four are rewritten by the next store or lie in
+    // the byte of room and the values the tail writes.
+    for (; i + 4 <= n && 3 * i + 16 <= 3 * n + 1; i += 4) {
+        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i), full));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm_shuffle_epi8(v, gather));
+    }
+    storePcm24(in + i, out + 3 * i, n - i);
+}
+#endif
+
+void toPcm24(const float* in, unsigned char* out, std::size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("ssse3")) return storePcm24Ssse3(in, out, n);
+#endif
+    storePcm24(in, out, n);
+}
+
+// The converted frames are gathered and handed to libsndfile in large blocks: one write to the
+// file for each.
+class Pcm24Writer {
+public:
+    Pcm24Writer(SNDFILE* wav, AtomicFile& file) : wav_(wav), file_(file), bytes_(WriteFrames * FrameBytes + 1) {}
+
+    bool add(const float* frames, int count) {
+        while (count > 0) {
+            const int n = std::min(count, WriteFrames - held_);
+            toPcm24(frames, bytes_.data() + held_ * FrameBytes, 2 * static_cast<std::size_t>(n));
+            held_ += n;
+            frames += 2 * n;
+            count -= n;
+            if (held_ == WriteFrames && !flush()) return false;
+        }
+        return true;
+    }
+
+    // Writes what is held; the disk starts on it while the rest renders, so the final flush of the
+    // file waits for less.
+    bool flush() {
+        if (held_ == 0) return true;
+        const sf_count_t size = sf_count_t{held_} * FrameBytes;
+        if (sf_write_raw(wav_, bytes_.data(), size) != size) return false;
+        held_ = 0;
+        file_.startWriteback();
+        return true;
+    }
+
+private:
+    static constexpr int FrameBytes = 6;  // two 24-bit values
+    static constexpr int WriteFrames = 16384;
+    SNDFILE* wav_;
+    AtomicFile& file_;
+    std::vector<unsigned char> bytes_;
+    int held_ = 0;
+};
 
 }  // namespace
 
@@ -196,25 +254,13 @@ ExportResult exportLoop(const ExportRequest& request, const QString& outPath, co
         return result;
     }
     QString writeProblem;
-    std::vector<int> pcm;
-    int64_t unflushed = 0;
+    Pcm24Writer writer(wav, file);
     result = renderLoop(request, [&](const float* frames, int count) {
-        // The mix is within -1..1; each value is rounded to its 24-bit step, which libsndfile
-        // takes from the top 24 bits of an int.
-        pcm.resize(2 * static_cast<std::size_t>(count));
-        toPcm24(frames, pcm.data(), pcm.size());
-        if (sf_writef_int(wav, pcm.data(), count) == count) {
-            // The disk starts on the file while the rest renders; the final flush waits for less.
-            unflushed += count;
-            if (unflushed >= WritebackFrames) {
-                file.startWriteback();
-                unflushed = 0;
-            }
-            return true;
-        }
+        if (writer.add(frames, count)) return true;
         writeProblem = QString::fromUtf8(sf_strerror(wav));
         return false;
     }, progress);
+    if (result.ok() && !writer.flush()) writeProblem = QString::fromUtf8(sf_strerror(wav));
     if (!writeProblem.isEmpty()) result.problem = QStringLiteral("cannot write %1 (%2)").arg(outPath, writeProblem);
     // Closing writes the header's final sizes; its failure is a failed file too.
     const int closed = sf_close(wav);
