@@ -4,9 +4,24 @@
 // of `phases` + 1 rows, and a row's taps weigh the input frames around the position.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace audio::detail {
+
+// Storage that starts on a cache line: rows of 16 taps (32 bytes) then never straddle two lines.
+template <typename T>
+struct LineAligned {
+    using value_type = T;
+    static constexpr std::align_val_t kLine{64};
+    LineAligned() = default;
+    template <typename U>
+    LineAligned(const LineAligned<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, kLine); }
+    template <typename U>
+    bool operator==(const LineAligned<U>&) const { return true; }
+};
 
 // Taps of the kernel for every rate up to the device's own; the mixer has a loop unrolled for it.
 inline constexpr int kUpsamplingTaps = 16;
@@ -20,7 +35,7 @@ struct Kernel {
     int phases = 0;      // rows per input frame (a power of two); row `phases` is one frame on
     int phaseShift = 0;  // 32 - log2(phases)
     std::vector<float> coeffs;         // (phases + 1) rows of `taps`
-    std::vector<int16_t> shortCoeffs;  // the same rows in fixed point, for 16-bit samples
+    std::vector<int16_t, LineAligned<int16_t>> shortCoeffs;  // the same rows in fixed point, for 16-bit samples
 
     // Input frames read for an output at i + f: i - (taps / 2 - 1) .. i + taps / 2.
     int before() const { return taps / 2 - 1; }

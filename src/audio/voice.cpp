@@ -192,12 +192,23 @@ __attribute__((target("avx2"))) QUILLORA_INLINE __m256i dot16(const int16_t* x, 
                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)));
 }
 
+// Adds neighbouring groups of `Width` lanes of two vectors: a's sums in the even groups, b's in
+// the odd ones. Blends do most of the moving, so only one lane shuffle is needed.
+template <int Width>
+__attribute__((target("avx2"))) QUILLORA_INLINE __m256i pairSums(__m256i a, __m256i b) {
+    constexpr int mask = Width == 1 ? 0xAA : 0xCC;
+    const __m256i mine = _mm256_blend_epi32(a, b, mask);    // a's even groups, b's odd ones, in place
+    const __m256i others = _mm256_blend_epi32(b, a, mask);  // the neighbours, one group off
+    constexpr int swap = Width == 1 ? 0xB1 : 0x4E;
+    return _mm256_add_epi32(mine, _mm256_shuffle_epi32(others, swap));
+}
+
 // The lane sums of eight accumulators, in their order.
 __attribute__((target("avx2"))) QUILLORA_INLINE __m256i sums8(const __m256i v[8]) {
-    const __m256i a = _mm256_hadd_epi32(v[0], v[1]), b = _mm256_hadd_epi32(v[2], v[3]);
-    const __m256i c = _mm256_hadd_epi32(v[4], v[5]), d = _mm256_hadd_epi32(v[6], v[7]);
-    const __m256i e = _mm256_hadd_epi32(a, b), f = _mm256_hadd_epi32(c, d);
-    return _mm256_add_epi32(_mm256_permute2x128_si256(e, f, 0x20), _mm256_permute2x128_si256(e, f, 0x31));
+    const __m256i ab = pairSums<1>(v[0], v[1]), cd = pairSums<1>(v[2], v[3]);
+    const __m256i ef = pairSums<1>(v[4], v[5]), gh = pairSums<1>(v[6], v[7]);
+    const __m256i abcd = pairSums<2>(ab, cd), efgh = pairSums<2>(ef, gh);  // halves of A B C D | E F G H
+    return _mm256_add_epi32(_mm256_blend_epi32(abcd, efgh, 0xF0), _mm256_permute2x128_si256(abcd, efgh, 0x21));
 }
 
 template <bool Stereo>
