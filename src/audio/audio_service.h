@@ -122,6 +122,9 @@ public:
     // Renders the next frames of the mix, interleaved stereo float, and returns them. Any thread,
     // one at a time: it stands for the audio thread.
     std::vector<float> render(int frames);
+    // The same into `out`, which has room for 2 x frames values: a caller that renders many blocks
+    // reuses one buffer.
+    void render(float* out, int frames);
     // The offline clock. Without an origin, a sound started (or cut) at any moment begins at the next
     // frame render() produces. With one, output frame f is due at origin + f / sampleRate, and a
     // sound is placed at the frame of its event time (frames already rendered mean the next one).

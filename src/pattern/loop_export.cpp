@@ -122,9 +122,9 @@ private:
     bool renderTo(int64_t end, int block) {
         while (rendered_ < end) {
             const int n = static_cast<int>(std::min<int64_t>(block, end - rendered_));
-            const std::vector<float> out = device_.render(n);
+            device_.render(block_.data(), n);
             rendered_ += n;
-            if (!deliver(out.data(), n)) return false;
+            if (!deliver(block_.data(), n)) return false;
         }
         return true;
     }
@@ -135,12 +135,12 @@ private:
         const int64_t limit = total_ + int64_t{MaxTailSeconds} * ExportRate;
         while (sounding() && rendered_ < limit) {
             const int n = static_cast<int>(std::min<int64_t>(TailBlockFrames, limit - rendered_));
-            const std::vector<float> out = device_.render(n);
+            device_.render(block_.data(), n);
             rendered_ += n;
             int keep = n;
             if (!sounding())
-                while (keep > 0 && out[2 * (keep - 1)] == 0.0f && out[2 * (keep - 1) + 1] == 0.0f) --keep;
-            if (!deliver(out.data(), keep)) return;
+                while (keep > 0 && block_[2 * (keep - 1)] == 0.0f && block_[2 * (keep - 1) + 1] == 0.0f) --keep;
+            if (!deliver(block_.data(), keep)) return;
         }
     }
 
@@ -152,6 +152,7 @@ private:
     const audio::Clock::time_point origin_ = audio::Clock::time_point{} + std::chrono::hours(1);
     std::array<std::unique_ptr<audio::SoundBuffer>, 8> samples_{};  // never played: each channel's sample
     std::array<std::unique_ptr<audio::SoundBuffer>, 8> buffers_{};
+    std::vector<float> block_ = std::vector<float>(2 * static_cast<std::size_t>(std::max(BlockFrames, TailBlockFrames)));
     int64_t rendered_ = 0;
     int64_t total_ = 0;
     ExportResult result_;
