@@ -25,6 +25,10 @@ struct LineAligned {
 
 // Taps of the kernel for every rate up to the device's own; the mixer has a loop unrolled for it.
 inline constexpr int kUpsamplingTaps = 16;
+// Rows of every kernel per input frame, and the shift that takes a 32-bit fraction to its row.
+inline constexpr int kKernelPhases = 1024;
+inline constexpr int kKernelPhaseShift = 22;
+static_assert(uint64_t{1} << (32 - kKernelPhaseShift) == kKernelPhases);
 
 struct Kernel {
     // The 16-bit rows are in units of 1 / kShortOne: with 16-bit samples the products and their sums

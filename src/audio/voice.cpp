@@ -182,8 +182,7 @@ struct SincStereoShort {
 struct ShortRun {
     const int16_t* x0;
     const int16_t* x1;  // the right plane; the left one again for a mono sample
-    const int16_t* rows;
-    int phaseShift;
+    const int16_t* rows;  // kKernelPhases + 1 rows of kUpsamplingTaps
     uint64_t step;
 };
 
@@ -216,14 +215,14 @@ __attribute__((target("avx2"), noinline)) int mixShortRunAvx2(const ShortRun& r,
                                                              float* out, int j0, int j1) {
     constexpr int kBefore = kUpsamplingTaps / 2 - 1;
     constexpr int kFrames = Stereo ? 4 : 8;  // eight sums a batch: four stereo frames or eight mono ones
-    const uint64_t half = uint64_t{1} << (r.phaseShift - 1);
+    constexpr uint64_t half = uint64_t{1} << (kKernelPhaseShift - 1);
     const __m256 gains = _mm256_setr_ps(g0, g1, g0, g1, g0, g1, g0, g1);
     uint64_t pos = position;
     int j = j0;
     for (; j + kFrames <= j1; j += kFrames) {
         __m256i acc[8];
         for (int f = 0; f < kFrames; ++f) {
-            const int16_t* h = r.rows + static_cast<std::size_t>((uint64_t{static_cast<uint32_t>(pos)} + half) >> r.phaseShift) * kUpsamplingTaps;
+            const int16_t* h = r.rows + static_cast<std::size_t>((uint64_t{static_cast<uint32_t>(pos)} + half) >> kKernelPhaseShift) * kUpsamplingTaps;
             const int64_t at = static_cast<int64_t>(pos >> 32) - kBefore;
             if constexpr (Stereo) {
                 acc[2 * f] = dot16(r.x0 + at, h);
@@ -361,9 +360,9 @@ QUILLORA_INLINE bool mixSample(Voice& v, float* out, int64_t first, int frames, 
     if constexpr (std::is_same_v<T, int16_t>) {
         if (k && k->taps == kUpsamplingTaps) {
 #if QUILLORA_AVX2_BATCH
-            if (hasAvx2()) {
+            if (hasAvx2() && k->phaseShift == kKernelPhaseShift) {
                 const int16_t* x1 = s.channels == 1 ? x0 : s.plane<T>(1);
-                const ShortRun run{x0, x1, k->shortCoeffs.data(), k->phaseShift, v.state->step};
+                const ShortRun run{x0, x1, k->shortCoeffs.data(), v.state->step};
                 using Mono = SincMonoShort<kUpsamplingTaps>;
                 using Stereo = SincStereoShort<kUpsamplingTaps>;
                 if (s.channels == 1) return mixWith(v, Batched<Mono, false>{Mono{x0, k}, run}, out, first, frames, p);
