@@ -4,16 +4,20 @@
 # hit-to-hit gaps one loop apart), the same right after a server restart, and a click on "T" to
 # its onset, each with the server's own latency report.
 #
-#   scripts/e2e-servers.sh [pulseaudio|pipewire] [SDL driver: pulseaudio|pipewire]
+#   scripts/e2e-servers.sh [pulseaudio|pipewire|jack] [SDL driver: pulseaudio|pipewire|alsa]
 #
 # pulseaudio: a private PulseAudio with a null sink. pipewire: a private PipeWire with its session
 # manager and its PulseAudio server, and a null sink; SDL reaches it through its PulseAudio driver
-# or, with the second argument pipewire, through its own PipeWire driver.
+# or, with the second argument pipewire, through its own PipeWire driver. jack: a private jackd with
+# its dummy driver, recorded from its monitor ports; SDL reaches it through its ALSA driver and
+# ALSA's JACK plugin (SDL 2.26 has no JACK driver of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 server="${1:-pulseaudio}"
-driver="${2:-pulseaudio}"
+default_driver=pulseaudio
+[ "$server" = jack ] && default_driver=alsa
+driver="${2:-$default_driver}"
 [ -x build/quillora ] || scripts/build.sh
 artifacts="$(mktemp -d "${TMPDIR:-/tmp}/quillora-e2e-$server.XXXXXX")"
 run() { python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \

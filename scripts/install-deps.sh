@@ -29,7 +29,7 @@ test_packages=(
   ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
-  pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon jackd2 stress-ng
+  pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon jackd2 libasound2-plugins stress-ng
   openbox xfwm4
   python3 clang libclang-rt-14-dev
   desktop-file-utils appstream shared-mime-info

@@ -6,6 +6,10 @@
 // while). A watchdog thread then closes it, keeps the mix moving in real time so that sounds end
 // and the loop keeps its place, and reopens the stream on the same driver until the server is back.
 //
+// ALSA's JACK plugin never notices that its server has gone: SDL's audio thread then waits inside
+// the plugin for good, and closing that stream, or SDL's audio, would wait with it. Such a stream is
+// left behind unclosed, its callback retired to silence, and the output goes on with a new one.
+//
 // On PulseAudio, a stream that keeps running dry once it has settled is reopened the same way with
 // a server buffer twice as long (up to kMaxBufferMs), rather than left to run dry again.
 #include <SDL.h>
@@ -47,6 +51,9 @@ constexpr uint64_t kDropoutsToGrow = 2;
 struct CallbackTarget {
     detail::Engine* engine = nullptr;
     detail::FrameClock* clock = nullptr;
+    // Set once the stream is left behind: should its thread ever come back, it plays silence
+    // and leaves the mixer and the clock to the stream that replaced it.
+    std::atomic<bool> retired{false};
 };
 
 // The audio callback's thread (a new one with each stream) asks once for real-time scheduling; the
@@ -61,6 +68,10 @@ void raiseCallbackThread() {
 
 void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     auto* target = static_cast<CallbackTarget*>(user);
+    if (target->retired.load(std::memory_order_acquire)) {
+        std::fill_n(stream, len, Uint8{0});
+        return;
+    }
     raiseCallbackThread();
     const int frames = len / static_cast<int>(2 * sizeof(float));
     target->clock->onCallback(Clock::now(), target->engine->mixer.framesRendered(), frames);
@@ -111,6 +122,12 @@ public:
         watchdog_.join();
         if (id_ != 0) SDL_CloseAudioDevice(id_);  // returns once the callback can no longer run
         impl_->engine->detach();
+        // Quitting SDL's audio would close the streams left behind and wait for them for good; their
+        // threads keep their callback targets until the process ends.
+        if (!leftBehind_.empty()) {
+            (void)root_.release();
+            for (auto& target : leftBehind_) (void)target.release();
+        }
     }
 
 private:
@@ -146,10 +163,15 @@ private:
             // callbacks; close it and stand in for it until a new one runs.
             const auto heard = std::max(opened, target_->clock->lastCallback());
             const auto limit = now - opened < kNewStreamSeconds ? kNewStreamSilenceLimit : kSilenceLimit;
-            if (SDL_GetAudioDeviceStatus(id_) != SDL_AUDIO_STOPPED && now - heard < limit) continue;
+            const bool playing = SDL_GetAudioDeviceStatus(id_) != SDL_AUDIO_STOPPED;
+            if (playing && now - heard < limit) continue;
             settledLate.reset();
-            SDL_CloseAudioDevice(id_);
-            id_ = 0;
+            if (playing && mayHangInDriver_) {
+                leaveBehind();
+            } else {
+                SDL_CloseAudioDevice(id_);
+                id_ = 0;
+            }
             std::fprintf(stderr, "quillora: the sound output was lost; reopening it\n");
             const auto lost = Clock::now();
             if (!bridgeUntilReopened()) return;
@@ -185,7 +207,8 @@ private:
     // A fresh start of the driver the program began with (its connection to the old server is
     // dead), then a stream with the same rate and period, so that the mixer and the clock go on.
     bool reopen() {
-        if (SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) return false;
+        // A fresh start would close the streams left behind; ALSA opens each stream anew anyway.
+        if (leftBehind_.empty() && SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) return false;
         if (SDL_GetNumAudioDevices(0) == 0) return false;
         detail::Engine& engine = *impl_->engine;
         SDL_AudioSpec have{};
@@ -196,14 +219,32 @@ private:
         return true;
     }
 
+    // Leaves the current stream open and its thread where it waits, retires its callback, and
+    // gives the next stream a callback target of its own.
+    void leaveBehind() {
+        auto next = std::make_unique<CallbackTarget>();
+        next->engine = target_->engine;
+        next->clock = target_->clock;
+        target_->retired.store(true, std::memory_order_release);
+        leftBehind_.push_back(std::move(target_));
+        target_ = std::move(next);
+        std::fprintf(stderr, "quillora: the sound output's thread does not come back from the sound library; "
+                             "its stream is left behind\n");
+        id_ = 0;
+    }
+
     std::unique_ptr<AudioRoot> root_;  // first, so that SDL's audio outlives everything below
     SDL_AudioDeviceID id_;  // the watchdog's, and the destructor's once the watchdog has ended
     std::unique_ptr<CallbackTarget> target_;
+    // The callback targets of streams left behind, kept for as long as their threads may run.
+    std::vector<std::unique_ptr<CallbackTarget>> leftBehind_;
     const std::string driver_;
     int bufferMs_ = bufferMsFromEnvironment();  // the watchdog's
     // Only PulseAudio's client library takes a buffer length from the environment; SDL's other
     // drivers size the server buffer from the period alone, so reopening would gain nothing.
     const bool growable_ = driver_ == "pulseaudio";
+    // SDL's ALSA driver waits in blocking writes, which ALSA's JACK plugin may never end.
+    const bool mayHangInDriver_ = driver_ == "alsa";
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;

@@ -5,7 +5,10 @@
 
 Each run starts its own Xvfb (on a free display) and, for `play_loop`, its own PulseAudio server
 with a null sink, under a private runtime folder; only the program sees them. Both are stopped
-again at the end, whatever happens.
+again at the end, whatever happens. With --server pipewire the sound server is PipeWire with its
+PulseAudio server; with --server jack it is jackd with its dummy driver under a name of its own,
+which the program reaches through SDL's ALSA driver and ALSA's JACK plugin (a private HOME's
+.asoundrc), and what reaches JACK's playback ports is recorded from its monitor ports.
 
 play_loop
     Starts the program, answers the splash (its first window, untitled) with Return, checks the
@@ -39,7 +42,9 @@ Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SC
 """
 
 import argparse
+import contextlib
 import ctypes
+import glob
 import os
 import select
 import shutil
@@ -63,6 +68,7 @@ STEP_SECONDS = 0.041        # the clock's interval at the start tempo (slider va
 HIT_EVERY_STEPS = 4         # the default pattern has a hit on every fourth step
 LISTED_SAMPLES = ("Beat1.wav", "Beat2.wav", "nowoman.wav", "stab.wav")  # the names in every channel list
 SINK = "quillora_e2e"
+JACK_PERIOD = 256           # the JACK server's period in frames, as the program's own
 RATE, CHANNELS = 48000, 2
 BYTES_PER_SECOND = RATE * CHANNELS * 2
 
@@ -202,6 +208,8 @@ class Session:
 
     def sdl_env(self):
         """What the program needs to reach the session's sound server through SDL."""
+        if ARGS.server == "jack":
+            return self.jack_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
         env = self.pulse_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
         if ARGS.pulse_latency_msec:
             env["PULSE_LATENCY_MSEC"] = str(ARGS.pulse_latency_msec)
@@ -210,6 +218,8 @@ class Session:
     def start_pulseaudio(self):
         if ARGS.server == "pipewire":
             return self.start_pipewire()
+        if ARGS.server == "jack":
+            return self.start_jack()
         self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
         proc = spawn(
             ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
@@ -262,16 +272,88 @@ class Session:
         subprocess.run(["pactl", "set-default-sink", SINK], env=self.pulse_env(), check=True)
         log(f"PipeWire with its PulseAudio server and null sink {SINK} on {self.pulse_socket}")
 
+    # -- JACK -------------------------------------------------------------------------------------
+
+    def jack_env(self):
+        """A client of the session's own JACK server, never anyone else's, and never one it starts
+        itself. The private HOME's ALSA configuration sends ALSA's default device there."""
+        env = {k: v for k, v in self.base_env().items() if not k.startswith(("JACK_", "ALSA_")) and k != "AUDIODEV"}
+        return env | {"JACK_DEFAULT_SERVER": self.jack_server, "JACK_NO_START_SERVER": "1"}
+
+    def start_jack(self):
+        """jackd with its dummy driver (no sound card: it keeps the period's time itself) under a
+        name of its own, its monitor ports carrying what reaches its playback ports; ALSA's
+        default device is the JACK plugin on those playback ports, which SDL's ALSA driver opens."""
+        self.jack_server = getattr(self, "jack_server", None) or f"quillora-e2e-{os.getpid()}"
+        period = ARGS.period or JACK_PERIOD
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            # SDL lists ALSA's devices from the configuration's hints and the program wants one.
+            f.write("pcm.!default {\n  type jack\n"
+                    "  playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
+                    '  hint { show on description "JACK (end-to-end session)" }\n}\n')
+        proc = spawn(["jackd", "-n", self.jack_server, "-d", "dummy", "-r", str(RATE), "-p", str(period),
+                      "-w", str(round(1e6 * period / RATE)), "-C", "0", "-P", str(CHANNELS), "-m"],
+                     stdout=subprocess.DEVNULL, stderr=self.logfile("jackd.log"), env=self.jack_env())
+        self.processes.append(("jackd", proc))
+        deadline = time.monotonic() + 15
+        while subprocess.run(["jack_wait", "-c"], env=self.jack_env(), capture_output=True,
+                             text=True).stdout.strip() != "running":
+            if proc.poll() is not None:
+                raise Failure("jackd ended at start (see jackd.log)")
+            if time.monotonic() > deadline:
+                raise Failure("jackd did not come up (see jackd.log)")
+            time.sleep(0.05)
+        log(f"JACK server {self.jack_server}: dummy driver, {period} frames at {RATE} Hz")
+
+    def start_jack_recorder(self, path):
+        """Records the JACK server's monitor ports, which carry what its playback ports receive,
+        as 16-bit WAV at `path` (see recorded_seconds and as_raw)."""
+        proc = spawn(["jack_rec", "-f", path, "-d", "3600", "-b", "16", "system:monitor_1", "system:monitor_2"],
+                     stdout=subprocess.DEVNULL, stderr=self.logfile("jack_rec.log"), env=self.jack_env())
+        self.processes.append(("jack_rec", proc))
+        return proc
+
+    def remove_jack_leftovers(self):
+        """A JACK server or client that is killed leaves its sockets and semaphores in /dev/shm,
+        named after the server: this session's server has a name of its own, so they all go."""
+        server = getattr(self, "jack_server", None)
+        if server:
+            for path in glob.glob(f"/dev/shm/jack_{glob.escape(server)}_*") + \
+                    glob.glob(f"/dev/shm/jack_sem.*_{glob.escape(server)}_*"):
+                with contextlib.suppress(OSError):
+                    os.remove(path)
+
+    def jack_ports(self):
+        """{port: (playback latency min, max)} as `jack_lsp -l` reports them."""
+        out = subprocess.run(["jack_lsp", "-l"], env=self.jack_env(), capture_output=True, text=True).stdout
+        ports, port = {}, None
+        for line in out.splitlines():
+            if not line.startswith((" ", "\t")):
+                port = line.strip()
+                ports[port] = None
+            elif port and "playback latency" in line:
+                low, high = line.partition("[")[2].partition("]")[0].split()
+                ports[port] = (int(low), int(high))
+        return ports
+
+    def program_ports(self):
+        """The JACK ports of the program's output: those of no client this session started."""
+        return sorted(p for p in self.jack_ports() if not p.startswith(("system:", "jackrec:")))
+
     def start_keeper(self):
         """A silent low-latency stream on the null sink, as a desktop's running sink would have:
-        an idle null sink sleeps for up to 2 s before it serves a new stream."""
+        an idle null sink sleeps for up to 2 s before it serves a new stream. (A JACK server runs
+        its cycle whoever is connected: nothing to keep awake.)"""
+        if ARGS.server == "jack":
+            return None
         proc = spawn(["pacat", "--raw", "--format=s16le", f"--rate={RATE}", f"--channels={CHANNELS}",
                       "--latency-msec=10", "/dev/zero"],
                      stdout=subprocess.DEVNULL, stderr=self.logfile("pacat.log"), env=self.pulse_env())
         self.processes.append(("pacat", proc))
         return proc
 
-    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse")
+    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse",
+                        "jackd", "jack_rec")
 
     def stop_pulseaudio(self):
         """Kills the sound server outright, as a crash would, with everything that talks to it."""
@@ -282,6 +364,8 @@ class Session:
         self.processes = [(n, p) for n, p in self.processes if n not in self.SERVER_PROCESSES]
 
     def start_recorder(self, path, latency_msec=20):
+        if ARGS.server == "jack":
+            return self.start_jack_recorder(path)
         out = open(path, "wb")
         proc = spawn(
             ["parec", "-d", SINK + ".monitor", "--raw", "--format=s16le", f"--rate={RATE}",
@@ -314,6 +398,7 @@ class Session:
                     log(f"{name} (pid {proc.pid}) did not stop on its signal; killing it")
                     proc.kill()
                     proc.wait()
+        self.remove_jack_leftovers()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # -- windows ----------------------------------------------------------------------------------
@@ -416,13 +501,44 @@ def longest_listed_sample():
     return longest
 
 
+def wav_data_offset(head):
+    """Where the samples start in a file that begins with `head`: 0 for a raw recording, past the
+    header for a WAV one (JACK's recorder writes WAV), None while the header is not all there."""
+    if not head.startswith(b"RIFF"):
+        return 0
+    pos = 12
+    while pos + 8 <= len(head):
+        size = int.from_bytes(head[pos + 4:pos + 8], "little")
+        if head[pos:pos + 4] == b"data":
+            return pos + 8
+        pos += 8 + size + (size & 1)
+    return None
+
+
 def recorded_seconds(path):
-    return os.path.getsize(path) / BYTES_PER_SECOND
+    try:
+        with open(path, "rb") as f:
+            offset = wav_data_offset(f.read(512))
+    except FileNotFoundError:  # JACK's recorder makes its file once it is connected
+        return 0.0
+    return 0.0 if offset is None else max(0, os.path.getsize(path) - offset) / BYTES_PER_SECOND
+
+
+def as_raw(path):
+    """Turns a finished WAV recording into the raw samples the other recorders write (in place).
+    The header's sizes are not trusted: a recorder stopped by a signal may not have written them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = wav_data_offset(data[:512])
+    if offset:
+        with open(path, "wb") as f:
+            f.write(data[offset:])
+        return data[offset:]
+    return data
 
 
 def write_wav(raw_path, wav_path):
-    with open(raw_path, "rb") as f:
-        data = f.read()
+    data = as_raw(raw_path)
     data = data[:len(data) - len(data) % (2 * CHANNELS)]
     with wave.open(wav_path, "wb") as w:
         w.setnchannels(CHANNELS)
@@ -432,6 +548,7 @@ def write_wav(raw_path, wav_path):
 
 
 def analyse(path, *extra):
+    as_raw(path)
     result = subprocess.run([ARGS.analyzer, "--rate", str(RATE), "--channels", str(CHANNELS), *extra, path],
                             capture_output=True, text=True)
     if result.returncode != 0:
@@ -643,8 +760,7 @@ def server_restart(session):
         returned = time.monotonic()
         # The program's stream shows on the server once it is reopened. (The recording cannot time
         # this: the idle null sink holds a new recorder back too, for up to 2 s.)
-        while not subprocess.run(["pactl", "list", "short", "sink-inputs"], env=session.pulse_env(),
-                                 capture_output=True, text=True).stdout.strip():
+        while not program_stream_shows(session):
             if time.monotonic() - returned > 10:
                 break
             time.sleep(0.05)
@@ -970,7 +1086,39 @@ def log_program_sound_notes(session):
     log(f"output buffer grown {grown} time(s)")
 
 
+def program_stream_shows(session):
+    """True once the program's output stream is on the sound server."""
+    if ARGS.server == "jack":
+        return bool(session.program_ports())
+    return bool(subprocess.run(["pactl", "list", "short", "sink-inputs"], env=session.pulse_env(),
+                               capture_output=True, text=True).stdout.strip())
+
+
+def log_jack_latency(session):
+    """JACK's own report: its period and rate, and the playback latency of the program's ports
+    and of the playback ports they feed, as `jack_lsp -l` gives them."""
+    period = subprocess.run(["jack_bufsize"], env=session.jack_env(), capture_output=True, text=True).stdout.strip()
+    rate = subprocess.run(["jack_samplerate"], env=session.jack_env(), capture_output=True, text=True).stdout.strip()
+    log(f"jack: period {period} frames, rate {rate} Hz")
+    ports = session.jack_ports()
+    for port in session.program_ports() + ["system:playback_1"]:
+        latency = ports.get(port)
+        if latency:
+            log(f"jack: {port} playback latency {latency[0]}..{latency[1]} frames "
+                f"({1000 * latency[1] / RATE:.2f} ms)")
+    out = subprocess.run(["jack_lsp", "-c"], env=session.jack_env(), capture_output=True, text=True).stdout
+    port, links, program = None, [], session.program_ports()
+    for line in out.splitlines():
+        if not line.startswith((" ", "\t")):
+            port = line.strip()
+        elif port in program:
+            links.append(f"{port} -> {line.strip()}")
+    log("jack: " + (", ".join(links) or "the program's ports are connected nowhere"))
+
+
 def log_stream_latency(session):
+    if ARGS.server == "jack":
+        return log_jack_latency(session)
     sink_inputs = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(),
                                  capture_output=True, text=True).stdout
     for line in sink_inputs.splitlines():
@@ -1176,19 +1324,24 @@ def main():
     parser.add_argument("--all-cells", action="store_true", help="timing: play with all 256 cells active")
     parser.add_argument("--keeper", action="store_true",
                         help="timing: keep a silent stream on the null sink, so that it is awake as a desktop's is")
-    parser.add_argument("--server", choices=("pulseaudio", "pipewire"), default="pulseaudio",
-                        help="the sound server: PulseAudio, or PipeWire with its PulseAudio server")
-    parser.add_argument("--sdl-driver", default="pulseaudio",
-                        help="SDL's audio driver (pulseaudio; pipewire talks to PipeWire directly)")
+    parser.add_argument("--server", choices=("pulseaudio", "pipewire", "jack"), default="pulseaudio",
+                        help="the sound server: PulseAudio, PipeWire with its PulseAudio server, or JACK")
+    parser.add_argument("--sdl-driver",
+                        help="SDL's audio driver (default: pulseaudio, and alsa on JACK; "
+                             "pipewire talks to PipeWire directly)")
     parser.add_argument("--pulse-latency-msec", type=int, default=0,
                         help="the PulseAudio buffer the program asks for (default: the program's own)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
+    # SDL 2.26 has no JACK driver of its own: it reaches JACK through ALSA's JACK plugin.
+    ARGS.sdl_driver = ARGS.sdl_driver or ("alsa" if ARGS.server == "jack" else "pulseaudio")
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
-    servers = ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon") if ARGS.server == "pipewire" else ("pulseaudio",)
+    servers = {"pipewire": ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "parec", "pactl", "pacat"),
+               "jack": ("jackd", "jack_wait", "jack_rec", "jack_lsp", "jack_bufsize", "jack_samplerate")}.get(
+                   ARGS.server, ("pulseaudio", "parec", "pactl", "pacat"))
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
-    for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers + ("parec", "pactl", "pacat") if ARGS.scenario in (
+    for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
             "play_loop", "pattern_files", "startup", "timing", "latency", "server_restart") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
