@@ -210,24 +210,28 @@ public:
         return true;
     }
 
-    // Writes what is held; the disk starts on it while the rest renders, so the final flush of the
-    // file waits for less.
+    // Writes what is held. Every few megabytes the disk is asked to start on what has been written,
+    // so that a long export's final flush waits for little more than the last of them. Not more
+    // often: the file system places the blocks when they are written out, and doing that in many
+    // small pieces costs a short export more than its flush saves.
     bool flush() {
         if (held_ == 0) return true;
         const sf_count_t size = sf_count_t{held_} * FrameBytes;
         if (sf_write_raw(wav_, bytes_.data(), size) != size) return false;
         held_ = 0;
-        file_.startWriteback();
+        if (++writes_ % WritesPerWriteback == 0) file_.startWriteback();
         return true;
     }
 
 private:
     static constexpr int FrameBytes = 6;  // two 24-bit values
     static constexpr int WriteFrames = 16384;
+    static constexpr int WritesPerWriteback = 64;  // 6 MiB, 21.8 s of sound
     SNDFILE* wav_;
     AtomicFile& file_;
     std::vector<unsigned char> bytes_;
     int held_ = 0;
+    int writes_ = 0;
 };
 
 }  // namespace
