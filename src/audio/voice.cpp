@@ -217,20 +217,25 @@ __attribute__((target("avx2"), noinline)) int mixShortRunAvx2(const ShortRun& r,
     constexpr int kFrames = Stereo ? 4 : 8;  // eight sums a batch: four stereo frames or eight mono ones
     constexpr uint64_t half = uint64_t{1} << (kKernelPhaseShift - 1);
     const __m256 gains = _mm256_setr_ps(g0, g1, g0, g1, g0, g1, g0, g1);
+    // In locals: the stores to `out` would otherwise have them read again for every frame.
+    const int16_t* const x0 = r.x0;
+    const int16_t* const x1 = r.x1;
+    const int16_t* const rows = r.rows;
+    const uint64_t step = r.step;
     uint64_t pos = position;
     int j = j0;
     for (; j + kFrames <= j1; j += kFrames) {
         __m256i acc[8];
         for (int f = 0; f < kFrames; ++f) {
-            const int16_t* h = r.rows + static_cast<std::size_t>((uint64_t{static_cast<uint32_t>(pos)} + half) >> kKernelPhaseShift) * kUpsamplingTaps;
+            const int16_t* h = rows + static_cast<std::size_t>((uint64_t{static_cast<uint32_t>(pos)} + half) >> kKernelPhaseShift) * kUpsamplingTaps;
             const int64_t at = static_cast<int64_t>(pos >> 32) - kBefore;
             if constexpr (Stereo) {
-                acc[2 * f] = dot16(r.x0 + at, h);
-                acc[2 * f + 1] = dot16(r.x1 + at, h);
+                acc[2 * f] = dot16(x0 + at, h);
+                acc[2 * f + 1] = dot16(x1 + at, h);
             } else {
-                acc[f] = dot16(r.x0 + at, h);
+                acc[f] = dot16(x0 + at, h);
             }
-            pos += r.step;
+            pos += step;
         }
         const __m256 s = _mm256_cvtepi32_ps(sums8(acc));
         float* o = out + 2 * j;
