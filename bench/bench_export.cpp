@@ -48,7 +48,7 @@ void report(benchmark::State& state, double audioSeconds, double wallSeconds) {
 void BM_RenderLoop(benchmark::State& state) {
     const pattern::ExportRequest request{eightChannels(static_cast<int>(state.range(0))), testsupport::kitFolder(),
                                          static_cast<int>(state.range(1)),
-                                         mixer::copyOfRandomSource()};
+                                         mixer::RandomSource().copy()};
     double audio = 0, wall = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -67,7 +67,7 @@ BENCHMARK(BM_RenderLoop)->ArgsProduct({{0, 4, 1}, {1, 8}})->Unit(benchmark::kMil
 void BM_ExportLoopToWav(benchmark::State& state) {
     const pattern::ExportRequest request{eightChannels(static_cast<int>(state.range(0))), testsupport::kitFolder(),
                                          static_cast<int>(state.range(1)),
-                                         mixer::copyOfRandomSource()};
+                                         mixer::RandomSource().copy()};
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("loop.wav"));
     double audio = 0, wall = 0;

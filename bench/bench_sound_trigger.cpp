@@ -47,9 +47,9 @@ struct TriggerSetup {
     }
 
     QWidget window;
-    DX7Sound dx7;  // SDL2's default output
-    testsupport::ScratchFolder folder{false};
     testsupport::RecordingMessages messages;
+    DX7Sound dx7{messages.desktop};  // SDL2's default output
+    testsupport::ScratchFolder folder{false};
     std::string path;
     std::vector<char> buffer;
 };

@@ -24,7 +24,8 @@ void showSplashAndPressReturn() {
 void BM_StartToMainWindowShown(benchmark::State& state) {
     testsupport::RecordingMessages messages;
     for (auto _ : state) {
-        auto program = std::make_unique<app::Program>(app::Program::Options{showSplashAndPressReturn, testsupport::kitFolder()});
+        auto program = std::make_unique<app::Program>(
+            app::Program::Options{showSplashAndPressReturn, testsupport::kitFolder(), {}, {}, messages.handlers()});
         program->start();
         QApplication::processEvents();
         benchmark::DoNotOptimize(program->window().isVisible());

@@ -36,7 +36,7 @@ void BM_StepClockPeriod(benchmark::State& state) {
     const int ticks = std::max(200, 2000 / interval);
     constexpr std::size_t warmUp = 5;  // the first periods include the device's start
     testsupport::RecordingMessages messages;
-    app::Program program(app::Program::Options{[] {}, testsupport::kitFolder()});
+    app::Program program(app::Program::Options{[] {}, testsupport::kitFolder(), {}, {}, messages.handlers()});
     program.Form_Load();
     auto& w = program.window();
     for (auto* row : w.rows())

@@ -7,8 +7,8 @@
 #
 #   scripts/check-package.sh
 #
-# It installs the packages it checks with (Xvfb, xdotool, PulseAudio, the validators) and leaves
-# them installed. Exits non-zero at the first failed check.
+# It installs the packages it checks with (Xvfb, xdotool, PulseAudio, Python for the private
+# desktop, the validators) and leaves them installed. Exits non-zero at the first failed check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir="$PWD"
@@ -25,7 +25,7 @@ deb="$(ls "$root_dir"/build-package/quillora_*_amd64.deb)"
 version="$(dpkg-deb -f "$deb" Version)"
 
 log "installing the tools of the check"
-apt_get install -y --no-install-recommends xvfb xdotool x11-utils pulseaudio pulseaudio-utils \
+apt_get install -y --no-install-recommends xvfb xdotool x11-utils pulseaudio pulseaudio-utils python3 \
   desktop-file-utils appstream shared-mime-info
 
 # Every file of the system outside the places that change on their own (package manager state,

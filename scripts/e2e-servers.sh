@@ -10,7 +10,10 @@
 # manager and its PulseAudio server, and a null sink; SDL reaches it through its PulseAudio driver
 # or, with the second argument pipewire, through its own PipeWire driver. jack: a private jackd with
 # its dummy driver, recorded from its monitor ports; SDL reaches it through its ALSA driver and
-# ALSA's JACK plugin (SDL 2.26 has no JACK driver of its own).
+# ALSA's JACK plugin (SDL 2.26 has no JACK driver of its own). The timing runs give the first gaps
+# by onset and by waveform (the onset detector times a loop's first hits, which start from silence,
+# differently from later ones). REALTIME_SERVER=yes runs the server's threads real-time
+# (SCHED_FIFO 5), as a desktop's real-time kit does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,8 +23,10 @@ default_driver=pulseaudio
 driver="${2:-$default_driver}"
 [ -x build/quillora ] || scripts/build.sh
 artifacts="$(mktemp -d "${TMPDIR:-/tmp}/quillora-e2e-$server.XXXXXX")"
+realtime=()
+[ "${REALTIME_SERVER:-no}" = yes ] && realtime=(--realtime-server)
 run() { python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
-          --artifacts "$artifacts" --server "$server" --sdl-driver "$driver" "$@"; }
+          --artifacts "$artifacts" --server "$server" --sdl-driver "$driver" "${realtime[@]}" "$@"; }
 echo "e2e-servers: $server through SDL's $driver driver; artifacts in $artifacts"
 run play_loop
 run --first 40 --play-after 0.5 --keeper timing

@@ -7,6 +7,10 @@
 #   scripts/load-run.sh [SECONDS] [WORKERS]    defaults: 60, four per core
 #
 # Each run is the end-to-end timing scenario on its private X display and PulseAudio null sink.
+# The sound server runs as a desktop's does, all its threads real-time (SCHED_FIFO, priority 5,
+# set for it by the harness as a desktop's real-time kit would): otherwise the stress workers hold
+# back the server's main thread and the dropouts are the server's. REALTIME_SERVER=no runs the
+# server at its own priorities (only its sink thread real-time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,11 +20,16 @@ workers="${2:-$((4 * $(nproc)))}"
 command -v stress-ng >/dev/null || { echo "load-run: stress-ng is not installed"; exit 1; }
 
 artifacts="$(mktemp -d "${TMPDIR:-/tmp}/quillora-load.XXXXXX")"
-run() { python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
-          --artifacts "$artifacts" --play-after 0.5 --warm-up 2 --seconds "$seconds" "$@" timing; }
+realtime=(--realtime-server)
+[ "${REALTIME_SERVER:-yes}" = no ] && realtime=()
+run() {  # what, then the timing scenario's options; each run keeps its artifacts in its own folder
+  mkdir -p "$artifacts/$1"
+  python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
+          --artifacts "$artifacts/$1" --play-after 0.5 --warm-up 2 --seconds "$seconds" "${realtime[@]}" "${@:2}" timing
+}
 stress-ng --cpu "$workers" --quiet &
 stress=$!
 trap 'kill "$stress" 2>/dev/null || true; wait "$stress" 2>/dev/null || true' EXIT
-echo "load-run: $workers CPU workers on $(nproc) cores; artifacts in $artifacts"
-run --all-cells
-run
+echo "load-run: $workers CPU workers on $(nproc) cores; server real-time: ${REALTIME_SERVER:-yes}; artifacts in $artifacts"
+run all-cells --all-cells
+run default-pattern

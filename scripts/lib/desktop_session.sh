@@ -1,9 +1,12 @@
 # A private desktop for driving the real program: its own Xvfb display and its own PulseAudio
-# server with a null sink, in a private runtime folder, touching nobody's own servers. Sourced by
-# scripts/soak.sh and scripts/fault-server-kill.sh.
+# server with a null sink, in a private runtime folder, touching nobody's own servers. The desktop
+# is the end-to-end test's own (tests/e2e/desktop.py), started and stopped through its command line.
+# Sourced by the soak, fault, load and package-check scripts.
 #
-#   session_start            starts Xvfb and PulseAudio; sets DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR
-#   start_pulse              starts the PulseAudio server (again) with its null sink (PULSE_PID)
+#   session_start            starts Xvfb and PulseAudio; sets DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR,
+#                            SESSION_SINK (the null sink), XVFB_PID and PULSE_PID
+#   start_pulse              starts the PulseAudio server again after a kill: same socket, same
+#                            null sink, a new PULSE_PID
 #   launch_program PATH      starts the program on them (APP_PID), output in $SESSION_DIR/program.log
 #   pass_splash              waits for the splash, presses Return, waits for the main window (WID)
 #   click_twips X Y          clicks the point X, Y (twips) of the main window's client area
@@ -21,6 +24,7 @@
 # Geometry: 15 twips are one pixel; the client area starts below Qt's menu bar, whose height is the
 # window's height less the client area's 521 pixels.
 
+DESKTOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/e2e/desktop.py"
 SESSION_DIR=""
 XVFB_PID=""
 PULSE_PID=""
@@ -58,41 +62,35 @@ start_program_session() {  # program
 session_start() {
   SESSION_DIR="$(mktemp -d "${TMPDIR:-/tmp}/quillora-session.XXXXXX")"
   chmod 700 "$SESSION_DIR"
-  mkdir -m 700 "$SESSION_DIR/xdg" "$SESSION_DIR/home"
-  export XDG_RUNTIME_DIR="$SESSION_DIR/xdg"
   trap session_stop EXIT
-
-  # Xvfb picks a free display itself and names it: no race with other sessions starting at once.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SESSION_DIR/display" >"$SESSION_DIR/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  wait_for 10 test -s "$SESSION_DIR/display" || { log "Xvfb did not start"; return 1; }
-  export DISPLAY=":$(head -n1 "$SESSION_DIR/display")"
-  wait_for 10 xdpyinfo || { log "Xvfb did not start"; return 1; }
-
-  start_pulse || return 1
+  local assignments
+  assignments="$(python3 "$DESKTOP" start --dir "$SESSION_DIR" --sound pulseaudio)" || {
+    log "the private desktop did not start"
+    return 1
+  }
+  eval "$assignments"
   log "session: DISPLAY=$DISPLAY, PulseAudio pid $PULSE_PID, folder $SESSION_DIR"
 }
 
-# The private PulseAudio server (again, after a kill: same socket, same null sink).
-readonly SESSION_SINK=quillora_session
+# The private PulseAudio server again, after a kill: same socket, same null sink.
 start_pulse() {
-  HOME="$SESSION_DIR/home" pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    --load="module-null-sink sink_name=$SESSION_SINK rate=48000" \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native" \
-    >>"$SESSION_DIR/pulse.log" 2>&1 &
-  PULSE_PID=$!
-  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-  wait_for 10 pactl info || { log "PulseAudio did not start"; return 1; }
+  local assignments
+  assignments="$(python3 "$DESKTOP" start-sound --dir "$SESSION_DIR")" || {
+    log "PulseAudio did not start"
+    return 1
+  }
+  eval "$assignments"
 }
 
 session_stop() {
   local p
-  for p in "${PAREC_PID:-}" "$APP_PID" "$PULSE_PID" "$XVFB_PID"; do
+  for p in "${PAREC_PID:-}" "$APP_PID"; do
     [ -n "$p" ] && kill "$p" 2>/dev/null || true
   done
-  for p in "${PAREC_PID:-}" "$APP_PID" "$PULSE_PID" "$XVFB_PID"; do
+  for p in "${PAREC_PID:-}" "$APP_PID"; do
     [ -n "$p" ] && wait "$p" 2>/dev/null || true
   done
+  [ -n "$SESSION_DIR" ] && python3 "$DESKTOP" stop --dir "$SESSION_DIR" || true
   APP_PID="" PULSE_PID="" XVFB_PID=""
   if [ -n "$SESSION_DIR" ] && [ -z "${KEEP_SESSION:-}" ]; then rm -rf "$SESSION_DIR"; fi
 }

@@ -111,7 +111,8 @@ int runExport(const CommandLine& line) {
         return 1;
     }
     const QString folder = platform::applicationFolder() + platform::PathSeparator + QStringLiteral("Sound");
-    const pattern::ExportRequest request{*read.pattern, folder, line.loops, mixer::copyOfRandomSource()};
+    // No window has drawn from the random source: the export draws its sequence from the start.
+    const pattern::ExportRequest request{*read.pattern, folder, line.loops, mixer::RandomSource().copy()};
     const pattern::ExportResult result = pattern::exportLoop(request, line.output);
     if (!result.ok()) {
         printLine(stderr, QStringLiteral("quillora: cannot export the loop to %1: %2").arg(line.output, result.problem));

@@ -54,5 +54,5 @@ int main(int argc, char** argv) {
     if (!line.file.isEmpty()) program.patterns().open(line.file);
     QApplication::exec();
     // The last window has closed: end at once, sounds included.
-    platform::End();
+    program.desktop().End();
 }

@@ -22,13 +22,15 @@ Program::Program(Options options)
       sampleFolder_(options.sampleFolder.isEmpty()
                         ? platform::applicationFolder() + platform::PathSeparator + QStringLiteral("Sound")
                         : options.sampleFolder),
-      sound_(std::move(options.deviceOpener)),
+      desktop_(std::move(options.desktop)),
+      sound_(desktop_, std::move(options.deviceOpener)),
       matrix_(std::make_unique<ui::Matrix>()) {
     grid_ = new sequencer::PatternGrid(*matrix_);
-    strips_ = new mixer::ChannelStrips(*matrix_, sound_);
-    clock_ = new sequencer::StepClock(*matrix_, [this](int16_t c) { strips_->cmdBuffer_Click(c); });
+    strips_ = new mixer::ChannelStrips(*matrix_, sound_, random_);
+    clock_ = new sequencer::StepClock(*matrix_, desktop_, [this](int16_t c) { strips_->cmdBuffer_Click(c); });
     browser_ = new mixer::SampleBrowser(*matrix_, sound_);
-    patterns_ = new pattern::PatternActions(*matrix_, sampleFolder_, std::move(options.patternDialogs));
+    patterns_ = new pattern::PatternActions(*matrix_, sampleFolder_, desktop_, random_,
+                                            std::move(options.patternDialogs));
     // Play and Stop from anywhere in the window. Function keys, so that Space and Return still go
     // to the focused button or list.
     auto* play = new QShortcut(QKeySequence(Qt::Key_F5), matrix_.get());
@@ -66,7 +68,7 @@ void Program::Form_Load() {
     for (const auto& [list, item] : DefaultSelections) matrix_->List1[list]->setListIndex(item);
 }
 
-void Program::m11_Click() { platform::End(); }
+void Program::m11_Click() { desktop_.End(); }
 
 void Program::mloo_Click() { about_.show(); }
 

@@ -7,9 +7,11 @@
 
 #include "about.h"
 #include "mixer/channel_strips.h"
+#include "mixer/random_source.h"
 #include "mixer/sample_browser.h"
 #include "sound/dx7sound.h"
 #include "pattern/pattern_actions.h"
+#include "platform/platform.h"
 #include "sequencer/pattern_grid.h"
 #include "sequencer/step_clock.h"
 #include "ui/matrix.h"
@@ -24,6 +26,7 @@ public:
         QString sampleFolder;              // default: the application folder followed by "Sound"
         pattern::PatternActions::Dialogs patternDialogs{};  // default: the real file and number dialogs
         DX7Sound::DeviceOpener deviceOpener{};  // default: SDL2's default output
+        platform::Desktop::Handlers desktop{};  // default: the real message box and the real end
     };
     Program();
     explicit Program(Options options);
@@ -43,6 +46,8 @@ public:
     sequencer::StepClock& clock() { return *clock_; }
     pattern::PatternActions& patterns() { return *patterns_; }
     DX7Sound& sound() { return sound_; }
+    platform::Desktop& desktop() { return desktop_; }
+    mixer::RandomSource& random() { return random_; }
 
     QString sampleFolder() const { return sampleFolder_; }
 
@@ -52,6 +57,8 @@ protected:
 private:
     std::function<void()> showSplash_;
     QString sampleFolder_;
+    platform::Desktop desktop_;  // first of the parts: every other one may report or end through it
+    mixer::RandomSource random_;
     DX7Sound sound_;  // before the window: the strips and the browser play through it
     std::unique_ptr<ui::Matrix> matrix_;
     sequencer::PatternGrid* grid_ = nullptr;

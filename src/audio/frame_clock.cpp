@@ -18,12 +18,34 @@ constexpr double kMaxOmega = 0.5;   // keeps the loop stable at long periods
 // for the narrow loop to drift there. Callbacks wander more at long periods, hence the quarter.
 constexpr double kMinShiftSeconds = 0.0005;
 constexpr double kShiftAfterSeconds = 2.0;  // once the loop has narrowed
-constexpr double kSettledSeconds = 6.0;     // from here on the loop's rate is trusted for placing
+constexpr double kSettledSeconds = 10.0;    // from here on (and again after a stall) the loop's phase is sure
 constexpr double kStallSeconds = 0.05;      // a callback this far off its place is a stall
 constexpr int kFillBlocks = 4;              // the first blocks of a stream, rendered at once
 constexpr double kEarlyMemorySeconds = 5;   // how long an early burst of callbacks is remembered
-constexpr double kLeadSeconds = 0.002;      // the placing line starts this much behind the loop ...
-constexpr double kShedSeconds = 0.004;      // ... and may fall behind it by this much
+// The placing line lies behind the loop's estimate (events get later frames, never frames already
+// rendered): kUnsureLeadSeconds for the first kSettledSeconds of a stream and after a stall, then it
+// draws near to kLeadSeconds. It may fall kShedSeconds behind before it is drawn again. The
+// estimate itself wanders by several milliseconds over a stream's first tens of seconds, and after
+// a dropout, while the server's buffer fills (callbacks then come faster than the output plays), so
+// the line is given room: a tick is posted well before it is due, so a later frame costs nothing.
+// The lead also leaves a GUI thread held back by a busy machine that much longer to handle a tick
+// before the tick's frames are rendered: the loop as a whole sounds a few milliseconds later.
+constexpr double kLeadSeconds = 0.004;
+constexpr double kUnsureLeadSeconds = 0.006;
+constexpr double kShedSeconds = 0.012;
+// Once sure, the line moves towards where it should lie by running kSlew faster or slower than its
+// base rate, never by a jump: ticks 1.3 s apart then move by less than a frame against each other.
+// It starts moving when it lies kSlewFromSeconds off its place and stops within kSlewToSeconds.
+constexpr double kSlew = 10e-6;
+constexpr double kSlewFromSeconds = 0.001;
+constexpr double kSlewToSeconds = 0.0002;
+// The base rate of the line: the output's nominal rate until a least-squares fit of callback
+// arrivals on frames spans kFitSpanSeconds, then it follows the fit by at most kRateStepPerSecond
+// (relative) per second of output. Arrivals follow the server's buffer as well as the output, so
+// only a long fit tells the output's rate, and the line follows it slowly.
+constexpr double kFitMemorySeconds = 60;
+constexpr double kFitSpanSeconds = 30;
+constexpr double kRateStepPerSecond = 0.2e-6;
 
 int64_t nanos(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -44,6 +66,10 @@ void FrameClock::restart(double t, int frames) {
     elapsed_ = 0;
     lateRun_ = 0;
     sinceStart_ = 0;
+    sinceSure_ = 0;
+    fit_ = {};
+    fitShift_ = 0;
+    baseRate_ = rate_;
     running_ = true;
 }
 
@@ -57,49 +83,88 @@ void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
         restart(t, frames);
     } else if (std::abs(error) > std::max(4 * period, kStallSeconds)) {
         // A stalled or restarted stream: the timeline moved, but the rate and the loop's narrowing
-        // still hold. Only the phase starts again from this callback.
+        // still hold. Only the phase starts again from this callback, and the line is unsure again.
         if (error > 0) late_.fetch_add(1, std::memory_order_relaxed);
+        fitShift_ += error;
         t0_ = t;
         t1_ = t + e2_;
         lateRun_ = 0;
         sinceStart_ = 0;
+        sinceSure_ = 0;
     } else {
         follow(error, period);
         // Some servers ask for several blocks at once, so callbacks come early by up to their
         // quantum; the frames such a burst renders must not be given to events. The first blocks
         // of a stream fill the server's buffer at once and tell nothing.
-        if (++sinceStart_ > kFillBlocks) earlyPeak_ = std::max(-error, earlyPeak_ * std::exp(-period / kEarlyMemorySeconds));
+        if (++sinceStart_ > kFillBlocks) {
+            earlyPeak_ = std::max(-error, earlyPeak_ * std::exp(-period / kEarlyMemorySeconds));
+            fit_.add(static_cast<double>(first), t - fitShift_, std::exp(-period / kFitMemorySeconds));
+        }
     }
-    place(first, t0_, frames / e2_);
+    place(first, t0_);
 }
 
-// Events are placed on a line that moves only when it must, so that events placed one after
-// another keep their exact spacing even while the loop's own estimate still wanders. The line is
-// drawn kLeadSeconds later than the loop's estimate and stays until the estimate passes it (events
-// would come nearer to frames already rendered than the loop allows) or falls more than
-// kShedSeconds behind it (needless delay). Until the loop has narrowed, the line runs at the
-// nominal rate, which no real output is far from; then it follows the loop's rate from where it
-// stands, which moves no event by a frame.
-void FrameClock::place(int64_t first, double when, double perSecond) {
-    const bool settled = elapsed_ >= kSettledSeconds;
-    // Beyond kLeadSeconds, the line keeps clear of what the earliest recent callbacks rendered
-    // beyond the margin.
+// Events are placed on a line that never jumps while the loop's own estimate wanders, so that
+// events placed one after another keep their exact spacing. The line lies a little behind the
+// estimate (events get later frames, never frames already rendered): kUnsureLeadSeconds at first,
+// as the estimate of a new stream still wanders by a millisecond or two, and it draws near to
+// kLeadSeconds by running kSlew faster or slower than its base rate. It is drawn again, a jump,
+// only when the estimate passes it (events would come nearer to frames already rendered than the
+// margin allows: after a dropout or a stall) or falls more than kShedSeconds behind it.
+void FrameClock::place(int64_t first, double when) {
+    // Beyond the lead, the line keeps clear of what the earliest recent callbacks rendered beyond
+    // the margin.
     const double beyond = std::max(0.0, earlyPeak_ - static_cast<double>(margin_) / rate_);
-    double at = when - kLeadSeconds - beyond;
+    const bool unsure = sinceSure_ < kSettledSeconds;
+    const double wanted = when - (unsure ? kUnsureLeadSeconds : kLeadSeconds) - beyond;
+    const double period = static_cast<double>(frames_) / rate_;
+    sinceSure_ += period;
+    if (fit_.spanSeconds(rate_) >= kFitSpanSeconds) {
+        const double target = fit_.framesPerSecond();
+        const double step = baseRate_ * kRateStepPerSecond * period;
+        baseRate_ = std::clamp(target, baseRate_ - step, baseRate_ + step);
+    }
+    double at = wanted;
     if (placed_) {
         const double onLine = placedTime_ + (first - placedFrame_) / placedPerSecond_;
         const double ahead = onLine - when;  // > 0: the loop has frame `first` earlier than the line
         if (ahead <= -beyond && ahead >= -beyond - kShedSeconds) {
-            if (!settled) return;
-            at = onLine;  // the loop has narrowed: follow its rate from where the line stands
+            at = onLine;
+            const double off = onLine - wanted;  // > 0: the line lies later than it should
+            if (unsure) slewing_ = 0;
+            else if (std::abs(off) > kSlewFromSeconds) slewing_ = off > 0 ? 1 : -1;
+            else if (slewing_ * off < kSlewToSeconds) slewing_ = 0;
+        } else {
+            slewing_ = 0;
         }
     }
     placed_ = true;
     placedFrame_ = first;
     placedTime_ = at;
-    placedPerSecond_ = settled ? perSecond : rate_;
+    // A faster line gives each frame an earlier moment: it moves earlier against the estimate.
+    placedPerSecond_ = baseRate_ * (1 + slewing_ * kSlew);
     publish({first, epochNs_ + static_cast<int64_t>(std::llround(at * 1e9)), placedPerSecond_});
 }
+
+void FrameClock::RateFit::add(double frame, double seconds, double keep) {
+    weight *= keep;
+    sxx *= keep;
+    sxy *= keep;
+    weight += 1;
+    const double dx = frame - meanFrame;
+    meanFrame += dx / weight;
+    const double dy = seconds - meanSeconds;
+    meanSeconds += dy / weight;
+    sxx += dx * (frame - meanFrame);
+    sxy += dx * (seconds - meanSeconds);
+}
+
+double FrameClock::RateFit::spanSeconds(int rate) const {
+    // The spread of the frames fitted, as the length of an even run with the same spread.
+    return weight > 2 ? std::sqrt(12 * sxx / weight) / rate : 0;
+}
+
+double FrameClock::RateFit::framesPerSecond() const { return sxx / sxy; }
 
 void FrameClock::follow(double error, double period) {
     const double predicted = t1_, predictedStep = e2_;
@@ -132,6 +197,7 @@ void FrameClock::watchForShift(double error, double threshold, double predicted,
     t1_ = t0_ + runStep_;
     e2_ = runStep_;
     lateRun_ = 0;
+    fitShift_ += shift;
     late_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -30,9 +30,10 @@ public:
 // and counts it: lateCallbacks() is the number of dropouts and stalls it has seen. A stall keeps
 // what the loop has learnt of the rate; only the phase starts again.
 //
-// Events are not placed on the loop's estimate itself, which wanders a little from callback to
-// callback, but on a line that follows it only when it drifts too far (see place()): events keep
-// their exact spacing.
+// Events are not placed on the loop's estimate itself, which wanders from callback to callback
+// and, while the server's buffer fills, by milliseconds over seconds, but on a line behind it that
+// runs at the output's rate and moves by a jump only when the estimate leaves its room (see
+// place()): events keep their exact spacing.
 //
 // An event at time t starts `delay` frames after the frame the line gives for t: one period,
 // because when the GUI thread acts the block under way is already rendered, plus a margin of half
@@ -64,7 +65,7 @@ private:
     void restart(double t, int frames);
     void follow(double error, double period);
     void watchForShift(double error, double threshold, double predicted, double predictedStep);
-    void place(int64_t first, double when, double perSecond);
+    void place(int64_t first, double when);
     void publish(const Line& line);
     std::optional<Line> read() const;
 
@@ -88,6 +89,20 @@ private:
     bool placed_ = false;
     int64_t placedFrame_ = 0;
     double placedTime_ = 0, placedPerSecond_ = 0;
+    double baseRate_ = 0;   // the line's rate when it is not moving towards its place
+    int slewing_ = 0;       // +1 faster, -1 slower than baseRate_, 0 not
+    double sinceSure_ = 0;  // seconds of output since the stream's start or its last stall
+
+    // A least-squares line through the callbacks' arrivals (seconds on frames), older ones weighing
+    // less; its slope is the output's true rate, free of the loop's wander.
+    struct RateFit {
+        double weight = 0, meanFrame = 0, meanSeconds = 0, sxx = 0, sxy = 0;
+        void add(double frame, double seconds, double keep);
+        double spanSeconds(int rate) const;
+        double framesPerSecond() const;
+    };
+    RateFit fit_;
+    double fitShift_ = 0;  // how far dropouts and stalls have moved the timeline, in seconds
 
     // The published line, under a sequence lock: odd while the audio thread writes it.
     std::atomic<uint64_t> seq_{0};

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "random_source.h"
 #include "sound/dx7sound.h"
 
 namespace mixer {
 
-ChannelStrips::ChannelStrips(ui::Matrix& window, DX7Sound& sound) : QObject(&window), m_(window), sound_(sound) {
+ChannelStrips::ChannelStrips(ui::Matrix& window, DX7Sound& sound, RandomSource& random)
+    : QObject(&window), m_(window), sound_(sound), random_(random) {
     for (const int16_t c : ui::Matrix::Channels) {
         connect(m_.cmdBuffer[c], &QPushButton::clicked, this, [this, c] { cmdBuffer_Click(c); });
         connect(m_.hsbVolume[c], &ui::ScrollBar::Change, this, [this, c] { hsbVolume_Change(c); });
@@ -21,7 +21,7 @@ ChannelStrips::ChannelStrips(ui::Matrix& window, DX7Sound& sound) : QObject(&win
 void ChannelStrips::cmdBuffer_Click(int16_t index) {
     if (m_.Option1->Value()) {
         // Half-to-even rounding (the default rounding mode): 12.5 gives 12, 87.5 gives 88.
-        const double r = std::nearbyint(Rnd() * 100.0);
+        const double r = std::nearbyint(random_.Rnd() * 100.0);
         m_.hsbPan[index]->setValue(static_cast<int>(r));  // runs hsbPan_Change at once
     }
     const QString file = m_.List1[index]->Text();

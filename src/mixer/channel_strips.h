@@ -5,6 +5,7 @@
 #include <QObject>
 #include <cstdint>
 
+#include "random_source.h"
 #include "sound/dx7sound.h"
 #include "ui/matrix.h"
 
@@ -13,7 +14,8 @@ namespace mixer {
 class ChannelStrips : public QObject {
     Q_OBJECT
 public:
-    ChannelStrips(ui::Matrix& window, DX7Sound& sound);
+    // Random Pan draws from `random`.
+    ChannelStrips(ui::Matrix& window, DX7Sound& sound, RandomSource& random);
 
     void cmdBuffer_Click(int16_t index);
     void hsbVolume_Change(int16_t index);
@@ -26,6 +28,7 @@ private:
     void copyMasterToChannels();
     ui::Matrix& m_;
     DX7Sound& sound_;
+    RandomSource& random_;
 };
 
 }  // namespace mixer

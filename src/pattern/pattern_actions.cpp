@@ -8,7 +8,6 @@
 #include <QProgressDialog>
 
 #include "loop_export.h"
-#include "mixer/random_source.h"
 #include "pattern_file.h"
 #include "platform/platform.h"
 #include "window_pattern.h"
@@ -34,8 +33,14 @@ QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
 }  // namespace
 
-PatternActions::PatternActions(ui::Matrix& window, QString sampleFolder, Dialogs dialogs)
-    : QObject(&window), m_(window), sampleFolder_(std::move(sampleFolder)), dialogs_(std::move(dialogs)) {
+PatternActions::PatternActions(ui::Matrix& window, QString sampleFolder, platform::Desktop& desktop,
+                               const mixer::RandomSource& random, Dialogs dialogs)
+    : QObject(&window),
+      m_(window),
+      sampleFolder_(std::move(sampleFolder)),
+      desktop_(desktop),
+      random_(random),
+      dialogs_(std::move(dialogs)) {
     QWidget* parent = &window;
     if (!dialogs_.openPattern)
         dialogs_.openPattern = [parent](const QString& folder) {
@@ -91,22 +96,22 @@ void PatternActions::mnuExport_Click() {
 bool PatternActions::open(const QString& path) {
     const ReadResult read = readPatternFile(path);
     if (!read.pattern) {
-        platform::MsgBox(QStringLiteral("Cannot open the pattern %1: %2.").arg(shown(path), read.problem));
+        desktop_.MsgBox(QStringLiteral("Cannot open the pattern %1: %2.").arg(shown(path), read.problem));
         return false;
     }
     applyToWindow(*read.pattern, m_);
     currentFile_ = QFileInfo(path).absoluteFilePath();
     const QStringList missing = missingSamples(*read.pattern, sampleFolder_);
     if (!missing.isEmpty())
-        platform::MsgBox(QStringLiteral("The pattern %1 names samples that are not in the Sound folder %2: %3")
-                             .arg(shown(path), shown(sampleFolder_), missing.join(QStringLiteral(", "))));
+        desktop_.MsgBox(QStringLiteral("The pattern %1 names samples that are not in the Sound folder %2: %3")
+                            .arg(shown(path), shown(sampleFolder_), missing.join(QStringLiteral(", "))));
     return true;
 }
 
 bool PatternActions::save(const QString& path) {
     const QString problem = writePatternFile(path, readWindow(m_));
     if (!problem.isEmpty()) {
-        platform::MsgBox(QStringLiteral("Cannot save the pattern %1: %2.").arg(shown(path), problem));
+        desktop_.MsgBox(QStringLiteral("Cannot save the pattern %1: %2.").arg(shown(path), problem));
         return false;
     }
     currentFile_ = QFileInfo(path).absoluteFilePath();
@@ -114,7 +119,7 @@ bool PatternActions::save(const QString& path) {
 }
 
 bool PatternActions::exportTo(const QString& path, int loops) {
-    ExportRequest request{readWindow(m_), sampleFolder_, loops, mixer::copyOfRandomSource()};
+    ExportRequest request{readWindow(m_), sampleFolder_, loops, random_.copy()};
     // The dialog shows once the export looks like taking more than half a second.
     QProgressDialog progress(QStringLiteral("Exporting the loop..."), QStringLiteral("Cancel"), 0, 1000, &m_);
     progress.setObjectName(QStringLiteral("exportProgress"));
@@ -135,7 +140,7 @@ bool PatternActions::exportTo(const QString& path, int loops) {
     progress.reset();
     if (result.cancelled) return false;
     if (!result.problem.isEmpty()) {
-        platform::MsgBox(QStringLiteral("Cannot export the loop to %1: %2.").arg(shown(path), result.problem));
+        desktop_.MsgBox(QStringLiteral("Cannot export the loop to %1: %2.").arg(shown(path), result.problem));
         return false;
     }
     return true;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "mixer/random_source.h"
+#include "platform/platform.h"
 #include "ui/matrix.h"
 
 namespace pattern {
@@ -23,7 +25,10 @@ public:
         std::function<QString(const QString& folder)> exportFile;
     };
 
-    PatternActions(ui::Matrix& window, QString sampleFolder, Dialogs dialogs = {});
+    // Failures are shown in the desktop's message box; an export's Random Pan draws from a copy of
+    // `random`, so the window's own sequence goes on where it was.
+    PatternActions(ui::Matrix& window, QString sampleFolder, platform::Desktop& desktop,
+                   const mixer::RandomSource& random, Dialogs dialogs = {});
 
     void mnuOpen_Click();
     void mnuSave_Click();
@@ -42,6 +47,8 @@ private:
     QString startFolder() const;
     ui::Matrix& m_;
     QString sampleFolder_;
+    platform::Desktop& desktop_;
+    const mixer::RandomSource& random_;
     Dialogs dialogs_;
     QString currentFile_;
 };

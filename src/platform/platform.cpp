@@ -9,23 +9,18 @@
 #include "file_names.h"
 
 namespace platform {
-namespace {
-std::function<void(const QString&)> msgBoxHandler;
-std::function<void()> endHandler;
-std::function<bool(const QString&)> msgBoxFilter;
-int openBoxes = 0;
 
-struct OpenBoxGuard {
-    OpenBoxGuard() { ++openBoxes; }
-    ~OpenBoxGuard() { --openBoxes; }
-};
-}  // namespace
+Desktop::Desktop(Handlers handlers) : handlers_(std::move(handlers)) {}
 
-void MsgBox(const QString& text) {
-    if (msgBoxFilter && !msgBoxFilter(text)) return;
-    OpenBoxGuard guard;
-    if (msgBoxHandler) {
-        msgBoxHandler(text);
+void Desktop::MsgBox(const QString& text) {
+    if (filter_ && !filter_(text)) return;
+    struct OpenBox {
+        int& count;
+        explicit OpenBox(int& c) : count(c) { ++count; }
+        ~OpenBox() { --count; }
+    } open(openBoxes_);
+    if (handlers_.msgBox) {
+        handlers_.msgBox(text);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(AppTitle), displayFileName(text), QMessageBox::Ok);
@@ -34,21 +29,15 @@ void MsgBox(const QString& text) {
     box.exec();
 }
 
-bool messageBoxOpen() { return openBoxes > 0; }
-
-std::function<bool(const QString&)> exchangeMsgBoxFilter(std::function<bool(const QString&)> filter) {
-    return std::exchange(msgBoxFilter, std::move(filter));
+Desktop::MsgBoxFilter Desktop::exchangeMsgBoxFilter(MsgBoxFilter filter) {
+    return std::exchange(filter_, std::move(filter));
 }
 
-void setMsgBoxHandler(std::function<void(const QString&)> handler) { msgBoxHandler = std::move(handler); }
-
-void End() {
-    if (endHandler) endHandler();
+void Desktop::End() {
+    if (handlers_.end) handlers_.end();
     std::fflush(nullptr);
     std::_Exit(0);
 }
-
-void setEndHandler(std::function<void()> handler) { endHandler = std::move(handler); }
 
 QString applicationFolder() { return QCoreApplication::applicationDirPath(); }
 

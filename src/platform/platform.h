@@ -1,6 +1,7 @@
 #pragma once
 // Services of the desktop that the whole program shares: the one message box, the immediate end of
-// the program and the application folder. Tests replace the message box and the end with their own.
+// the program and the application folder. The program owns one Desktop and hands it to the parts
+// that report or end; tests build their own, with their own message box and end.
 #include <QString>
 #include <functional>
 
@@ -10,25 +11,38 @@ inline constexpr const char* AppTitle = "Quillora";
 inline constexpr int AppMajor = 1;
 inline constexpr int AppMinor = 0;
 
-// Shows a modal message box: no icon, OK only, caption "Quillora". Returns when it is closed.
-void MsgBox(const QString& text);
+class Desktop {
+public:
+    // What runs in place of the real message box and the real end; an empty one leaves the real one.
+    struct Handlers {
+        std::function<void(const QString&)> msgBox;  // runs instead of the box
+        std::function<void()> end;                   // runs first; it must not return: throw from it
+    };
+    using MsgBoxFilter = std::function<bool(const QString&)>;
 
-// While a message box of the program is open (real or replaced), this is true. The step clock keeps
-// ticking meanwhile, but its ticks open no second box.
-bool messageBoxOpen();
+    explicit Desktop(Handlers handlers = {});
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
 
-// Sets the filter that MsgBox asks first, returning the one set before; a message it refuses is not
-// shown. The step clock sets one around each trigger of a tick. An empty filter shows everything.
-std::function<bool(const QString&)> exchangeMsgBoxFilter(std::function<bool(const QString&)> filter);
+    // Shows a modal message box: no icon, OK only, caption "Quillora". Returns when it is closed.
+    void MsgBox(const QString& text);
 
-// Replaces the message box; nullptr restores the real one. The handler runs instead of the box.
-void setMsgBoxHandler(std::function<void(const QString&)> handler);
+    // While a message box of this desktop is open (real or replaced), this is true. The step clock
+    // keeps ticking meanwhile, but its ticks open no second box.
+    bool messageBoxOpen() const { return openBoxes_ > 0; }
 
-// Ends the program at once: no handler of the program runs after it, sounds stop with the process.
-[[noreturn]] void End();
+    // Sets the filter that MsgBox asks first, returning the one set before; a message it refuses is
+    // not shown. The step clock sets one around each trigger of a tick. An empty filter shows all.
+    MsgBoxFilter exchangeMsgBoxFilter(MsgBoxFilter filter);
 
-// Replaces the end of the program (tests). The replacement must not return: throw from it.
-void setEndHandler(std::function<void()> handler);
+    // Ends the program at once: no handler of the program runs after it, sounds stop with the process.
+    [[noreturn]] void End();
+
+private:
+    Handlers handlers_;
+    MsgBoxFilter filter_;
+    int openBoxes_ = 0;
+};
 
 // Thrown by a test's end handler so that End() can unwind back to the test.
 struct ProgramEnded {};

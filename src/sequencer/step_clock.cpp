@@ -2,12 +2,11 @@
 
 #include "pattern_grid.h"
 #include "audio/audio_service.h"
-#include "platform/platform.h"
 
 namespace sequencer {
 
-StepClock::StepClock(ui::Matrix& window, std::function<void(int16_t)> trigger)
-    : QObject(&window), m_(window), cmdBuffer_Click(std::move(trigger)) {
+StepClock::StepClock(ui::Matrix& window, platform::Desktop& desktop, std::function<void(int16_t)> trigger)
+    : QObject(&window), m_(window), desktop_(desktop), cmdBuffer_Click(std::move(trigger)) {
     m_.highlightHandler = [this](int16_t k) { highlight(k); };
     connect(m_.Timer1, &ui::StepTimer::Timer, this, &StepClock::Timer1_Timer);
     connect(m_.Command12, &QPushButton::clicked, this, &StepClock::Command12_Click);
@@ -41,14 +40,14 @@ void StepClock::highlight(int16_t k) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (!PatternGrid::isActive(*(*rows[r])[k])) continue;
         const int16_t c = channelOfRow[r];
-        auto outer = platform::exchangeMsgBoxFilter([this, c](const QString& text) { return mayReport(c, text); });
+        auto outer = desktop_.exchangeMsgBoxFilter([this, c](const QString& text) { return mayReport(c, text); });
         cmdBuffer_Click(c);
-        platform::exchangeMsgBoxFilter(std::move(outer));
+        desktop_.exchangeMsgBoxFilter(std::move(outer));
     }
 }
 
 bool StepClock::mayReport(int16_t channel, const QString& text) {
-    if (platform::messageBoxOpen()) return false;  // no second box; a later tick may show it
+    if (desktop_.messageBoxOpen()) return false;  // no second box; a later tick may show it
     const bool shown = reported_.contains(text);
     reported_[text].insert(channel);
     return !shown;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/platform.h"
 #include "ui/matrix.h"
 
 namespace sequencer {
@@ -16,8 +17,9 @@ namespace sequencer {
 class StepClock : public QObject {
     Q_OBJECT
 public:
-    // trigger: the channel trigger that a "T" click runs (called once for each active cell).
-    StepClock(ui::Matrix& window, std::function<void(int16_t)> trigger);
+    // trigger: the channel trigger that a "T" click runs (called once for each active cell). The
+    // desktop's message box is the one the triggers report through.
+    StepClock(ui::Matrix& window, platform::Desktop& desktop, std::function<void(int16_t)> trigger);
 
     void Timer1_Timer();
     void highlight(int16_t k);
@@ -34,6 +36,7 @@ private:
     bool mayReport(int16_t channel, const QString& text);
 
     ui::Matrix& m_;
+    platform::Desktop& desktop_;
     std::function<void(int16_t)> cmdBuffer_Click;
     QHash<QString, QSet<int16_t>> reported_;  // message shown -> channels whose triggers met it
 };

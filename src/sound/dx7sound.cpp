@@ -15,14 +15,14 @@ constexpr uint8_t kFull = 100;
 
 }  // namespace
 
-DX7Sound::DX7Sound(DeviceOpener opener, MessageSink messages)
-    : opener_(std::move(opener)), messages_(std::move(messages)) {}
+DX7Sound::DX7Sound(platform::Desktop& desktop, DeviceOpener opener, MessageSink messages)
+    : desktop_(desktop), opener_(std::move(opener)), messages_(std::move(messages)) {}
 
 void DX7Sound::report(const QString& text) const {
     if (messages_) {
         messages_(text);
     } else {
-        platform::MsgBox(text);
+        desktop_.MsgBox(text);
     }
 }
 
@@ -55,7 +55,7 @@ void DX7Sound::StartSoundDevice(QWidget& window) {
     SoundDevice = opener_ ? opener_() : audio::openDefaultDevice();
     if (!SoundDevice) {
         report("Unable to start DirectSound. Check to see that your sound card is properly installed");
-        platform::End();
+        desktop_.End();
     }
 }
 

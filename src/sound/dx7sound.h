@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_service.h"
+#include "platform/platform.h"
 
 class DX7Sound {
 public:
@@ -20,10 +21,12 @@ public:
     };
     // How the device is opened; an empty opener opens SDL2's default output.
     using DeviceOpener = std::function<std::unique_ptr<audio::Device>()>;
-    // Where the reports go; an empty sink shows them in the platform's message box.
+    // Where the reports go; an empty sink shows them in the desktop's message box.
     using MessageSink = std::function<void(const QString&)>;
 
-    explicit DX7Sound(DeviceOpener opener = {}, MessageSink messages = {});
+    // The desktop shows the reports (unless a sink takes them) and ends the program when no device
+    // opens; it must outlive this object.
+    explicit DX7Sound(platform::Desktop& desktop, DeviceOpener opener = {}, MessageSink messages = {});
     DX7Sound(const DX7Sound&) = delete;
     DX7Sound& operator=(const DX7Sound&) = delete;
 
@@ -57,6 +60,7 @@ private:
     void loadAndPlay(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
     void report(const QString& text) const;
 
+    platform::Desktop& desktop_;
     DeviceOpener opener_;
     MessageSink messages_;
 };

@@ -23,9 +23,9 @@ TEST_F(Loop, RandomPanDrawsInRowOrderWithinAColumn) {
     startProgram();
     window().Option1->click();
     program->clock().Timer1_Timer();  // column 0: channel 0, then channel 3
-    mixer::restartRandomSource();
-    const int first = static_cast<int>(std::nearbyint(mixer::Rnd() * 100.0));
-    const int second = static_cast<int>(std::nearbyint(mixer::Rnd() * 100.0));
+    mixer::RandomSource fresh;
+    const int first = static_cast<int>(std::nearbyint(fresh.Rnd() * 100.0));
+    const int second = static_cast<int>(std::nearbyint(fresh.Rnd() * 100.0));
     EXPECT_EQ(window().hsbPan[0]->Value(), first);
     EXPECT_EQ(window().hsbPan[3]->Value(), second);
 }

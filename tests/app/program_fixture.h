@@ -5,22 +5,20 @@
 #include <memory>
 
 #include "app/program.h"
-#include "mixer/random_source.h"
 #include "offline_sound.h"
 #include "test_support.h"
 
 struct ProgramFixture : ::testing::Test {
     testsupport::RecordingMessages messages;
-    testsupport::EndCatcher endCatcher;
-    testsupport::OfflineSound sound;
+    testsupport::OfflineSound sound{messages.desktop};
     testsupport::ScratchFolder folder;
     int splashShown = 0;
     std::unique_ptr<app::Program> program;
 
     void makeProgram(const QString& sampleFolder) {
-        mixer::restartRandomSource();
         app::Program::Options options{[this] { ++splashShown; }, sampleFolder};
         options.deviceOpener = sound.opener();
+        options.desktop = messages.handlers();
         program = std::make_unique<app::Program>(std::move(options));
     }
     void startProgram() {

@@ -59,7 +59,8 @@ TEST_F(StartSequence, MissingSampleFolderIsReportedOnceAndTheFileListIsEmpty) {
 
 TEST_F(StartSequence, NoSoundDeviceGivesOneMessageAndEndsBeforeTheWindowShows) {
     program = std::make_unique<app::Program>(app::Program::Options{
-        [this] { ++splashShown; }, folder.path(), {}, [] { return std::unique_ptr<audio::Device>(); }});
+        [this] { ++splashShown; }, folder.path(), {}, [] { return std::unique_ptr<audio::Device>(); },
+        messages.handlers()});
     EXPECT_THROW(program->start(), platform::ProgramEnded);
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0],

@@ -3,12 +3,12 @@
 
     run_e2e.py --program PATH --analyzer PATH --artifacts DIR SCENARIO
 
-Each run starts its own Xvfb (on a free display) and, for `play_loop`, its own PulseAudio server
-with a null sink, under a private runtime folder; only the program sees them. Both are stopped
-again at the end, whatever happens. With --server pipewire the sound server is PipeWire with its
-PulseAudio server; with --server jack it is jackd with its dummy driver under a name of its own,
-which the program reaches through SDL's ALSA driver and ALSA's JACK plugin (a private HOME's
-.asoundrc), and what reaches JACK's playback ports is recorded from its monitor ports.
+Each run starts its own private desktop (desktop.py): Xvfb on a free display and, for `play_loop`,
+its own PulseAudio server with a null sink, under a private runtime folder; only the program sees
+them. Both are stopped again at the end, whatever happens. With --server pipewire the sound server
+is PipeWire with its PulseAudio server; with --server jack it is jackd with its dummy driver under a
+name of its own, which the program reaches through SDL's ALSA driver and ALSA's JACK plugin (a
+private HOME's .asoundrc), and what reaches JACK's playback ports is recorded from its monitor ports.
 
 play_loop
     Starts the program, answers the splash (its first window, untitled) with Return, checks the
@@ -42,11 +42,8 @@ Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SC
 """
 
 import argparse
-import contextlib
-import ctypes
-import glob
+import array
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -54,6 +51,8 @@ import sys
 import tempfile
 import time
 import wave
+
+from desktop import Desktop, Failure
 
 T0 = time.monotonic()
 
@@ -97,24 +96,6 @@ def step_button(row, k):
     return centre((45 if row == 1 else 90, 765 * row - 720), (4275 + 225 * k, 135), (225, 330))
 
 
-class Failure(Exception):
-    pass
-
-
-_libc = ctypes.CDLL(None, use_errno=True)
-PR_SET_PDEATHSIG = 1
-
-
-def die_with_us():
-    # Runs in each child before exec: if this script is killed outright (a test timeout), the
-    # kernel ends the child too, so no server is left behind.
-    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-def spawn(args, **kwargs):
-    return subprocess.Popen(args, preexec_fn=die_with_us, **kwargs)
-
-
 def log(message):
     print(f"[e2e {time.monotonic() - T0:7.3f}s] {message}", flush=True)
 
@@ -138,73 +119,46 @@ def expect(condition, message):
         FAILED_EXPECTATIONS.append(message)
 
 
-class Session:
-    """The private X and sound servers, the program and the recorder, all stopped on exit."""
+SOUND_SERVERS = ("pulseaudio", "pipewire", "wireplumber", "pipewire-pulse", "jackd")
+SERVER_REALTIME_PRIORITY = 5  # what a desktop's real-time kit grants a sound server's threads
+
+
+def make_realtime(proc):
+    """Every thread of a sound server that runs at normal scheduling (its main thread, which
+    serves the clients) is made SCHED_FIFO at SERVER_REALTIME_PRIORITY, as a desktop's real-time
+    kit does for it; threads it has raised itself keep their priority. Without this, a busy
+    machine holds back the server's main thread and the dropouts are the server's. PulseAudio
+    resets its own scheduling while it starts, so this runs once it serves."""
+    raised = 0
+    for task in os.listdir(f"/proc/{proc.pid}/task"):
+        try:
+            if os.sched_getscheduler(int(task)) == os.SCHED_OTHER:
+                os.sched_setscheduler(int(task), os.SCHED_FIFO, os.sched_param(SERVER_REALTIME_PRIORITY))
+                raised += 1
+        except ProcessLookupError:
+            pass  # a thread that has ended meanwhile
+    log(f"server pid {proc.pid}: {raised} thread(s) made real-time (SCHED_FIFO {SERVER_REALTIME_PRIORITY})")
+
+
+class Session(Desktop):
+    """The private desktop (see desktop.py) with the program and the recorder on it, all stopped
+    on exit."""
 
     def __init__(self, artifacts):
+        super().__init__(tempfile.mkdtemp(prefix="quillora-e2e-"), artifacts, log, SINK)
         self.artifacts = artifacts
-        self.tmp = tempfile.mkdtemp(prefix="quillora-e2e-")
-        self.runtime = os.path.join(self.tmp, "runtime")
-        os.makedirs(self.runtime, mode=0o700)
-        os.chmod(self.runtime, 0o700)
-        self.home = os.path.join(self.tmp, "home")
-        os.makedirs(self.home)
-        self.client_conf = os.path.join(self.tmp, "client.conf")
-        with open(self.client_conf, "w") as f:
-            f.write("autospawn = no\n")
-        self.processes = []  # (name, Popen) in start order
-        self.display = None
-        self.pulse_socket = None
         self.program = None
         self._root = None
 
-    # -- environment ------------------------------------------------------------------------------
-
-    def base_env(self):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("PULSE_", "QT_", "SDL_", "XDG_", "WAYLAND", "DBUS_SESSION"))
-               and k not in ("DISPLAY", "XAUTHORITY", "HOME")}
-        env["HOME"] = self.home
-        env["XDG_RUNTIME_DIR"] = self.runtime
-        env["PULSE_CLIENTCONFIG"] = self.client_conf
-        return env
-
-    def x_env(self):
-        env = self.base_env()
-        env["DISPLAY"] = self.display
-        return env
-
-    def pulse_env(self):
-        env = self.base_env()
-        env["PULSE_SERVER"] = "unix:" + self.pulse_socket
-        return env
-
-    # -- servers ----------------------------------------------------------------------------------
-
-    def start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        proc = spawn(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.logfile("xvfb.log"),
-            env=self.base_env())
-        os.close(write_fd)
-        self.processes.append(("Xvfb", proc))
-        number = b""
-        deadline = time.monotonic() + 15
-        while not number.endswith(b"\n"):
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or proc.poll() is not None:
-                raise Failure("Xvfb did not start (see xvfb.log)")
-            ready, _, _ = select.select([read_fd], [], [], remaining)
-            if ready:
-                chunk = os.read(read_fd, 64)
-                if not chunk:
-                    raise Failure("Xvfb closed its display pipe without a display number")
-                number += chunk
-        os.close(read_fd)
-        self.display = ":" + number.decode().strip()
-        log(f"Xvfb on display {self.display}")
+    def start_sound_server(self, kind=None):
+        """The sound server the run was asked for (--server); JACK's period is --period's. With
+        --realtime-server its threads run real-time, as a desktop's do (see make_realtime)."""
+        self.jack_period = ARGS.period or JACK_PERIOD
+        super().start_sound_server(kind or ARGS.server)
+        if ARGS.realtime_server:
+            for name, proc in self.processes:
+                if name in SOUND_SERVERS and proc.poll() is None:
+                    make_realtime(proc)
 
     def sdl_env(self):
         """What the program needs to reach the session's sound server through SDL."""
@@ -215,113 +169,12 @@ class Session:
             env["PULSE_LATENCY_MSEC"] = str(ARGS.pulse_latency_msec)
         return env
 
-    def start_pulseaudio(self):
-        if ARGS.server == "pipewire":
-            return self.start_pipewire()
-        if ARGS.server == "jack":
-            return self.start_jack()
-        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
-        proc = spawn(
-            ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
-             "--use-pid-file=no", "--log-target=stderr",
-             f"--load=module-null-sink sink_name={SINK} rate={RATE}",
-             f"--load=module-native-protocol-unix auth-anonymous=1 socket={self.pulse_socket}"],
-            stdout=subprocess.DEVNULL, stderr=self.logfile("pulseaudio.log"), env=self.base_env())
-        self.processes.append(("pulseaudio", proc))
-        deadline = time.monotonic() + 15
-        while True:
-            if proc.poll() is not None:
-                raise Failure("pulseaudio ended at start (see pulseaudio.log)")
-            if os.path.exists(self.pulse_socket):
-                info = subprocess.run(["pactl", "info"], env=self.pulse_env(), capture_output=True, text=True)
-                if info.returncode == 0:
-                    break
-            if time.monotonic() > deadline:
-                raise Failure("pulseaudio did not come up")
-            time.sleep(0.05)
-        log(f"PulseAudio with null sink {SINK} on {self.pulse_socket}")
-
-    def start_pipewire(self):
-        """PipeWire with its session manager and its PulseAudio server, on a private session bus
-        (the session manager needs one), and a null sink made the default."""
-        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
-        env = self.base_env()
-        read_fd, write_fd = os.pipe()
-        bus = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
-                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.logfile("dbus.log"), env=env)
-        os.close(write_fd)
-        self.processes.append(("dbus-daemon", bus))
-        with os.fdopen(read_fd) as f:
-            env["DBUS_SESSION_BUS_ADDRESS"] = f.readline().strip()
-        for name in ("pipewire", "wireplumber", "pipewire-pulse"):
-            self.processes.append((name, spawn([name], stdout=subprocess.DEVNULL, stderr=self.logfile(name + ".log"),
-                                                env=env)))
-            time.sleep(0.3)
-        deadline = time.monotonic() + 15
-        while subprocess.run(["pactl", "info"], env=self.pulse_env(), capture_output=True).returncode != 0:
-            if time.monotonic() > deadline:
-                raise Failure("pipewire-pulse did not come up (see pipewire*.log)")
-            time.sleep(0.1)
-        subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}", f"rate={RATE}"],
-                       env=self.pulse_env(), capture_output=True, check=True)
-        while SINK not in subprocess.run(["pactl", "list", "short", "sinks"], env=self.pulse_env(),
-                                         capture_output=True, text=True).stdout:
-            if time.monotonic() > deadline:
-                raise Failure("PipeWire's null sink did not show")
-            time.sleep(0.1)
-        subprocess.run(["pactl", "set-default-sink", SINK], env=self.pulse_env(), check=True)
-        log(f"PipeWire with its PulseAudio server and null sink {SINK} on {self.pulse_socket}")
-
-    # -- JACK -------------------------------------------------------------------------------------
-
-    def jack_env(self):
-        """A client of the session's own JACK server, never anyone else's, and never one it starts
-        itself. The private HOME's ALSA configuration sends ALSA's default device there."""
-        env = {k: v for k, v in self.base_env().items() if not k.startswith(("JACK_", "ALSA_")) and k != "AUDIODEV"}
-        return env | {"JACK_DEFAULT_SERVER": self.jack_server, "JACK_NO_START_SERVER": "1"}
-
-    def start_jack(self):
-        """jackd with its dummy driver (no sound card: it keeps the period's time itself) under a
-        name of its own, its monitor ports carrying what reaches its playback ports; ALSA's
-        default device is the JACK plugin on those playback ports, which SDL's ALSA driver opens."""
-        self.jack_server = getattr(self, "jack_server", None) or f"quillora-e2e-{os.getpid()}"
-        period = ARGS.period or JACK_PERIOD
-        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
-            # SDL lists ALSA's devices from the configuration's hints and the program wants one.
-            f.write("pcm.!default {\n  type jack\n"
-                    "  playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
-                    '  hint { show on description "JACK (end-to-end session)" }\n}\n')
-        proc = spawn(["jackd", "-n", self.jack_server, "-d", "dummy", "-r", str(RATE), "-p", str(period),
-                      "-w", str(round(1e6 * period / RATE)), "-C", "0", "-P", str(CHANNELS), "-m"],
-                     stdout=subprocess.DEVNULL, stderr=self.logfile("jackd.log"), env=self.jack_env())
-        self.processes.append(("jackd", proc))
-        deadline = time.monotonic() + 15
-        while subprocess.run(["jack_wait", "-c"], env=self.jack_env(), capture_output=True,
-                             text=True).stdout.strip() != "running":
-            if proc.poll() is not None:
-                raise Failure("jackd ended at start (see jackd.log)")
-            if time.monotonic() > deadline:
-                raise Failure("jackd did not come up (see jackd.log)")
-            time.sleep(0.05)
-        log(f"JACK server {self.jack_server}: dummy driver, {period} frames at {RATE} Hz")
-
     def start_jack_recorder(self, path):
         """Records the JACK server's monitor ports, which carry what its playback ports receive,
         as 16-bit WAV at `path` (see recorded_seconds and as_raw)."""
-        proc = spawn(["jack_rec", "-f", path, "-d", "3600", "-b", "16", "system:monitor_1", "system:monitor_2"],
-                     stdout=subprocess.DEVNULL, stderr=self.logfile("jack_rec.log"), env=self.jack_env())
-        self.processes.append(("jack_rec", proc))
-        return proc
-
-    def remove_jack_leftovers(self):
-        """A JACK server or client that is killed leaves its sockets and semaphores in /dev/shm,
-        named after the server: this session's server has a name of its own, so they all go."""
-        server = getattr(self, "jack_server", None)
-        if server:
-            for path in glob.glob(f"/dev/shm/jack_{glob.escape(server)}_*") + \
-                    glob.glob(f"/dev/shm/jack_sem.*_{glob.escape(server)}_*"):
-                with contextlib.suppress(OSError):
-                    os.remove(path)
+        return self.spawn("jack_rec", ["jack_rec", "-f", path, "-d", "3600", "-b", "16", "system:monitor_1",
+                                       "system:monitor_2"],
+                          stdout=subprocess.DEVNULL, stderr=self.logfile("jack_rec.log"), env=self.jack_env())
 
     def jack_ports(self):
         """{port: (playback latency min, max)} as `jack_lsp -l` reports them."""
@@ -346,59 +199,32 @@ class Session:
         its cycle whoever is connected: nothing to keep awake.)"""
         if ARGS.server == "jack":
             return None
-        proc = spawn(["pacat", "--raw", "--format=s16le", f"--rate={RATE}", f"--channels={CHANNELS}",
-                      "--latency-msec=10", "/dev/zero"],
-                     stdout=subprocess.DEVNULL, stderr=self.logfile("pacat.log"), env=self.pulse_env())
-        self.processes.append(("pacat", proc))
-        return proc
-
-    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse",
-                        "jackd", "jack_rec")
-
-    def stop_pulseaudio(self):
-        """Kills the sound server outright, as a crash would, with everything that talks to it."""
-        for name, proc in self.processes:
-            if name in self.SERVER_PROCESSES and proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        self.processes = [(n, p) for n, p in self.processes if n not in self.SERVER_PROCESSES]
+        return self.spawn("pacat", ["pacat", "--raw", "--format=s16le", f"--rate={RATE}", f"--channels={CHANNELS}",
+                                    "--latency-msec=10", "/dev/zero"],
+                          stdout=subprocess.DEVNULL, stderr=self.logfile("pacat.log"), env=self.pulse_env())
 
     def start_recorder(self, path, latency_msec=20):
         if ARGS.server == "jack":
             return self.start_jack_recorder(path)
         out = open(path, "wb")
-        proc = spawn(
+        proc = self.spawn(
+            "parec",
             ["parec", "-d", SINK + ".monitor", "--raw", "--format=s16le", f"--rate={RATE}",
              f"--channels={CHANNELS}", f"--latency-msec={latency_msec}"],
             stdout=out, stderr=self.logfile("parec.log"), env=self.pulse_env())
         out.close()
-        self.processes.append(("parec", proc))
         return proc
 
     def launch(self, env, args=()):
         env = dict(env)
         env["QT_QPA_PLATFORM"] = "xcb"
         self.program_log = self.logfile("program.log")
-        self.program = spawn([ARGS.program, *args], env=env, stdout=self.program_log,
-                                        stderr=subprocess.STDOUT, cwd=self.tmp)
-        self.processes.append(("quillora", self.program))
+        self.program = self.spawn("quillora", [ARGS.program, *args], env=env, stdout=self.program_log,
+                                  stderr=subprocess.STDOUT, cwd=self.tmp)
         log(f"launched {ARGS.program} (pid {self.program.pid})")
 
-    def logfile(self, name):
-        return open(os.path.join(self.artifacts, name), "w")
-
     def close(self):
-        # Stop what this session started, newest first, each by its own process handle.
-        for name, proc in reversed(self.processes):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGINT if name == "parec" else signal.SIGTERM)
-                try:
-                    proc.wait(timeout=2)
-                except subprocess.TimeoutExpired:
-                    log(f"{name} (pid {proc.pid}) did not stop on its signal; killing it")
-                    proc.kill()
-                    proc.wait()
-        self.remove_jack_leftovers()
+        super().close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # -- windows ----------------------------------------------------------------------------------
@@ -571,7 +397,7 @@ def analyse(path, *extra):
 
 def play_loop(session):
     session.start_xvfb()
-    session.start_pulseaudio()
+    session.start_sound_server()
     raw = os.path.join(session.artifacts, "recording.raw")
     recorder = session.start_recorder(raw)
     # The null sink holds a new stream back for up to about a second: wait until the recorder's
@@ -743,7 +569,7 @@ def server_restart(session):
     must be back within 2 s of the server's return and the loop heard again, with no message box,
     three times over."""
     session.start_xvfb()
-    session.start_pulseaudio()
+    session.start_sound_server()
     session.launch(session.sdl_env())
     answer_splash(session)
     wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
@@ -752,11 +578,11 @@ def server_restart(session):
     session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
     time.sleep(1.0)
     for round in range(1, 4):
-        session.stop_pulseaudio()
+        session.stop_sound_server()
         log(f"round {round}: sound server killed")
         time.sleep(1.0)
         check(session.program.poll() is None, f"round {round}: the program survives the server's death")
-        session.start_pulseaudio()
+        session.start_sound_server()
         returned = time.monotonic()
         # The program's stream shows on the server once it is reopened. (The recording cannot time
         # this: the idle null sink holds a new recorder back too, for up to 2 s.)
@@ -849,40 +675,9 @@ def wait_until(what, condition, timeout=5.0):
     return True
 
 
-def start_session_bus(session):
-    """A private session bus (xfwm4 reads its settings over one); stopped with the session."""
-    proc = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                 env=session.base_env(), stdout=subprocess.PIPE, stderr=session.logfile("dbus.log"), text=True)
-    session.processes.append(("dbus-daemon", proc))
-    ready, _, _ = select.select([proc.stdout], [], [], 10)
-    address = proc.stdout.readline().strip() if ready else ""
-    if not address:
-        raise Failure("the private session bus did not start (see dbus.log)")
-    return address
-
-
-def start_window_manager(session, wm):
-    env = session.x_env()
-    if wm == "openbox":
-        command = ["openbox", "--sm-disable"]
-    else:
-        command = ["xfwm4", "--compositor=off", "--sm-client-disable"]
-        # Its settings service is started on our own bus, and no accessibility bus is started.
-        env |= {"DBUS_SESSION_BUS_ADDRESS": start_session_bus(session), "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
-    proc = spawn(command, env=env, stdout=subprocess.DEVNULL, stderr=session.logfile(wm + ".log"))
-    session.processes.append((wm, proc))
-    def running():
-        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.x_env(),
-                             capture_output=True, text=True).stdout
-        return "window id" in out and proc.poll() is None
-    if not wait_until("window manager", running, timeout=15):
-        raise Failure(f"{wm} did not start (see {wm}.log)")
-    log(f"{wm} is managing {session.display}")
-
-
 def under_window_manager(session, wm):
     session.start_xvfb()
-    start_window_manager(session, wm)
+    session.start_window_manager(wm)
     session.launch(session.x_env() | {"SDL_AUDIODRIVER": "dummy"})
 
     splash = session.wait_for_window("splash", lambda w: w[1] == "Quillora" and (w[2], w[3]) == (704, 117), timeout=20)
@@ -952,7 +747,7 @@ def under_window_manager(session, wm):
 def pattern_files(session):
     import json
     session.start_xvfb()
-    session.start_pulseaudio()
+    session.start_sound_server()
     session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"})
     answer_splash(session)
     main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
@@ -1065,6 +860,31 @@ def loop_apart_gaps(onsets, count=None, hits_per_loop=8):
     return gaps[:count] if count else gaps
 
 
+def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search=96):
+    """For a hit and the hit one loop later, the first `count` such pairs: how many frames the
+    later one lies off one loop's length from the earlier, where their waveforms (left channel,
+    `span` frames from the onset) differ least. The onset detector times a hit by its rise over
+    what sounds beneath it, and a loop's first hits start from silence where later ones sound over
+    the tail of the loop before; the waveforms show the placement alone."""
+    samples = array.array("h")
+    with open(raw_path, "rb") as f:
+        samples.frombytes(f.read())
+    left = samples[0::CHANNELS]
+    loop = round(32 * STEP_SECONDS * RATE)
+    offsets = []
+    for a, b in zip(onsets, onsets[hits_per_loop:]):
+        if abs((b - a) * RATE - loop) > search:
+            continue
+        start = round(a * RATE) - span // 8
+        first = left[start:start + span]
+        best = min(range(-search, search + 1),
+                   key=lambda d: sum((x - y) ** 2 for x, y in zip(first, left[start + loop + d:start + loop + d + span])))
+        offsets.append(best)
+        if len(offsets) == count:
+            break
+    return offsets
+
+
 def report_gaps(what, gaps, dropouts):
     median = percentile(gaps, 0.5)
     deviations = [abs(g - median) * 1000 for g in gaps]
@@ -1134,7 +954,7 @@ def timing(session):
     With --restart-server the sound server is killed and started again after --warm-up seconds of
     play, and the measure starts at its return: the sound must come back within 2 s."""
     session.start_xvfb()
-    session.start_pulseaudio()
+    session.start_sound_server()
     if ARGS.keeper:
         session.start_keeper()
     raw = os.path.join(session.artifacts, "recording.raw")
@@ -1162,10 +982,10 @@ def timing(session):
     session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
     if ARGS.restart_server:
         time.sleep(ARGS.warm_up)
-        session.stop_pulseaudio()
+        session.stop_sound_server()
         log("sound server killed")
         time.sleep(1.0)
-        session.start_pulseaudio()
+        session.start_sound_server()
         if ARGS.keeper:
             session.start_keeper()
         raw = os.path.join(session.artifacts, "after-restart.raw")
@@ -1207,6 +1027,13 @@ def timing(session):
     check(len(gaps) >= (ARGS.first or 20), f"enough same-sample gaps to measure ({len(gaps)})")
     what = f"period {ARGS.period or 'default'}" + (f", first {ARGS.first}" if ARGS.first else "")
     report_gaps(what, gaps, report.get("dropout_count", "?"))
+    if ARGS.first:
+        offsets = waveform_offsets(raw, onsets, ARGS.first, hits_per_loop)
+        median = percentile(offsets, 0.5)
+        deviations = [abs(o - median) for o in offsets]
+        log(f"{what}, by waveform: {len(offsets)} loop-apart gaps, |gap - median| p99 {percentile(deviations, 0.99)} "
+            f"frames ({percentile(deviations, 0.99) * 1000 / RATE:.3f} ms), max {max(deviations)} frames, "
+            f"median {median:+d} frames off one loop")
 
 
 def latency(session, clicks=20):
@@ -1215,7 +1042,7 @@ def latency(session, clicks=20):
     clock is tied to this script's by the smallest lag seen between the two while polling, so the
     figure includes the recorder's own capture delay (a few ms at most)."""
     session.start_xvfb()
-    session.start_pulseaudio()
+    session.start_sound_server()
     if ARGS.keeper:
         session.start_keeper()
     raw = os.path.join(session.artifacts, "recording.raw")
@@ -1266,7 +1093,7 @@ def latency(session, clicks=20):
 def startup(session, runs=10):
     """Not a test: measures launch to main window shown, the splash answered as soon as it shows."""
     session.start_xvfb()
-    session.start_pulseaudio()
+    session.start_sound_server()
     env = session.sdl_env()
 
     def first_visible():
@@ -1326,6 +1153,8 @@ def main():
                         help="timing: keep a silent stream on the null sink, so that it is awake as a desktop's is")
     parser.add_argument("--server", choices=("pulseaudio", "pipewire", "jack"), default="pulseaudio",
                         help="the sound server: PulseAudio, PipeWire with its PulseAudio server, or JACK")
+    parser.add_argument("--realtime-server", action="store_true",
+                        help="run the sound server's threads real-time (SCHED_FIFO), as a desktop's real-time kit does")
     parser.add_argument("--sdl-driver",
                         help="SDL's audio driver (default: pulseaudio, and alsa on JACK; "
                              "pipewire talks to PipeWire directly)")

@@ -68,16 +68,28 @@ TEST_F(ChannelStrips, RandomPanDrawsOneRoundedNumberPerTriggerAndRepeatsFromAFre
         const int expected = pans.back();
         EXPECT_EQ(buffer(c).GetPan(), DX7Sound::PanForLevel(static_cast<uint8_t>(expected)));
     }
-    mixer::restartRandomSource();
+    mixer::RandomSource fresh;
     for (std::size_t i = 0; i < std::size(order); ++i) {
-        const int expected = static_cast<int>(std::nearbyint(mixer::Rnd() * 100.0));
+        const int expected = static_cast<int>(std::nearbyint(fresh.Rnd() * 100.0));
         EXPECT_EQ(pans[i], expected) << i;
     }
-    mixer::restartRandomSource();
+    random = mixer::RandomSource();  // the strips' source as at a fresh start
     for (std::size_t i = 0; i < std::size(order); ++i) {
         strips.cmdBuffer_Click(order[i]);
         EXPECT_EQ(window.hsbPan[order[i]]->Value(), pans[i]) << "a fresh start must repeat the pans";
     }
+}
+
+// Every program, every run and every version draws the same numbers: 32 bits of the fixed-seed
+// generator over 2^32. A copy draws what the source draws next and leaves the source where it is.
+TEST(RandomSource, DrawsTheSameSequenceEveryTimeAndACopyLeavesItAlone) {
+    const double first[] = {272451921.0 / 4294967296.0, 626961400.0 / 4294967296.0, 3801744276.0 / 4294967296.0};
+    mixer::RandomSource source;
+    mixer::RandomEngine copy = source.copy();
+    for (const double expected : first) EXPECT_EQ(mixer::RndFrom(copy), expected);
+    for (const double expected : first) EXPECT_EQ(source.Rnd(), expected);
+    mixer::RandomEngine later = source.copy();
+    EXPECT_EQ(mixer::RndFrom(later), source.Rnd());
 }
 
 TEST_F(ChannelStrips, RoundingIsHalfToEven) {

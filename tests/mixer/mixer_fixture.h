@@ -11,14 +11,14 @@
 
 struct MixerFixture : ::testing::Test {
     testsupport::RecordingMessages messages;
-    testsupport::OfflineSound sound;
+    testsupport::OfflineSound sound{messages.desktop};
     testsupport::ScratchFolder folder;
     ui::Matrix window;
-    mixer::ChannelStrips strips{window, sound.dx7};
+    mixer::RandomSource random;
+    mixer::ChannelStrips strips{window, sound.dx7, random};
     mixer::SampleBrowser browser{window, sound.dx7};
 
     MixerFixture() {
-        mixer::restartRandomSource();
         sound.dx7.StartSoundDevice(window);
         sound.dx7.SetSoundFolder(folder.path());
         sound.dx7.InitSlots(30, QStringLiteral("Beat1.wav"));

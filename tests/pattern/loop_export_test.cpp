@@ -156,14 +156,14 @@ TEST_F(LoopExport, ARetriggerCutsTheChannelsPreviousSound) {
 TEST_F(LoopExport, RandomPanDrawsFromTheCopyItIsGivenInRowOrder) {
     p.panMode = pattern::PanMode::Random;
     p.channels[0].steps[0] = p.channels[3].steps[0] = p.channels[0].steps[4] = true;
-    mixer::restartRandomSource();
+    mixer::RandomSource live;
     pattern::ExportRequest req = request();
-    req.random = mixer::copyOfRandomSource();
+    req.random = live.copy();
     ASSERT_TRUE(pattern::exportLoop(req, file("random.wav")).ok());
 
     // The live sequence is where it was: its next draw is still the first.
-    mixer::RandomEngine fresh = mixer::copyOfRandomSource();
-    EXPECT_EQ(mixer::Rnd(), mixer::RndFrom(fresh));
+    mixer::RandomEngine fresh = mixer::RandomSource().copy();
+    EXPECT_EQ(live.Rnd(), mixer::RndFrom(fresh));
 
     mixer::RandomEngine draws = req.random;
     const Recording r = readRecording(file("random.wav"));

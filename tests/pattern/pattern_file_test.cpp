@@ -259,7 +259,7 @@ using ExportFromTheMenu = PatternFixture;
 
 TEST_F(ExportFromTheMenu, WritesTheWindowsLoopAndLeavesTheLiveRandomSequenceAlone) {
     startPatternProgram();
-    mixer::RandomEngine before = mixer::copyOfRandomSource();
+    mixer::RandomEngine before = program->random().copy();
     window().Option1->click();
     exportAnswer = path("loop.wav");
     loopsAnswer = 2;

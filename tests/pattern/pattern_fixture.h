@@ -18,7 +18,6 @@ struct PatternFixture : ProgramFixture {
     int saveAsked = 0;
 
     void startPatternProgram() {
-        mixer::restartRandomSource();
         pattern::PatternActions::Dialogs dialogs;
         dialogs.openPattern = [this](const QString&) { return openAnswer; };
         dialogs.savePattern = [this](const QString&) {
@@ -27,8 +26,8 @@ struct PatternFixture : ProgramFixture {
         };
         dialogs.exportLoops = [this] { return loopsAnswer; };
         dialogs.exportFile = [this](const QString&) { return exportAnswer; };
-        program = std::make_unique<app::Program>(
-            app::Program::Options{[this] { ++splashShown; }, folder.path(), std::move(dialogs), sound.opener()});
+        program = std::make_unique<app::Program>(app::Program::Options{
+            [this] { ++splashShown; }, folder.path(), std::move(dialogs), sound.opener(), messages.handlers()});
         program->Form_Load();
     }
 

@@ -42,7 +42,7 @@ TEST(AudioThread, TriggersAuditionsAndReleasesWhileSdlMixes) {
     testsupport::RecordingMessages messages;
     testsupport::ScratchFolder folder;
     QWidget window;
-    DX7Sound dx7;  // SDL2's default output
+    DX7Sound dx7{messages.desktop};  // SDL2's default output
     dx7.StartSoundDevice(window);
     ASSERT_NE(dx7.SoundDevice, nullptr) << "SDL's dummy output did not open";
     dx7.SetSoundFolder(folder.path());

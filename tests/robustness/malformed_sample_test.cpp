@@ -78,7 +78,7 @@ constexpr int16_t kSlot = 5;
 class MalformedSample : public ::testing::TestWithParam<malformed::WavCase> {
 protected:
     testsupport::RecordingMessages messages;
-    testsupport::OfflineSound sound;
+    testsupport::OfflineSound sound{messages.desktop};
     testsupport::ScratchFolder folder;  // with the kit: every slot starts with Beat1.wav
     QWidget window;
     QString name;
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Generated, PlayableSample, ::testing::ValuesIn(casesTha
 // device's own rate where nothing is interpolated.
 TEST(FloatSamples, NanAndInfinityPlayAsSilenceAndHugeValuesClip) {
     testsupport::RecordingMessages messages;
-    testsupport::OfflineSound sound(48000);
+    testsupport::OfflineSound sound(messages.desktop, 48000);
     testsupport::ScratchFolder folder(false);
     QWidget window;
     sound.dx7.StartSoundDevice(window);

@@ -14,15 +14,15 @@ namespace robustness {
 
 struct ProgramHarness {
     testsupport::RecordingMessages messages;
-    testsupport::EndCatcher endCatcher;
-    testsupport::OfflineSound sound;
+    testsupport::OfflineSound sound{messages.desktop};
     testsupport::ScratchFolder folder;
     std::unique_ptr<app::Program> program;
 
     explicit ProgramHarness(bool withKit = true) : folder(withKit) {}
 
     void start() {
-        program = std::make_unique<app::Program>(app::Program::Options{[] {}, folder.path(), {}, sound.opener()});
+        program = std::make_unique<app::Program>(
+            app::Program::Options{[] {}, folder.path(), {}, sound.opener(), messages.handlers()});
         program->Form_Load();
     }
     ui::Matrix& window() { return program->window(); }

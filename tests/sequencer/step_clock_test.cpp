@@ -11,11 +11,12 @@
 namespace {
 
 struct ClockFixture : ::testing::Test {
+    testsupport::RecordingMessages messages;
     ui::Matrix window;
     sequencer::PatternGrid grid{window};
     std::vector<int16_t> triggered;
     std::function<void(int16_t)> onTrigger;
-    sequencer::StepClock clock{window, [this](int16_t c) {
+    sequencer::StepClock clock{window, messages.desktop, [this](int16_t c) {
                                    triggered.push_back(c);
                                    if (onTrigger) onTrigger(c);
                                }};
@@ -122,10 +123,9 @@ TEST_F(ClockFixture, TempoSliderSetsReadOutAndIntervalWithoutStartingTheClock) {
 // play their columns, but open no box of their own. A failure is then shown once until the next
 // Play, or until the failing channel's selection changes.
 TEST_F(ClockFixture, TicksGoOnUnderAnOpenBoxWhichIsShownOncePerPlay) {
-    testsupport::RecordingMessages messages;
     for (ui::GraphicButton* step : window.Command1) step->setBackColor(ui::Yellow);  // channel 0 on every step
     onTrigger = [&](int16_t c) {
-        if (c == 0) platform::MsgBox(QStringLiteral("Error can't find file: x"));
+        if (c == 0) messages.desktop.MsgBox(QStringLiteral("Error can't find file: x"));
     };
     int nestedTicks = 0;
     messages.onShow = [&](const QString&) {
@@ -156,12 +156,11 @@ TEST_F(ClockFixture, TicksGoOnUnderAnOpenBoxWhichIsShownOncePerPlay) {
 
 // Outside a tick (a "T" click, an audition) every failure is shown.
 TEST_F(ClockFixture, BoxesOutsideTicksAreAlwaysShown) {
-    testsupport::RecordingMessages messages;
     clock.Command12_Click();
-    onTrigger = [&](int16_t) { platform::MsgBox(QStringLiteral("Error can't find file: x")); };
+    onTrigger = [&](int16_t) { messages.desktop.MsgBox(QStringLiteral("Error can't find file: x")); };
     clock.Timer1_Timer();
     ASSERT_EQ(messages.texts.size(), 1u);
-    for (int i = 0; i < 3; ++i) platform::MsgBox(QStringLiteral("Error can't find file: x"));
+    for (int i = 0; i < 3; ++i) messages.desktop.MsgBox(QStringLiteral("Error can't find file: x"));
     EXPECT_EQ(messages.texts.size(), 4u);
 }
 

@@ -46,7 +46,7 @@ protected:
     QWidget window;
     testsupport::ScratchFolder folder{false};
     testsupport::RecordingMessages messages;
-    testsupport::OfflineSound sound{kRate};
+    testsupport::OfflineSound sound{messages.desktop, kRate};
     audio::OfflineDevice*& device = sound.device;
     DX7Sound& dx7 = sound.dx7;
     std::vector<float> tone;  // 1 kHz, amplitude 0.5, 1 s
@@ -59,8 +59,7 @@ double levelDb(const std::vector<float>& mix, int c, double reference) {
 // --- the device ---------------------------------------------------------------------------------
 
 TEST_F(Dx7Sound, ADeviceThatCannotBeOpenedIsReportedOnceAndEndsTheProgram) {
-    DX7Sound noDevice{[] { return std::unique_ptr<audio::Device>(); }};
-    testsupport::EndCatcher end;
+    DX7Sound noDevice{messages.desktop, [] { return std::unique_ptr<audio::Device>(); }};
     EXPECT_THROW(noDevice.StartSoundDevice(window), platform::ProgramEnded);
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], "Unable to start DirectSound. Check to see that your sound card is properly installed");
@@ -122,7 +121,8 @@ TEST_F(Dx7Sound, AMissingSampleFolderIsReportedOnceAndLeavesTheSlotsEmpty) {
 
 TEST_F(Dx7Sound, AGivenMessageSinkTakesTheReportsInsteadOfTheMessageBox) {
     QStringList sunk;
-    DX7Sound own{[] { return std::unique_ptr<audio::Device>(std::make_unique<audio::OfflineDevice>(kRate)); },
+    DX7Sound own{messages.desktop,
+                 [] { return std::unique_ptr<audio::Device>(std::make_unique<audio::OfflineDevice>(kRate)); },
                  [&sunk](const QString& text) { sunk << text; }};
     own.StartSoundDevice(window);
     own.SetSoundFolder(folder.path());

@@ -113,14 +113,18 @@ TEST(FrameClock, LocksOntoTheDevicesTrueRateThroughCallbackJitter) {
     for (const Case c : {Case{64, 0.3}, Case{256, 0.5}, Case{1024, 0.5}}) {
         SCOPED_TRACE(testing::Message() << "period " << c.period);
         SimulatedOutput out(c.period, 48000 * (1 + 150e-6), c.jitterMs);  // a crystal 150 ppm fast
-        out.run(12.0);
+        // Events are placed safely all along: from the start, while the line still runs at the
+        // nominal rate, and once it has taken the crystal's.
         double early = 0, late = 0;
-        for (int i = 0; i < 200; ++i) {
-            out.callback();
-            const auto t = out.at(out.idealSeconds(out.rendered()) - 0.0001 * (i % 7));
-            const double error = placingError(out, t);
-            early = std::min(early, error);
-            late = std::max(late, error);
+        for (int second = 0; second < 1500; ++second) {
+            out.run(1.0);
+            if (second % 100 != 0 && second < 1499) continue;
+            for (int i = 0; i < 7; ++i) {
+                const auto t = out.at(out.idealSeconds(out.rendered()) - 0.0001 * i);
+                const double error = placingError(out, t);
+                early = std::min(early, error);
+                late = std::max(late, error);
+            }
         }
         std::printf("period %4d, callback jitter +-%.1f ms: placement error %.2f..%.2f frames\n", c.period, c.jitterMs,
                     early, late);
@@ -130,6 +134,40 @@ TEST(FrameClock, LocksOntoTheDevicesTrueRateThroughCallbackJitter) {
         EXPECT_NEAR(out.clock.frameFor(now + std::chrono::seconds(10)) - out.clock.frameFor(now),
                     10 * 48000 * (1 + 150e-6), 3.0);
     }
+}
+
+// Callbacks that come faster than the output plays for a while (the server's buffer fills, by
+// 4 ms over the first 12 s) must not bend the line events are placed on: events keep their exact
+// spacing throughout, and none lands on frames already rendered.
+TEST(FrameClock, AServerBufferFillingUpBendsNeitherTheSpacingNorTheSafety) {
+    const int period = 256;
+    FrameClock clock(48000, period);
+    const auto start = Clock::now();
+    int64_t rendered = 0;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-0.0005, 0.0005);
+    auto arrival = [&](int64_t frame) {
+        const double seconds = frame / 48000.0;
+        return seconds - std::min(seconds / 12.0, 1.0) * 0.004 + jitter(random);
+    };
+    auto at = [&](double seconds) { return start + std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9)); };
+    std::vector<int64_t> frames;
+    int unsafe = 0;
+    for (int tick = 0; tick < 60 * 6; ++tick) {  // a tick every 164 ms, for a minute
+        const double due = 0.05 + tick * 0.164;
+        while (arrival(rendered) < due) {
+            clock.onCallback(at(arrival(rendered)), rendered, period);
+            rendered += period;
+        }
+        frames.push_back(clock.frameFor(at(due)));
+        unsafe += frames.back() < rendered;
+    }
+    double worst = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        worst = std::max(worst, std::abs(double(frames[i] - frames[i - 1]) - 0.164 * 48000));
+    EXPECT_LE(worst, 1.0);
+    EXPECT_EQ(unsafe, 0);
+    EXPECT_EQ(clock.lateCallbacks(), 0u);
 }
 
 TEST(FrameClock, EventsLandOnFramesNotYetRenderedWithinAPeriodAndTheMargin) {
@@ -161,7 +199,7 @@ TEST(FrameClock, EventsLandOnFramesNotYetRenderedWithinAPeriodAndTheMargin) {
                     out.clock.delayFrames(), worstLatency * 1e3, bound * 1e3);
         EXPECT_LE(worstLatency, bound + 0.00025);  // what the loop's own error may add
         if (period == 256) {
-            EXPECT_LE(bound, 0.012);
+            EXPECT_LE(bound, 0.020);
         }
     }
 }

@@ -46,7 +46,7 @@ protected:
     QWidget window;
     testsupport::ScratchFolder folder{false};
     testsupport::RecordingMessages messages;
-    testsupport::OfflineSound sound{kRate};
+    testsupport::OfflineSound sound{messages.desktop, kRate};
     audio::OfflineDevice*& device = sound.device;
     DX7Sound& dx7 = sound.dx7;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // An offline device for a test's lifetime: no thread, no output; the test pulls the mix with
-// device->render(). `dx7` plays on it; a program is given `opener()` to open one of its own.
+// device->render(). `dx7` plays on it and reports on the desktop it is given; a program is given
+// `opener()` to open one of its own.
 #include <memory>
 
 #include "audio/audio_service.h"
@@ -10,7 +11,8 @@ namespace testsupport {
 
 struct OfflineSound {
     audio::OfflineDevice* device = nullptr;  // the last device opened
-    explicit OfflineSound(int rate = 48000, int period = 256) : rate_(rate), period_(period) {}
+    explicit OfflineSound(platform::Desktop& desktop, int rate = 48000, int period = 256)
+        : rate_(rate), period_(period), dx7(desktop, opener()) {}
     OfflineSound(const OfflineSound&) = delete;
     OfflineSound& operator=(const OfflineSound&) = delete;
 
@@ -27,7 +29,7 @@ private:
     int period_;
 
 public:
-    DX7Sound dx7{opener()};
+    DX7Sound dx7;
 };
 
 }  // namespace testsupport

@@ -5,22 +5,17 @@
 #include <cmath>
 #include <sndfile.h>
 
-#include "platform/platform.h"
-
 namespace testsupport {
 
-RecordingMessages::RecordingMessages() {
-    platform::setMsgBoxHandler([this](const QString& text) {
-        texts.push_back(text);
-        if (onShow) onShow(text);
-    });
-}
-RecordingMessages::~RecordingMessages() { platform::setMsgBoxHandler(nullptr); }
+RecordingMessages::RecordingMessages() : desktop(handlers()) {}
 
-EndCatcher::EndCatcher() {
-    platform::setEndHandler([] { throw platform::ProgramEnded{}; });
+platform::Desktop::Handlers RecordingMessages::handlers() {
+    return {[this](const QString& text) {
+                texts.push_back(text);
+                if (onShow) onShow(text);
+            },
+            [] { throw platform::ProgramEnded{}; }};
 }
-EndCatcher::~EndCatcher() { platform::setEndHandler(nullptr); }
 
 bool writeWav(const std::string& path, int rate, int channels, const std::vector<float>& samples, int subformat) {
     SF_INFO info{};

@@ -7,23 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace testsupport {
 
-// Replaces the program's message box for its lifetime and records every text shown.
+// A desktop for a test: every message box is recorded instead of shown, and End() throws
+// platform::ProgramEnded instead of ending the process. `desktop` is for the parts a test builds
+// itself; a program is given `handlers()` to build its own desktop that records here too.
 class RecordingMessages {
 public:
     RecordingMessages();
-    ~RecordingMessages();
+    RecordingMessages(const RecordingMessages&) = delete;
+    RecordingMessages& operator=(const RecordingMessages&) = delete;
+
+    platform::Desktop::Handlers handlers();
+
     std::vector<QString> texts;
     // Runs while a box "is open", e.g. to check that nothing else opens meanwhile.
     std::function<void(const QString&)> onShow;
-};
-
-// Replaces the end of the program for its lifetime: End() throws platform::ProgramEnded instead.
-class EndCatcher {
-public:
-    EndCatcher();
-    ~EndCatcher();
+    platform::Desktop desktop;
 };
 
 // Writes a WAV file with libsndfile. samples: interleaved, in -1..1. format: SF_FORMAT_PCM_16 etc.

@@ -18,6 +18,7 @@ TEST(MessageBox, ShowsFileNamesAsPlainText) {
         QStringLiteral("Error can't find file: /s/a &amp; b.wav"),
         platform::decodeFileName("Error can't find file: /s/caf\xe9.wav"),
     };
+    platform::Desktop desktop;
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
         QString seen;
@@ -29,7 +30,7 @@ TEST(MessageBox, ShowsFileNamesAsPlainText) {
             seen = box->text();
             box->accept();
         });
-        platform::MsgBox(text);
+        desktop.MsgBox(text);
         EXPECT_EQ(format, Qt::PlainText);
         EXPECT_EQ(seen, platform::displayFileName(text));
     }

@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""A private desktop for driving the real program: its own Xvfb display, and as asked a sound server
+(PulseAudio or PipeWire with its PulseAudio server, each with a null sink, or JACK with its dummy
+driver), a session bus and a window manager, all under a private runtime folder and home, touching
+nobody's own servers.
+
+The end-to-end test uses the Desktop class; scripts use the command line:
+
+    desktop.py start --dir DIR [--sound pulseaudio|pipewire|none] [--window-manager openbox|xfwm4]
+                     [--sink NAME]
+        Starts the desktop in DIR (an existing private folder; the logs go there too) and prints,
+        as shell assignments, what a client needs: DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER,
+        PULSE_CLIENTCONFIG, SESSION_SINK, and the servers' pids XVFB_PID and PULSE_PID. The servers
+        go on running after it returns.
+    desktop.py start-sound --dir DIR
+        Starts the sound server again (after it was killed: same socket, same null sink) and
+        prints the assignments again, PULSE_PID new.
+    desktop.py stop --dir DIR
+        Stops what start and start-sound started, newest first, each only if it is still the same
+        process.
+"""
+
+import argparse
+import contextlib
+import ctypes
+import glob
+import json
+import os
+import select
+import shlex
+import signal
+import subprocess
+import sys
+import time
+
+RATE, CHANNELS = 48000, 2
+
+
+class Failure(Exception):
+    pass
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_us():
+    # Runs in each child before exec: if the process that started it is killed outright (a test
+    # timeout), the kernel ends the child too, so no server is left behind.
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def start_time(pid):
+    """The process's start time in clock ticks since boot, or None once it is gone (or a zombie)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rpartition(")")[2].split()
+    except OSError:
+        return None
+    return None if fields[0] == "Z" else int(fields[19])
+
+
+class Desktop:
+    """The private servers, each started by its own function, all stopped by close()."""
+
+    # The processes that belong to the sound server (and what talks to it), killed with it.
+    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse",
+                        "jackd", "jack_rec")
+
+    def __init__(self, folder, logs, log, sink, tied=True):
+        """folder: a private folder of this desktop's own; logs: where the servers' logs go; tied:
+        the servers end when the process that started them does."""
+        self.tmp = folder
+        self.logs = logs
+        self.log = log
+        self.sink = sink
+        self.tied = tied
+        self.runtime = os.path.join(folder, "runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        self.home = os.path.join(folder, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.client_conf = os.path.join(folder, "client.conf")
+        with open(self.client_conf, "w") as f:
+            f.write("autospawn = no\n")
+        self.processes = []  # (name, Popen) in start order
+        self.display = None
+        self.pulse_socket = None
+        self.sound = None  # the kind of sound server started last
+        self.jack_server = None  # the JACK server's name, once one is started
+        self.jack_period = 256   # its period in frames
+
+    # -- environment ------------------------------------------------------------------------------
+
+    def base_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("PULSE_", "QT_", "SDL_", "XDG_", "WAYLAND", "DBUS_SESSION"))
+               and k not in ("DISPLAY", "XAUTHORITY", "HOME")}
+        env["HOME"] = self.home
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        env["PULSE_CLIENTCONFIG"] = self.client_conf
+        return env
+
+    def x_env(self):
+        env = self.base_env()
+        env["DISPLAY"] = self.display
+        return env
+
+    def pulse_env(self):
+        env = self.base_env()
+        env["PULSE_SERVER"] = "unix:" + self.pulse_socket
+        return env
+
+    def jack_env(self):
+        """A client of the desktop's own JACK server, never anyone else's, and never one it starts
+        itself. The private HOME's ALSA configuration sends ALSA's default device there."""
+        env = {k: v for k, v in self.base_env().items() if not k.startswith(("JACK_", "ALSA_")) and k != "AUDIODEV"}
+        return env | {"JACK_DEFAULT_SERVER": self.jack_server, "JACK_NO_START_SERVER": "1"}
+
+    def logfile(self, name):
+        return open(os.path.join(self.logs, name), "w")
+
+    def spawn(self, name, args, **kwargs):
+        """Starts a process of this desktop, to be stopped with it."""
+        proc = subprocess.Popen(args, preexec_fn=die_with_us if self.tied else None, **kwargs)
+        self.processes.append((name, proc))
+        return proc
+
+    # -- servers ----------------------------------------------------------------------------------
+
+    def start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        proc = self.spawn(
+            "Xvfb",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.logfile("xvfb.log"),
+            env=self.base_env())
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or proc.poll() is not None:
+                raise Failure("Xvfb did not start (see xvfb.log)")
+            ready, _, _ = select.select([read_fd], [], [], remaining)
+            if ready:
+                chunk = os.read(read_fd, 64)
+                if not chunk:
+                    raise Failure("Xvfb closed its display pipe without a display number")
+                number += chunk
+        os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+        self.log(f"Xvfb on display {self.display}")
+
+    def start_session_bus(self):
+        """A private session bus, stopped with the desktop; returns its address."""
+        proc = self.spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                          env=self.base_env(), stdout=subprocess.PIPE, stderr=self.logfile("dbus.log"), text=True)
+        ready, _, _ = select.select([proc.stdout], [], [], 10)
+        address = proc.stdout.readline().strip() if ready else ""
+        if not address:
+            raise Failure("the private session bus did not start (see dbus.log)")
+        return address
+
+    def start_window_manager(self, wm):
+        env = self.x_env()
+        if wm == "openbox":
+            command = ["openbox", "--sm-disable"]
+        else:
+            command = ["xfwm4", "--compositor=off", "--sm-client-disable"]
+            # Its settings service is started on our own bus, and no accessibility bus is started.
+            env |= {"DBUS_SESSION_BUS_ADDRESS": self.start_session_bus(), "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
+        proc = self.spawn(wm, command, env=env, stdout=subprocess.DEVNULL, stderr=self.logfile(wm + ".log"))
+        deadline = time.monotonic() + 15
+        while True:
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.x_env(),
+                                 capture_output=True, text=True).stdout
+            if "window id" in out and proc.poll() is None:
+                break
+            if time.monotonic() > deadline:
+                raise Failure(f"{wm} did not start (see {wm}.log)")
+            time.sleep(0.05)
+        self.log(f"{wm} is managing {self.display}")
+
+    def start_sound_server(self, kind):
+        """The sound server of that kind: "pulseaudio" or "pipewire" with a null sink, or "jack"."""
+        {"pulseaudio": self.start_pulseaudio, "pipewire": self.start_pipewire, "jack": self.start_jack}[kind]()
+        self.sound = kind
+
+    def wait_for_pulse_server(self, what, proc=None):
+        deadline = time.monotonic() + 15
+        while True:
+            if proc is not None and proc.poll() is not None:
+                raise Failure(f"{what} ended at start (see its log)")
+            if os.path.exists(self.pulse_socket):
+                info = subprocess.run(["pactl", "info"], env=self.pulse_env(), capture_output=True, text=True)
+                if info.returncode == 0:
+                    return
+            if time.monotonic() > deadline:
+                raise Failure(f"{what} did not come up (see its log)")
+            time.sleep(0.05)
+
+    def start_pulseaudio(self):
+        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
+        proc = self.spawn(
+            "pulseaudio",
+            ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=no", "--log-target=stderr",
+             f"--load=module-null-sink sink_name={self.sink} rate={RATE}",
+             f"--load=module-native-protocol-unix auth-anonymous=1 socket={self.pulse_socket}"],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.logs, "pulseaudio.log"), "a"),
+            env=self.base_env())
+        self.wait_for_pulse_server("pulseaudio", proc)
+        self.log(f"PulseAudio with null sink {self.sink} on {self.pulse_socket}")
+
+    def start_pipewire(self):
+        """PipeWire with its session manager and its PulseAudio server, on a private session bus
+        (the session manager needs one), and a null sink made the default."""
+        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
+        env = self.base_env()
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.start_session_bus()
+        for name in ("pipewire", "wireplumber", "pipewire-pulse"):
+            self.spawn(name, [name], stdout=subprocess.DEVNULL, stderr=self.logfile(name + ".log"), env=env)
+            time.sleep(0.3)
+        self.wait_for_pulse_server("pipewire-pulse")
+        subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={self.sink}", f"rate={RATE}"],
+                       env=self.pulse_env(), capture_output=True, check=True)
+        deadline = time.monotonic() + 15
+        while self.sink not in subprocess.run(["pactl", "list", "short", "sinks"], env=self.pulse_env(),
+                                              capture_output=True, text=True).stdout:
+            if time.monotonic() > deadline:
+                raise Failure("PipeWire's null sink did not show")
+            time.sleep(0.1)
+        subprocess.run(["pactl", "set-default-sink", self.sink], env=self.pulse_env(), check=True)
+        self.log(f"PipeWire with its PulseAudio server and null sink {self.sink} on {self.pulse_socket}")
+
+    def start_jack(self):
+        """jackd with its dummy driver (no sound card: it keeps the period's time itself) under a
+        name of its own, its monitor ports carrying what reaches its playback ports; ALSA's
+        default device is the JACK plugin on those playback ports, which SDL's ALSA driver opens."""
+        self.jack_server = self.jack_server or f"quillora-e2e-{os.getpid()}"
+        period = self.jack_period
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            # SDL lists ALSA's devices from the configuration's hints and the program wants one.
+            f.write("pcm.!default {\n  type jack\n"
+                    "  playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
+                    '  hint { show on description "JACK (end-to-end session)" }\n}\n')
+        proc = self.spawn("jackd", ["jackd", "-n", self.jack_server, "-d", "dummy", "-r", str(RATE), "-p", str(period),
+                                    "-w", str(round(1e6 * period / RATE)), "-C", "0", "-P", str(CHANNELS), "-m"],
+                          stdout=subprocess.DEVNULL, stderr=self.logfile("jackd.log"), env=self.jack_env())
+        deadline = time.monotonic() + 15
+        while subprocess.run(["jack_wait", "-c"], env=self.jack_env(), capture_output=True,
+                             text=True).stdout.strip() != "running":
+            if proc.poll() is not None:
+                raise Failure("jackd ended at start (see jackd.log)")
+            if time.monotonic() > deadline:
+                raise Failure("jackd did not come up (see jackd.log)")
+            time.sleep(0.05)
+        self.log(f"JACK server {self.jack_server}: dummy driver, {period} frames at {RATE} Hz")
+
+    def remove_jack_leftovers(self):
+        """A JACK server or client that is killed leaves its sockets and semaphores in /dev/shm,
+        named after the server: this desktop's server has a name of its own, so they all go."""
+        if self.jack_server:
+            server = glob.escape(self.jack_server)
+            for path in glob.glob(f"/dev/shm/jack_{server}_*") + glob.glob(f"/dev/shm/jack_sem.*_{server}_*"):
+                with contextlib.suppress(OSError):
+                    os.remove(path)
+
+    def stop_sound_server(self):
+        """Kills the sound server outright, as a crash would, with everything that talks to it."""
+        for name, proc in self.processes:
+            if name in self.SERVER_PROCESSES and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.processes = [(n, p) for n, p in self.processes if n not in self.SERVER_PROCESSES]
+
+    def close(self):
+        # Stop what this desktop started, newest first, each by its own process handle.
+        for name, proc in reversed(self.processes):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGINT if name == "parec" else signal.SIGTERM)
+                try:
+                    proc.wait(timeout=2)
+                except subprocess.TimeoutExpired:
+                    self.log(f"{name} (pid {proc.pid}) did not stop on its signal; killing it")
+                    proc.kill()
+                    proc.wait()
+        self.processes = []
+        self.remove_jack_leftovers()
+
+    # -- the command line's state: what runs on after the command has returned --------------------
+
+    STATE = "desktop.json"
+
+    def save(self, started):
+        """Records the processes (with their start times, to know them again) and the environment."""
+        state = {"sink": self.sink, "display": self.display, "pulse_socket": self.pulse_socket,
+                 "sound": self.sound, "processes": started}
+        with open(os.path.join(self.tmp, self.STATE + ".new"), "w") as f:
+            json.dump(state, f)
+        os.replace(os.path.join(self.tmp, self.STATE + ".new"), os.path.join(self.tmp, self.STATE))
+
+    def exports(self, started):
+        def pid_of(*names):
+            return next((p["pid"] for p in reversed(started) if p["name"] in names), "")
+        values = {"DISPLAY": self.display, "XDG_RUNTIME_DIR": self.runtime,
+                  "PULSE_CLIENTCONFIG": self.client_conf, "SESSION_SINK": self.sink,
+                  "XVFB_PID": pid_of("Xvfb"), "PULSE_PID": pid_of("pulseaudio", "pipewire-pulse")}
+        if self.pulse_socket:
+            values["PULSE_SERVER"] = "unix:" + self.pulse_socket
+        return "".join(f"export {k}={shlex.quote(str(v))}\n" for k, v in values.items())
+
+
+def recorded(desktop):
+    return [{"name": n, "pid": p.pid, "start": start_time(p.pid)} for n, p in desktop.processes]
+
+
+def still_ours(entry):
+    return entry["start"] is not None and start_time(entry["pid"]) == entry["start"]
+
+
+def wait_gone(entry, timeout):
+    deadline = time.monotonic() + timeout
+    while still_ours(entry):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def stop_entries(entries, log):
+    for entry in reversed(entries):
+        if not still_ours(entry):
+            continue
+        os.kill(entry["pid"], signal.SIGTERM)
+        if not wait_gone(entry, 2):
+            log(f"{entry['name']} (pid {entry['pid']}) did not stop on its signal; killing it")
+            os.kill(entry["pid"], signal.SIGKILL)
+            wait_gone(entry, 2)
+
+
+def load(folder, log):
+    with open(os.path.join(folder, Desktop.STATE)) as f:
+        state = json.load(f)
+    desktop = Desktop(folder, folder, log, state["sink"], tied=False)
+    desktop.display, desktop.pulse_socket, desktop.sound = state["display"], state["pulse_socket"], state["sound"]
+    return desktop, state["processes"]
+
+
+def command_line():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=("start", "start-sound", "stop"))
+    parser.add_argument("--dir", required=True, help="the desktop's private folder")
+    parser.add_argument("--sound", choices=("pulseaudio", "pipewire", "none"), default="pulseaudio")
+    parser.add_argument("--window-manager", choices=("openbox", "xfwm4"))
+    parser.add_argument("--sink", default="quillora_session")
+    args = parser.parse_args()
+
+    def log(message):
+        print(f"[{time.strftime('%H:%M:%S')}] {message}", file=sys.stderr, flush=True)
+
+    folder = os.path.abspath(args.dir)
+    if args.command == "stop":
+        if os.path.exists(os.path.join(folder, Desktop.STATE)):
+            stop_entries(load(folder, log)[1], log)
+        return 0
+    if args.command == "start":
+        desktop, earlier = Desktop(folder, folder, log, args.sink, tied=False), []
+    else:
+        desktop, earlier = load(folder, log)
+        # The killed server must be gone before a new one takes its socket.
+        for entry in earlier:
+            if entry["name"] in Desktop.SERVER_PROCESSES and not wait_gone(entry, 5):
+                log(f"the sound server (pid {entry['pid']}) is still running")
+                return 1
+        earlier = [e for e in earlier if e["name"] not in Desktop.SERVER_PROCESSES]
+    try:
+        if args.command == "start":
+            desktop.start_xvfb()
+            if args.window_manager:
+                desktop.start_window_manager(args.window_manager)
+            if args.sound != "none":
+                desktop.start_sound_server(args.sound)
+        else:
+            desktop.start_sound_server(desktop.sound or "pulseaudio")
+    except (Failure, OSError, subprocess.CalledProcessError) as failure:
+        log(f"the desktop did not start: {failure}")
+        stop_entries(earlier + recorded(desktop), log)
+        return 1
+    started = earlier + recorded(desktop)
+    desktop.save(started)
+    sys.stdout.write(desktop.exports(started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(command_line())
