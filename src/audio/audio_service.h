@@ -12,6 +12,10 @@
 
 namespace audio {
 
+namespace detail {
+struct BufferState;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Status word of a buffer, as the engine reads it.
@@ -80,6 +84,10 @@ public:
     // Creates a buffer holding the whole sample of the file; nullptr when the file is missing, cannot
     // be read or is not a sound.
     std::unique_ptr<SoundBuffer> CreateSoundBufferFromFile(const std::string& path);
+    // A new buffer holding the sample of `source`, a buffer of this device, as the file's own buffer
+    // would start: full volume, centre pan, not playing. The file is not looked at again, so a render
+    // that plays one file many times reads it once. nullptr when `source` belongs to another device.
+    std::unique_ptr<SoundBuffer> CreateSoundBufferLike(const SoundBuffer& source);
 
     int sampleRate() const;
     int periodFrames() const;
@@ -96,6 +104,9 @@ public:
 protected:
     explicit Device(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+
+private:
+    std::unique_ptr<SoundBuffer> adopt(std::unique_ptr<detail::BufferState> state);
 };
 
 // Opens SDL2's default output; nullptr when there is none or it refuses a stream. The period asked
@@ -111,6 +122,9 @@ public:
     // Renders the next frames of the mix, interleaved stereo float, and returns them. Any thread,
     // one at a time: it stands for the audio thread.
     std::vector<float> render(int frames);
+    // The same into `out`, which has room for 2 x frames values: a caller that renders many blocks
+    // reuses one buffer.
+    void render(float* out, int frames);
     // The offline clock. Without an origin, a sound started (or cut) at any moment begins at the next
     // frame render() produces. With one, output frame f is due at origin + f / sampleRate, and a
     // sound is placed at the frame of its event time (frames already rendered mean the next one).

@@ -25,6 +25,22 @@ std::unique_ptr<SoundBuffer> Device::CreateSoundBufferFromFile(const std::string
     state->unitScale = sample->scale();
     if (state->kernel && sample->isShort()) state->unitScale /= detail::Kernel::kShortOne;
     state->sample = std::move(sample);
+    return adopt(std::move(state));
+}
+
+std::unique_ptr<SoundBuffer> Device::CreateSoundBufferLike(const SoundBuffer& source) {
+    if (source.impl().engine != impl_->engine) return nullptr;
+    impl_->engine->mixer.collect();
+    const detail::BufferState& from = *source.impl().state;
+    auto state = std::make_unique<detail::BufferState>();
+    state->sample = from.sample;
+    state->kernel = from.kernel;
+    state->step = from.step;
+    state->unitScale = from.unitScale;
+    return adopt(std::move(state));
+}
+
+std::unique_ptr<SoundBuffer> Device::adopt(std::unique_ptr<detail::BufferState> state) {
     auto impl = std::make_unique<SoundBuffer::Impl>();
     impl->engine = impl_->engine;
     impl->state = state.release();

@@ -19,9 +19,11 @@ OfflineDevice::OfflineDevice(int sampleRate, int periodFrames) : Device(offlineI
 
 std::vector<float> OfflineDevice::render(int frames) {
     std::vector<float> out(2 * static_cast<std::size_t>(frames));
-    impl_->engine->mixer.render(out.data(), frames);
+    render(out.data(), frames);
     return out;
 }
+
+void OfflineDevice::render(float* out, int frames) { impl_->engine->mixer.render(out, frames); }
 
 void OfflineDevice::setClockOrigin(Clock::time_point origin) {
     static_cast<detail::VirtualClock&>(*impl_->engine->clock).setOrigin(origin);

@@ -7,7 +7,7 @@ namespace audio::detail {
 namespace {
 
 constexpr int kBaseTaps = kUpsamplingTaps;  // more when the filter must also decimate
-constexpr int kPhases = 1024;
+constexpr int kPhases = kKernelPhases;
 constexpr double kKaiserBeta = 8.0;
 constexpr double kCutoff = 0.95;  // of the lower Nyquist frequency
 
@@ -59,7 +59,7 @@ std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate) {
     const double widen = std::max(1.0, ratio);
     k->taps = static_cast<int>(std::ceil(kBaseTaps * widen / 8.0)) * 8;
     k->phases = kPhases;
-    k->phaseShift = 32 - static_cast<int>(std::log2(kPhases));
+    k->phaseShift = kKernelPhaseShift;
     k->coeffs.resize(static_cast<std::size_t>(k->phases + 1) * k->taps);
     const double cutoff = kCutoff / widen;
     // The window is even and every tap of every row sits a whole number of 1 / phases frames from
@@ -79,9 +79,16 @@ std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate) {
     return k;
 }
 
+std::shared_ptr<const Kernel> upsamplingKernel() {
+    // Built by the first device that needs it, on that device's GUI-side thread; the initialisation
+    // of a local static is thread-safe, and the kernel is never changed after it.
+    static const std::shared_ptr<const Kernel> kernel = makeKernel(1, 1);
+    return kernel;
+}
+
 std::shared_ptr<const Kernel> KernelCache::get(int sourceRate) {
     if (sourceRate <= deviceRate_) {
-        if (!upsampling_) upsampling_ = makeKernel(sourceRate, deviceRate_);
+        if (!upsampling_) upsampling_ = upsamplingKernel();
         return upsampling_;
     }
     auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& e) { return e.first == sourceRate; });

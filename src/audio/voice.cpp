@@ -17,6 +17,13 @@
 #define QUILLORA_SHORT_DOT 1
 #endif
 
+// On x86-64 the steady stretches of the 16-bit upsampling readers also have an AVX2 form, used
+// when the processor has it (checked as the voice is mixed, so the build runs on any x86-64).
+#if QUILLORA_SHORT_DOT && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUILLORA_AVX2_BATCH 1
+#endif
+
 namespace audio::detail {
 namespace {
 
@@ -167,6 +174,98 @@ struct SincStereoShort {
         r = _mm_cvtss_f32(_mm_movehl_ps(f, f));
     }
 };
+#if QUILLORA_AVX2_BATCH
+// Several output frames of a 16-bit sample through the 16-tap upsampling rows at once, while the
+// gains hold still. Each frame's dot products are the same exact integer sums as the one-frame
+// readers', and the conversion, the gain and the addition are the same single float operations,
+// so the mix is the same to the bit; only the sums' horizontal adds are shared between frames.
+struct ShortRun {
+    const int16_t* x0;
+    const int16_t* x1;  // the right plane; the left one again for a mono sample
+    const int16_t* rows;  // kKernelPhases + 1 rows of kUpsamplingTaps
+    uint64_t step;
+};
+
+__attribute__((target("avx2"))) QUILLORA_INLINE __m256i dot16(const int16_t* x, const int16_t* h) {
+    return _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)));
+}
+
+// Adds neighbouring groups of `Width` lanes of two vectors: a's sums in the even groups, b's in
+// the odd ones. Blends do most of the moving, so only one lane shuffle is needed.
+template <int Width>
+__attribute__((target("avx2"))) QUILLORA_INLINE __m256i pairSums(__m256i a, __m256i b) {
+    constexpr int mask = Width == 1 ? 0xAA : 0xCC;
+    const __m256i mine = _mm256_blend_epi32(a, b, mask);    // a's even groups, b's odd ones, in place
+    const __m256i others = _mm256_blend_epi32(b, a, mask);  // the neighbours, one group off
+    constexpr int swap = Width == 1 ? 0xB1 : 0x4E;
+    return _mm256_add_epi32(mine, _mm256_shuffle_epi32(others, swap));
+}
+
+// The lane sums of eight accumulators, in their order.
+__attribute__((target("avx2"))) QUILLORA_INLINE __m256i sums8(const __m256i v[8]) {
+    const __m256i ab = pairSums<1>(v[0], v[1]), cd = pairSums<1>(v[2], v[3]);
+    const __m256i ef = pairSums<1>(v[4], v[5]), gh = pairSums<1>(v[6], v[7]);
+    const __m256i abcd = pairSums<2>(ab, cd), efgh = pairSums<2>(ef, gh);  // halves of A B C D | E F G H
+    return _mm256_add_epi32(_mm256_blend_epi32(abcd, efgh, 0xF0), _mm256_permute2x128_si256(abcd, efgh, 0x21));
+}
+
+template <bool Stereo>
+__attribute__((target("avx2"), noinline)) int mixShortRunAvx2(const ShortRun& r, uint64_t& position, float g0, float g1,
+                                                             float* out, int j0, int j1) {
+    constexpr int kBefore = kUpsamplingTaps / 2 - 1;
+    constexpr int kFrames = Stereo ? 4 : 8;  // eight sums a batch: four stereo frames or eight mono ones
+    constexpr uint64_t half = uint64_t{1} << (kKernelPhaseShift - 1);
+    const __m256 gains = _mm256_setr_ps(g0, g1, g0, g1, g0, g1, g0, g1);
+    // In locals: the stores to `out` would otherwise have them read again for every frame.
+    const int16_t* const x0 = r.x0;
+    const int16_t* const x1 = r.x1;
+    const int16_t* const rows = r.rows;
+    const uint64_t step = r.step;
+    uint64_t pos = position;
+    int j = j0;
+    for (; j + kFrames <= j1; j += kFrames) {
+        __m256i acc[8];
+        for (int f = 0; f < kFrames; ++f) {
+            const int16_t* h = rows + static_cast<std::size_t>((uint64_t{static_cast<uint32_t>(pos)} + half) >> kKernelPhaseShift) * kUpsamplingTaps;
+            const int64_t at = static_cast<int64_t>(pos >> 32) - kBefore;
+            if constexpr (Stereo) {
+                acc[2 * f] = dot16(x0 + at, h);
+                acc[2 * f + 1] = dot16(x1 + at, h);
+            } else {
+                acc[f] = dot16(x0 + at, h);
+            }
+            pos += step;
+        }
+        const __m256 s = _mm256_cvtepi32_ps(sums8(acc));
+        float* o = out + 2 * j;
+        if constexpr (Stereo) {
+            _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(s, gains)));
+        } else {
+            const __m256 lo = _mm256_unpacklo_ps(s, s), hi = _mm256_unpackhi_ps(s, s);
+            const __m256 first = _mm256_permute2f128_ps(lo, hi, 0x20), second = _mm256_permute2f128_ps(lo, hi, 0x31);
+            _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(first, gains)));
+            _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_mul_ps(second, gains)));
+        }
+    }
+    position = pos;
+    return j;
+}
+
+// A one-frame reader that also mixes whole batches of steady frames with AVX2.
+template <typename One, bool Stereo>
+struct Batched : One {
+    ShortRun run;
+    QUILLORA_INLINE int mixSteady(uint64_t& pos, float g0, float g1, float* out, int j0, int j1) const {
+        return mixShortRunAvx2<Stereo>(run, pos, g0, g1, out, j0, j1);
+    }
+};
+
+template <typename Read>
+concept MixesSteadyRuns = requires(const Read& r, uint64_t& pos, float* out) { r.mixSteady(pos, 0.0f, 0.0f, out, 0, 0); };
+
+bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
 #endif
 
 // Mixes out frames [j0, j1); fading frames take their gain from the fade table. The voice's state
@@ -179,7 +278,7 @@ QUILLORA_INLINE void mixRange(Voice& v, const Read& read, float* out, int j0, in
     const float d0 = v.delta[0], d1 = v.delta[1];
     int ramp = v.rampLeft;
     int faded = v.faded;
-    for (int j = j0; j < j1; ++j) {
+    auto frame = [&](int j) __attribute__((always_inline)) {
         float l, r;
         read(pos, l, r);
         float e = 1.0f;
@@ -195,7 +294,16 @@ QUILLORA_INLINE void mixRange(Voice& v, const Read& read, float* out, int j0, in
                 g1 = v.target[1];
             }
         }
+    };
+    int j = j0;
+#if QUILLORA_AVX2_BATCH
+    if constexpr (!Fading && MixesSteadyRuns<Read>) {
+        // The ramp's frames one by one; once the gains hold still, whole batches.
+        for (; j < j1 && ramp > 0; ++j) frame(j);
+        if (j < j1) j = read.mixSteady(pos, g0, g1, out, j, j1);
     }
+#endif
+    for (; j < j1; ++j) frame(j);
     v.pos = pos;
     v.gain[0] = g0;
     v.gain[1] = g1;
@@ -256,6 +364,16 @@ QUILLORA_INLINE bool mixSample(Voice& v, float* out, int64_t first, int frames, 
 #if QUILLORA_SHORT_DOT
     if constexpr (std::is_same_v<T, int16_t>) {
         if (k && k->taps == kUpsamplingTaps) {
+#if QUILLORA_AVX2_BATCH
+            if (hasAvx2() && k->phaseShift == kKernelPhaseShift) {
+                const int16_t* x1 = s.channels == 1 ? x0 : s.plane<T>(1);
+                const ShortRun run{x0, x1, k->shortCoeffs.data(), v.state->step};
+                using Mono = SincMonoShort<kUpsamplingTaps>;
+                using Stereo = SincStereoShort<kUpsamplingTaps>;
+                if (s.channels == 1) return mixWith(v, Batched<Mono, false>{Mono{x0, k}, run}, out, first, frames, p);
+                return mixWith(v, Batched<Stereo, true>{Stereo{x0, x1, k}, run}, out, first, frames, p);
+            }
+#endif
             if (s.channels == 1) return mixWith(v, SincMonoShort<kUpsamplingTaps>{x0, k}, out, first, frames, p);
             return mixWith(v, SincStereoShort<kUpsamplingTaps>{x0, s.plane<T>(1), k}, out, first, frames, p);
         }

@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "atomic_file.h"
@@ -25,7 +27,6 @@ namespace {
 constexpr int FramesPerMs = ExportRate / 1000;
 constexpr int BlockFrames = 4096;  // the loops are rendered in blocks up to the next step ...
 constexpr int TailBlockFrames = 256;  // ... the tail in small ones, so it ends close to the sound
-constexpr int64_t WritebackFrames = 16384;  // frames written between hints to start writing them out
 
 class LoopRender {
 public:
@@ -71,11 +72,8 @@ private:
             const QString name = c.sample();
             if (name.isEmpty() || std::none_of(c.steps.begin(), c.steps.end(), [](bool on) { return on; })) continue;
             const QString path = request_.sampleFolder + QLatin1Char('/') + name;
-            if (!isBareName(name) || !device_.CreateSoundBufferFromFile(platform::encodeFileName(path))) {
-                if (!unreadable.contains(name)) unreadable.append(name);
-                continue;
-            }
-            paths_[r] = platform::encodeFileName(path);
+            if (isBareName(name)) samples_[r] = device_.CreateSoundBufferFromFile(platform::encodeFileName(path));
+            if (!samples_[r] && !unreadable.contains(name)) unreadable.append(name);
         }
         if (unreadable.isEmpty()) return QString();
         return QStringLiteral("the Sound folder %1 has no readable sample named %2")
@@ -83,7 +81,9 @@ private:
     }
 
     // The channel trigger as the loop runs it: Random Pan's draw goes to the sounding buffer first,
-    // then a new buffer from the file replaces the channel's previous one, takes the levels and plays.
+    // then a new buffer of the channel's sample replaces the channel's previous one, takes the levels
+    // and plays. The sample is the one read when the export began: the whole export plays one reading
+    // of each file.
     void trigger(std::size_t r) {
         const Channel& c = request_.pattern.channels[r];
         int pan = c.pan;
@@ -92,8 +92,8 @@ private:
             pan = static_cast<int>(std::nearbyint(mixer::RndFrom(random_) * 100.0));
             if (buffer) buffer->SetPan(DX7Sound::PanForLevel(static_cast<uint8_t>(pan)));
         }
-        if (!paths_[r].empty()) {
-            if (auto fresh = device_.CreateSoundBufferFromFile(paths_[r])) buffer = std::move(fresh);
+        if (samples_[r]) {
+            if (auto fresh = device_.CreateSoundBufferLike(*samples_[r])) buffer = std::move(fresh);
         }
         if (!buffer) return;
         if (pan != 50) buffer->SetPan(DX7Sound::PanForLevel(static_cast<uint8_t>(pan)));
@@ -122,9 +122,9 @@ private:
     bool renderTo(int64_t end, int block) {
         while (rendered_ < end) {
             const int n = static_cast<int>(std::min<int64_t>(block, end - rendered_));
-            const std::vector<float> out = device_.render(n);
+            device_.render(block_.data(), n);
             rendered_ += n;
-            if (!deliver(out.data(), n)) return false;
+            if (!deliver(block_.data(), n)) return false;
         }
         return true;
     }
@@ -135,12 +135,12 @@ private:
         const int64_t limit = total_ + int64_t{MaxTailSeconds} * ExportRate;
         while (sounding() && rendered_ < limit) {
             const int n = static_cast<int>(std::min<int64_t>(TailBlockFrames, limit - rendered_));
-            const std::vector<float> out = device_.render(n);
+            device_.render(block_.data(), n);
             rendered_ += n;
             int keep = n;
             if (!sounding())
-                while (keep > 0 && out[2 * (keep - 1)] == 0.0f && out[2 * (keep - 1) + 1] == 0.0f) --keep;
-            if (!deliver(out.data(), keep)) return;
+                while (keep > 0 && block_[2 * (keep - 1)] == 0.0f && block_[2 * (keep - 1) + 1] == 0.0f) --keep;
+            if (!deliver(block_.data(), keep)) return;
         }
     }
 
@@ -150,27 +150,89 @@ private:
     mixer::RandomEngine random_;
     audio::OfflineDevice device_{ExportRate, TailBlockFrames};
     const audio::Clock::time_point origin_ = audio::Clock::time_point{} + std::chrono::hours(1);
-    std::array<std::string, 8> paths_{};
+    std::array<std::unique_ptr<audio::SoundBuffer>, 8> samples_{};  // never played: each channel's sample
     std::array<std::unique_ptr<audio::SoundBuffer>, 8> buffers_{};
+    std::vector<float> block_ = std::vector<float>(2 * static_cast<std::size_t>(std::max(BlockFrames, TailBlockFrames)));
     int64_t rendered_ = 0;
     int64_t total_ = 0;
     ExportResult result_;
 };
 
-// Rounds each value of the mix (within -1..1) to its 24-bit step, to nearest, ties to even, in the
-// top 24 bits of an int as libsndfile takes them. Four at a time where the processor has SSE2; its
-// conversion rounds as lrintf does in the default rounding mode.
-void toPcm24(const float* in, int* out, std::size_t n) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 full = _mm_set1_ps(8388607.0f);
-    for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i), full));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_slli_epi32(v, 8));
+// Rounds each value of the mix (within -1..1) to its 24-bit step, to nearest, ties to even (as
+// lrintf does in the default rounding mode, and the processor's conversion does), and stores it as
+// the WAV file holds it: three bytes, little-endian. `out` has room for one byte more than the
+// 3 x n it fills.
+void storePcm24(const float* in, unsigned char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<uint32_t>(static_cast<int32_t>(std::lrintf(in[i] * 8388607.0f)));
+        std::memcpy(out + 3 * i, &v, 4);  // little-endian: the fourth byte is overwritten by the next value
     }
-#endif
-    for (; i < n; ++i) out[i] = static_cast<int>(std::lrintf(in[i] * 8388607.0f)) * 256;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four values at a time: converted together, their low three bytes gathered into 12 by one shuffle.
+__attribute__((target("ssse3"))) void storePcm24Ssse3(const float* in, unsigned char* out, std::size_t n) {
+    const __m128 full = _mm_set1_ps(8388607.0f);
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t i = 0;
+    // Each store writes 16 bytes for 12: the last four are rewritten by the next store or lie in
+    // the byte of room and the values the tail writes.
+    for (; i + 4 <= n && 3 * i + 16 <= 3 * n + 1; i += 4) {
+        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i), full));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm_shuffle_epi8(v, gather));
+    }
+    storePcm24(in + i, out + 3 * i, n - i);
+}
+#endif
+
+void toPcm24(const float* in, unsigned char* out, std::size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("ssse3")) return storePcm24Ssse3(in, out, n);
+#endif
+    storePcm24(in, out, n);
+}
+
+// The converted frames are gathered and handed to libsndfile in large blocks: one write to the
+// file for each.
+class Pcm24Writer {
+public:
+    Pcm24Writer(SNDFILE* wav, AtomicFile& file) : wav_(wav), file_(file), bytes_(WriteFrames * FrameBytes + 1) {}
+
+    bool add(const float* frames, int count) {
+        while (count > 0) {
+            const int n = std::min(count, WriteFrames - held_);
+            toPcm24(frames, bytes_.data() + held_ * FrameBytes, 2 * static_cast<std::size_t>(n));
+            held_ += n;
+            frames += 2 * n;
+            count -= n;
+            if (held_ == WriteFrames && !flush()) return false;
+        }
+        return true;
+    }
+
+    // Writes what is held. Every few megabytes the disk is asked to start on what has been written,
+    // so that a long export's final flush waits for little more than the last of them. Not more
+    // often: the file system places the blocks when they are written out, and doing that in many
+    // small pieces costs a short export more than its flush saves.
+    bool flush() {
+        if (held_ == 0) return true;
+        const sf_count_t size = sf_count_t{held_} * FrameBytes;
+        if (sf_write_raw(wav_, bytes_.data(), size) != size) return false;
+        held_ = 0;
+        if (++writes_ % WritesPerWriteback == 0) file_.startWriteback();
+        return true;
+    }
+
+private:
+    static constexpr int FrameBytes = 6;  // two 24-bit values
+    static constexpr int WriteFrames = 16384;
+    static constexpr int WritesPerWriteback = 64;  // 6 MiB, 21.8 s of sound
+    SNDFILE* wav_;
+    AtomicFile& file_;
+    std::vector<unsigned char> bytes_;
+    int held_ = 0;
+    int writes_ = 0;
+};
 
 }  // namespace
 
@@ -197,25 +259,13 @@ ExportResult exportLoop(const ExportRequest& request, const QString& outPath, co
         return result;
     }
     QString writeProblem;
-    std::vector<int> pcm;
-    int64_t unflushed = 0;
+    Pcm24Writer writer(wav, file);
     result = renderLoop(request, [&](const float* frames, int count) {
-        // The mix is within -1..1; each value is rounded to its 24-bit step, which libsndfile
-        // takes from the top 24 bits of an int.
-        pcm.resize(2 * static_cast<std::size_t>(count));
-        toPcm24(frames, pcm.data(), pcm.size());
-        if (sf_writef_int(wav, pcm.data(), count) == count) {
-            // The disk starts on the file while the rest renders; the final flush waits for less.
-            unflushed += count;
-            if (unflushed >= WritebackFrames) {
-                file.startWriteback();
-                unflushed = 0;
-            }
-            return true;
-        }
+        if (writer.add(frames, count)) return true;
         writeProblem = QString::fromUtf8(sf_strerror(wav));
         return false;
     }, progress);
+    if (result.ok() && !writer.flush()) writeProblem = QString::fromUtf8(sf_strerror(wav));
     if (!writeProblem.isEmpty()) result.problem = QStringLiteral("cannot write %1 (%2)").arg(outPath, writeProblem);
     // Closing writes the header's final sizes; its failure is a failed file too.
     const int closed = sf_close(wav);

@@ -179,6 +179,47 @@ TEST_F(LoopExport, RandomPanDrawsFromTheCopyItIsGivenInRowOrder) {
     EXPECT_NEAR(r.right(4 * 528 + 10), Level * r0b, 2e-6);
 }
 
+// Each value reaches the file as its nearest 24-bit step (ties to even), in every block the file is
+// written in: a float sample at full level, longer than the loop, so the file also ends in its tail.
+TEST_F(LoopExport, EveryValueReachesTheFileAtItsNearest24BitStep) {
+    constexpr int64_t Frames = 32 * 528 + 37;
+    // m / 2^23 is nearest to step m for |m| <= 2^21, where the product stays within a quarter of m.
+    constexpr int Range = 1 << 21;
+    std::vector<int> steps(Frames);
+    std::vector<float> values(Frames);
+    for (int64_t f = 0; f < Frames; ++f) {
+        steps[f] = static_cast<int>((f * 977 + 5) % (2 * Range + 1)) - Range;
+        values[f] = static_cast<float>(std::ldexp(steps[f], -23));
+    }
+    values[1] = 1.0f, steps[1] = 8388607;
+    values[2] = -1.0f, steps[2] = -8388607;
+    values[3] = 0.5f, steps[3] = 4194304;  // 4194303.5 exactly: the even neighbour
+    values[4] = -0.5f, steps[4] = -4194304;
+    ASSERT_TRUE(testsupport::writeWav(sound.filePath(QStringLiteral("ramp.wav")).toStdString(), 48000, 1, values,
+                                      0x0006 /* SF_FORMAT_FLOAT */));
+    p.channels[0].samples = QStringList{QStringLiteral("ramp.wav")};
+    p.channels[0].volume = 100;
+    p.channels[0].pan = 50;
+    p.channels[0].steps[0] = true;
+    ASSERT_TRUE(pattern::exportLoop(request(), file("ramp.wav")).ok());
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file("ramp.wav").toUtf8().constData(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(info.frames, Frames);
+    std::vector<int> read(2 * static_cast<std::size_t>(Frames));
+    ASSERT_EQ(sf_readf_int(f, read.data(), Frames), Frames);
+    sf_close(f);
+    int wrong = 0;
+    for (int64_t i = 0; i < Frames && wrong < 5; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            if (read[2 * i + c] == steps[i] * 256) continue;
+            ++wrong;
+            ADD_FAILURE() << "frame " << i << " channel " << c << ": " << read[2 * i + c] / 256 << ", not " << steps[i];
+        }
+    }
+}
+
 TEST_F(LoopExport, ACancelledOrFailedExportLeavesNoFileAndTheOldOneIntact) {
     p.channels[0].steps.fill(true);
     const QString target = file("keep.wav");

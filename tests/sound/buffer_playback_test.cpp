@@ -42,6 +42,32 @@ TEST_F(BufferPlayback, ANewBufferIsSilentUntilPlayedAndStartsAtFullVolumeInTheCe
     EXPECT_EQ(peak(device.render(480)), 0.0);
 }
 
+TEST_F(BufferPlayback, ABufferLikeAnotherPlaysTheSameSampleOnItsOwnAtTheStartLevels) {
+    std::vector<float> ramp(480);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1) / 1024.0f;
+    auto source = load(ramp);
+    source->SetVolume(-600);
+    source->SetPan(2000);
+    auto copy = device.CreateSoundBufferLike(*source);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetVolume(), 0);
+    EXPECT_EQ(copy->GetPan(), 0);
+    EXPECT_NE(copy->GetStatus(), audio::StatusPlaying);
+    // The copy holds the sample itself: it plays on after its source is gone, and only it plays.
+    copy->Play(0);
+    source.reset();
+    const std::vector<float> out = device.render(500);
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        ASSERT_EQ(out[2 * i], ramp[i]) << "frame " << i;
+        ASSERT_EQ(out[2 * i + 1], ramp[i]) << "frame " << i;
+    }
+    EXPECT_EQ(out[2 * 480], 0.0f);
+    EXPECT_NE(copy->GetStatus(), audio::StatusPlaying);
+
+    audio::OfflineDevice other{kRate};
+    EXPECT_EQ(other.CreateSoundBufferLike(*copy), nullptr);
+}
+
 TEST_F(BufferPlayback, VolumeAndPanSetTheGainsOfTheTwoChannels) {
     struct Case {
         int32_t volume, pan;
