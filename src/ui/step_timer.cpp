@@ -26,10 +26,11 @@ public:
 
 // A tick is handed to the GUI thread a little before it is due, so that a GUI thread held up by a
 // busy machine still plays the tick's column at its frame: the sounds are placed at the due time,
-// only the marker moves those few milliseconds early. Half an interval at most, so ticks keep
+// only the marker moves those milliseconds early. On a machine whose cores are all oversubscribed
+// the GUI thread can wait close to 20 ms for its turn. Half an interval at most, so ticks keep
 // their order and their spacing.
 StepTimer::Clock::duration leadFor(int intervalMs) {
-    return std::min<StepTimer::Clock::duration>(std::chrono::milliseconds(8),
+    return std::min<StepTimer::Clock::duration>(std::chrono::milliseconds(20),
                                                 std::chrono::microseconds(500) * std::max(intervalMs, 1));
 }
 

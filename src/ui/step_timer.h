@@ -4,7 +4,7 @@
 // the moment it was due: the audio service places the tick's sounds at that moment, however late the
 // GUI thread ran the handler. A late tick runs once; nothing is made up. A tick that falls due while
 // the previous one has not been handled yet is dropped, so ticks never pile up. Ticks are handed to
-// the GUI thread up to 8 ms (at most half an interval) before they are due, to absorb its delays.
+// the GUI thread up to 20 ms (at most half an interval) before they are due, to absorb its delays.
 #include <QObject>
 #include <atomic>
 #include <chrono>

@@ -262,6 +262,56 @@ TEST_F(Dx7Sound, RetriggeringASoundingSlotRestartsItsSampleFromTheFirstFrame) {
     EXPECT_EQ(dx7.SlotStatus(0), audio::StatusPlaying);
 }
 
+// A tick is handed over before it is due and places its sounds at the due time: a retrigger made
+// any number of milliseconds ahead must render exactly as one made when its frame comes up, the old
+// sound running on untouched until the due frame and the new one starting there.
+TEST_F(Dx7Sound, ARetriggerMadeAheadOfItsDueTimeRendersExactlyAsOneMadeOnTime) {
+    std::vector<float> ramp(9600);
+    for (int i = 0; i < 9600; ++i) ramp[i] = 0.1f + i * 0.00005f;
+    fixture("ramp.wav", ramp);
+    constexpr int kDueFrame = 4800;  // 100 ms after the origin
+    const auto play = [&](int aheadMs) {
+        testsupport::OfflineSound own{messages.desktop, kRate};
+        own.dx7.StartSoundDevice(window);
+        own.dx7.SetSoundFolder(folder.path());
+        own.dx7.InitSlots(30, "Beat1.wav");
+        const auto origin = audio::Clock::now();
+        own.device->setClockOrigin(origin);
+        {
+            audio::EventTimeScope due(origin);
+            own.dx7.TriggerSlot(0, "ramp.wav", 100, 50, 0);
+        }
+        // Rendered up to the moment the retrigger is made, in blocks of a device's period.
+        const int madeAt = kDueFrame - aheadMs * kRate / 1000;
+        std::vector<float> out;
+        const auto pull = [&](int frames) {
+            for (int done = 0; done < frames;) {
+                const int n = std::min(256, frames - done);
+                const auto block = own.device->render(n);
+                out.insert(out.end(), block.begin(), block.end());
+                done += n;
+            }
+        };
+        pull(madeAt);
+        {
+            audio::EventTimeScope due(origin + std::chrono::milliseconds(kDueFrame * 1000 / kRate));
+            own.dx7.TriggerSlot(0, "ramp.wav", 100, 50, 0);
+        }
+        pull(2 * kDueFrame - madeAt);
+        return channel(out, 0);
+    };
+    const auto onTime = play(0);
+    // On time: the old sound up to the due frame, the new one from its first frame past the fade.
+    const std::size_t fade = kRate / 500;
+    EXPECT_EQ(slice(onTime, 0, kDueFrame), slice(ramp, 0, kDueFrame));
+    EXPECT_EQ(slice(onTime, kDueFrame + fade, 2 * kDueFrame), slice(ramp, fade, kDueFrame));
+    for (const int aheadMs : {1, 8, 20, 40, 99}) {
+        SCOPED_TRACE(testing::Message() << aheadMs << " ms ahead");
+        EXPECT_EQ(play(aheadMs), onTime);
+    }
+    EXPECT_TRUE(messages.texts.empty());
+}
+
 TEST_F(Dx7Sound, AFailedTriggerPlaysTheSlotsPreviousBufferWithTheLevelsTheGuardsLetThrough) {
     start();
     dx7.TriggerSlot(1, "long.wav", 75, 25, 0);  // -15 dB, pan -2500
