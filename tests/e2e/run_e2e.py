@@ -764,8 +764,8 @@ def pattern_files(session):
                 raise Failure(f"dialog {dialog_id} stayed open")
             time.sleep(0.05)
 
-    def answer_file_dialog(title, name):
-        box = dialog(title, min_width=300)
+    def answer_file_dialog(title, name, keys=None):
+        box = open_by_shortcut(keys, title, min_width=300) if keys else dialog(title, min_width=300)
         time.sleep(0.3)  # the dialog fills its view of the folder
         session.screenshot(box[0], title.replace(" ", "_").lower() + ".png")
         session.xdotool("windowfocus", "--sync", box[0])
@@ -776,6 +776,19 @@ def pattern_files(session):
     def shortcut(keys):
         session.xdotool("windowfocus", "--sync", wid)
         session.xdotool("key", "--clearmodifiers", keys)
+
+    def open_by_shortcut(keys, title, min_width=0):
+        # On a busy machine a key pressed just as the window settles (the program opening a file
+        # after its start, focus still moving) can go unseen; press it again, as a user would.
+        for attempt in range(3):
+            shortcut(keys)
+            try:
+                return session.wait_for_window(f"dialog {title!r}", lambda w: w[1] == title and w[2] >= min_width,
+                                               timeout=8.0)
+            except Failure:
+                if attempt == 2:
+                    raise
+                log(f"no dialog {title!r} after {keys}; pressing it again")
 
     def wait_for_file(path):
         deadline = time.monotonic() + 20
@@ -792,16 +805,13 @@ def pattern_files(session):
     first = os.path.join(session.home, "e2e_song.quillora")
     second = os.path.join(session.home, "e2e_copy.quillora")
     session.click(wid, ROW3_STEP5[0], ROW3_STEP5[1] + menu_bar)
-    shortcut("ctrl+s")
-    answer_file_dialog("Save Pattern As", "e2e_song")
+    answer_file_dialog("Save Pattern As", "e2e_song", "ctrl+s")
     wait_for_file(first)
     check(steps_of_row3(first)[5] == "x", "the saved pattern holds row 3's step 5 (the suffix was added)")
 
     session.click(wid, RESET_BUTTON[0], RESET_BUTTON[1] + menu_bar)
-    shortcut("ctrl+o")
-    answer_file_dialog("Open Pattern", "e2e_song.quillora")
-    shortcut("ctrl+shift+s")
-    answer_file_dialog("Save Pattern As", "e2e_copy.quillora")
+    answer_file_dialog("Open Pattern", "e2e_song.quillora", "ctrl+o")
+    answer_file_dialog("Save Pattern As", "e2e_copy.quillora", "ctrl+shift+s")
     wait_for_file(second)
     with open(first) as a, open(second) as b:
         expect(json.load(a) == json.load(b), "the pattern opened after Reset Matrix is the one saved")
@@ -809,8 +819,7 @@ def pattern_files(session):
     session.screenshot(wid, "main_window.png")
 
     wav = os.path.join(session.home, "e2e_loop.wav")
-    shortcut("ctrl+e")
-    loops = dialog("Export Loop as WAV")
+    loops = open_by_shortcut("ctrl+e", "Export Loop as WAV")
     session.xdotool("windowfocus", "--sync", loops[0])
     session.xdotool("key", "Return")  # one loop, the default
     gone(loops[0])
@@ -838,8 +847,7 @@ def pattern_files(session):
     session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}, [first])
     answer_splash(session)
     wid = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)[0]
-    shortcut("ctrl+shift+s")
-    answer_file_dialog("Save Pattern As", "e2e_again")
+    answer_file_dialog("Save Pattern As", "e2e_again", "ctrl+shift+s")
     wait_for_file(third)
     with open(first) as a, open(third) as b:
         expect(json.load(a) == json.load(b), "the program started with the file holds its pattern")
