@@ -961,14 +961,20 @@ def timing(session):
     seconds after the main window shows); otherwise --seconds of play after --warm-up seconds.
     With --restart-server the sound server is killed and started again after --warm-up seconds of
     play, and the measure starts at its return: the sound must come back within 2 s."""
+    def serve_and_record(name, settle):
+        # The sound server (with its keeper stream, if asked), and a recording of its sink that has
+        # begun to fill.
+        session.start_sound_server()
+        if ARGS.keeper:
+            session.start_keeper()
+        raw = os.path.join(session.artifacts, name)
+        recorder = session.start_recorder(raw)
+        while recorded_seconds(raw) < settle:
+            time.sleep(0.01)
+        return raw, recorder
+
     session.start_xvfb()
-    session.start_sound_server()
-    if ARGS.keeper:
-        session.start_keeper()
-    raw = os.path.join(session.artifacts, "recording.raw")
-    recorder = session.start_recorder(raw)
-    while recorded_seconds(raw) < 0.2:
-        time.sleep(0.02)
+    raw, recorder = serve_and_record("recording.raw", 0.2)
     env = session.sdl_env()
     if ARGS.period:
         env["QUILLORA_AUDIO_PERIOD"] = str(ARGS.period)
@@ -993,13 +999,7 @@ def timing(session):
         session.stop_sound_server()
         log("sound server killed")
         time.sleep(1.0)
-        session.start_sound_server()
-        if ARGS.keeper:
-            session.start_keeper()
-        raw = os.path.join(session.artifacts, "after-restart.raw")
-        recorder = session.start_recorder(raw)
-        while recorded_seconds(raw) < 0.05:
-            time.sleep(0.01)
+        raw, recorder = serve_and_record("after-restart.raw", 0.05)
         play = 0.0  # the measure starts with the server's return
         log("sound server back")
     elif not ARGS.first:
