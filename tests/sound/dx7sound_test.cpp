@@ -21,8 +21,9 @@ namespace {
 constexpr int kLongFrames = kRate;        // 1 s
 constexpr int kShortFrames = kRate / 100;  // 10 ms
 
-class Dx7Sound : public ::testing::Test {
+class Dx7Sound : public ::testing::Test, protected testsupport::OfflineSoundFolder {
 protected:
+    Dx7Sound() : OfflineSoundFolder(kRate) {}
     void SetUp() override {
         tone = testsupport::sine(kRate, 1, 1000, 0.5, kLongFrames);
         fixture("Beat1.wav", std::vector<float>(tone.begin(), tone.begin() + kShortFrames));
@@ -33,22 +34,10 @@ protected:
     void fixture(const QString& name, const std::vector<float>& mono) {
         writeFixture(folder.path(), name, kRate, 1, mono, 0x0006);
     }
-    // The start sequence's three set-up steps.
-    void start(int16_t upper = 30, const QString& file = "Beat1.wav") {
-        dx7.StartSoundDevice(window);
-        dx7.SetSoundFolder(folder.path());
-        dx7.InitSlots(upper, file);
-    }
     QString inFolder(const QString& name) const { return folder.path() + "/" + name; }
     std::vector<float> render(int frames) { return device->render(frames); }
     audio::SoundBuffer* buffer(int i) const { return dx7.Slots[i].Buffer.get(); }
 
-    QWidget window;
-    testsupport::ScratchFolder folder{false};
-    testsupport::RecordingMessages messages;
-    testsupport::OfflineSound sound{messages.desktop, kRate};
-    audio::OfflineDevice*& device = sound.device;
-    DX7Sound& dx7 = sound.dx7;
     std::vector<float> tone;  // 1 kHz, amplitude 0.5, 1 s
 };
 

@@ -24,8 +24,9 @@ namespace {
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
-class SampleSharing : public ::testing::Test {
+class SampleSharing : public ::testing::Test, protected testsupport::OfflineSoundFolder {
 protected:
+    SampleSharing() : OfflineSoundFolder(kRate) {}
     void SetUp() override {
         writeFixture(folder.path(), "Beat1.wav", kRate, 1, std::vector<float>(480, 0.25f), 0x0006);
         writeFixture(folder.path(), "other.wav", kRate, 1, std::vector<float>(480, -0.5f), 0x0006);
@@ -35,20 +36,8 @@ protected:
     // A file is trusted by its identity once its last change lies a moment before it is read.
     static void settleStamps() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
-    void start() {
-        dx7.StartSoundDevice(window);
-        dx7.SetSoundFolder(folder.path());
-        dx7.InitSlots(30, "Beat1.wav");
-    }
     audio::detail::Engine& engine() const { return *device->impl().engine; }
     std::string path(const QString& name) const { return folder.file(name).toStdString(); }
-
-    QWidget window;
-    testsupport::ScratchFolder folder{false};
-    testsupport::RecordingMessages messages;
-    testsupport::OfflineSound sound{messages.desktop, kRate};
-    audio::OfflineDevice*& device = sound.device;
-    DX7Sound& dx7 = sound.dx7;
 };
 
 // --- only regular files, and nothing that waits --------------------------------------------------

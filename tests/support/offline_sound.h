@@ -2,10 +2,12 @@
 // An offline device for a test's lifetime: no thread, no output; the test pulls the mix with
 // device->render(). `dx7` plays on it and reports on the desktop it is given; a program is given
 // `opener()` to open one of its own.
+#include <QWidget>
 #include <memory>
 
 #include "audio/audio_service.h"
 #include "sound/dx7sound.h"
+#include "test_support.h"
 
 namespace testsupport {
 
@@ -30,6 +32,26 @@ private:
 
 public:
     DX7Sound dx7;
+};
+
+// A DX7Sound on an offline device over a scratch Sound folder without the kit, with the window it
+// is started on and the messages it gives recorded: the base of the sound fixtures.
+struct OfflineSoundFolder {
+    explicit OfflineSoundFolder(int rate) : sound{messages.desktop, rate} {}
+
+    // The start sequence's three set-up steps.
+    void start(int16_t upper = 30, const QString& file = "Beat1.wav") {
+        dx7.StartSoundDevice(window);
+        dx7.SetSoundFolder(folder.path());
+        dx7.InitSlots(upper, file);
+    }
+
+    QWidget window;
+    ScratchFolder folder{false};
+    RecordingMessages messages;
+    OfflineSound sound;
+    audio::OfflineDevice*& device = sound.device;
+    DX7Sound& dx7 = sound.dx7;
 };
 
 }  // namespace testsupport
