@@ -4,6 +4,7 @@
 // from files with libsndfile and keep the file's own rate and channels.
 //
 // This is the face the sound engine and the tests use; the internals are in namespace audio::detail.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@ namespace audio {
 
 namespace detail {
 struct BufferState;
+class FrameClock;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -21,23 +23,61 @@ using Clock = std::chrono::steady_clock;
 // Status word of a buffer, as the engine reads it.
 inline constexpr int32_t StatusPlaying = 1;
 
+// A run of evenly spaced events: a sequencer's steps. Step k of a run is placed exactly k spacings
+// of output frames after the step the run was anchored at, whatever the output's clock does against
+// the system's (a sound card's crystal, or a server's timer, runs tens to hundreds of ppm off it),
+// so the steps keep their spacing to the frame. Where the output's clock differs shows instead in
+// how far the steps' frames come to lie from their due times: the grid keeps that as lag(), and
+// whoever times the steps adds it to their due times, so that the steps follow the output's clock.
+// A run that is not followed so, or an output whose timeline moved (a dropout, a stall), is anchored
+// afresh where it lands.
+class EventGrid {
+public:
+    // How much later the output plays the steps than their due times without it (any thread).
+    Clock::duration lag() const { return std::chrono::nanoseconds(lagNs_.load(std::memory_order_relaxed)); }
+    // A fresh start: no lag (any thread).
+    void restart() { lagNs_.store(0, std::memory_order_relaxed); }
+
+private:
+    friend class detail::FrameClock;
+    // The GUI thread's: the step the current run was anchored at, on which clock, at which frame.
+    const void* clock_ = nullptr;
+    uint64_t run_ = 0;
+    int64_t step_ = 0;
+    int64_t frame_ = 0;
+    std::atomic<int64_t> lagNs_{0};
+};
+
+inline constexpr Clock::time_point NoDueTime = Clock::time_point::min();
+
+// The GUI event being handled: the moment it was due and, for a step of a run, its place in it.
+struct EventTime {
+    Clock::time_point due = NoDueTime;
+    EventGrid* grid = nullptr;  // none: placed by its due time alone
+    uint64_t run = 0;           // which run of the grid, and which step of it ...
+    int64_t step = 0;
+    Clock::duration spacing{};  // ... with steps this far apart
+    Clock::duration lag{};      // the grid's lag already added to `due`
+};
+
 // The moment the GUI event being handled was due. A sound started while a scope is alive is placed
-// at that moment (plus the device's fixed output delay) rather than at "now". The step clock opens a
-// scope for each tick with the tick's due time. A sound started outside any scope (a click on "T",
-// an audition) has no moment to honour and goes out in the next block the device renders.
+// at that moment (plus the device's fixed output delay) rather than at "now"; a step of a grid's run
+// is placed on the run's frames. The step clock opens a scope for each tick. A sound started outside
+// any scope (a click on "T", an audition) has no moment to honour and goes out in the next block the
+// device renders.
 class EventTimeScope {
 public:
-    explicit EventTimeScope(Clock::time_point due);
+    explicit EventTimeScope(Clock::time_point due) : EventTimeScope(EventTime{due}) {}
+    explicit EventTimeScope(const EventTime& event);
     ~EventTimeScope();
     EventTimeScope(const EventTimeScope&) = delete;
     EventTimeScope& operator=(const EventTimeScope&) = delete;
 
 private:
     bool hadPrevious_;
-    Clock::time_point previous_;
+    EventTime previous_;
 };
-inline constexpr Clock::time_point NoDueTime = Clock::time_point::min();
-Clock::time_point currentEventTime();  // the innermost scope's time, or NoDueTime
+const EventTime& currentEventTime();  // the innermost scope's event, or one due at NoDueTime
 
 // SDL's audio subsystem, started for as long as one of these lives. Every user of SDL audio holds
 // one (each device does); the subsystem counts its starts, so holders may overlap. SDL is kept from

@@ -1,15 +1,16 @@
-// The moment the GUI event being handled was due, for placing the sounds it starts.
+// The GUI event being handled, for placing the sounds it starts.
 #include "audio_service.h"
 
 namespace audio {
 namespace {
 thread_local bool haveEventTime = false;
-thread_local Clock::time_point eventTime;
+thread_local EventTime eventTime;
+const EventTime noEvent{};
 }  // namespace
 
-EventTimeScope::EventTimeScope(Clock::time_point due) : hadPrevious_(haveEventTime), previous_(eventTime) {
+EventTimeScope::EventTimeScope(const EventTime& event) : hadPrevious_(haveEventTime), previous_(eventTime) {
     haveEventTime = true;
-    eventTime = due;
+    eventTime = event;
 }
 
 EventTimeScope::~EventTimeScope() {
@@ -17,6 +18,6 @@ EventTimeScope::~EventTimeScope() {
     eventTime = previous_;
 }
 
-Clock::time_point currentEventTime() { return haveEventTime ? eventTime : NoDueTime; }
+const EventTime& currentEventTime() { return haveEventTime ? eventTime : noEvent; }
 
 }  // namespace audio

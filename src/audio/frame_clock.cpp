@@ -40,12 +40,25 @@ constexpr double kSlew = 10e-6;
 constexpr double kSlewFromSeconds = 0.001;
 constexpr double kSlewToSeconds = 0.0002;
 // The base rate of the line: the output's nominal rate until a least-squares fit of callback
-// arrivals on frames spans kFitSpanSeconds, then it follows the fit by at most kRateStepPerSecond
-// (relative) per second of output. Arrivals follow the server's buffer as well as the output, so
-// only a long fit tells the output's rate, and the line follows it slowly.
+// arrivals on frames spans kFirstFitSeconds; the line then takes the fit's rate at once (within
+// kMaxRateOffset of nominal), and from there follows the fit by at most kRateStepPerSecond
+// (relative) per second of output. An output's clock is seldom the system's: a sound card, or a
+// server's timer in a virtual machine, runs tens to hundreds of ppm off, and a line at the nominal
+// rate would drift through its room within a minute. A rate step moves ticks 40 ms apart by a
+// fraction of a frame; the slow following keeps loops a second apart within a frame of each other.
 constexpr double kFitMemorySeconds = 60;
-constexpr double kFitSpanSeconds = 30;
-constexpr double kRateStepPerSecond = 0.2e-6;
+constexpr double kFirstFitSeconds = 0.5;
+constexpr double kMaxRateOffset = 2e-3;
+constexpr double kRateStepPerSecond = 5e-6;
+
+// How far a step of a grid's run may land from the frame its due time gets on the line before the
+// run is anchored afresh: never more than a quarter of a millisecond earlier (the line keeps its own
+// distance from frames already rendered, bursts of callbacks included), at most 10 ms later, a small
+// and unheard addition to the output delay. The grid's lag aims the steps kGridAimSeconds later
+// than the line, clear of both ends.
+constexpr double kGridEarlySeconds = 0.00025;
+constexpr double kGridLateSeconds = 0.010;
+constexpr double kGridAimSeconds = 0.001;
 
 int64_t nanos(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -70,6 +83,7 @@ void FrameClock::restart(double t, int frames) {
     fit_ = {};
     fitShift_ = 0;
     baseRate_ = rate_;
+    rateKnown_ = false;
     running_ = true;
 }
 
@@ -119,10 +133,11 @@ void FrameClock::place(int64_t first, double when) {
     const double wanted = when - (unsure ? kUnsureLeadSeconds : kLeadSeconds) - beyond;
     const double period = static_cast<double>(frames_) / rate_;
     sinceSure_ += period;
-    if (fit_.spanSeconds(rate_) >= kFitSpanSeconds) {
-        const double target = fit_.framesPerSecond();
-        const double step = baseRate_ * kRateStepPerSecond * period;
+    if (fit_.spanSeconds(rate_) >= kFirstFitSeconds) {
+        const double target = std::clamp(fit_.framesPerSecond(), rate_ * (1 - kMaxRateOffset), rate_ * (1 + kMaxRateOffset));
+        const double step = rateKnown_ ? baseRate_ * kRateStepPerSecond * period : std::abs(target - baseRate_);
         baseRate_ = std::clamp(target, baseRate_ - step, baseRate_ + step);
+        rateKnown_ = true;
     }
     double at = wanted;
     if (placed_) {
@@ -232,6 +247,27 @@ int64_t FrameClock::frameFor(Clock::time_point t) const {
     if (!line) return kAsSoonAsPossible;  // no callback yet: the first block plays it
     const double frames = (nanos(t) - line->timeNs) * 1e-9 * line->perSecond;
     return line->frame + static_cast<int64_t>(std::floor(frames)) + delay_;
+}
+
+int64_t FrameClock::frameForEvent(const EventTime& e) const {
+    const int64_t onLine = frameFor(e.due);
+    if (!e.grid || onLine == kAsSoonAsPossible) return onLine;
+    EventGrid& grid = *e.grid;
+    if (grid.clock_ == this && grid.run_ == e.run) {
+        const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - grid.step_);
+        const int64_t frame = grid.frame_ + std::llround(seconds * rate_);
+        const double off = static_cast<double>(frame - onLine) / rate_;
+        if (off >= -kGridEarlySeconds && off <= kGridLateSeconds) {
+            const int64_t lag = std::chrono::duration_cast<std::chrono::nanoseconds>(e.lag).count();
+            grid.lagNs_.store(lag + std::llround((off - kGridAimSeconds) * 1e9), std::memory_order_relaxed);
+            return frame;
+        }
+    }
+    grid.clock_ = this;
+    grid.run_ = e.run;
+    grid.step_ = e.step;
+    grid.frame_ = onLine + std::llround(kGridAimSeconds * rate_);
+    return grid.frame_;
 }
 
 int64_t VirtualClock::frameFor(Clock::time_point t) const {

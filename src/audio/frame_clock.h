@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 
+#include "audio_service.h"
+
 namespace audio::detail {
 
 using Clock = std::chrono::steady_clock;
@@ -18,6 +20,8 @@ class EventClock {
 public:
     virtual ~EventClock() = default;
     virtual int64_t frameFor(Clock::time_point t) const = 0;
+    // An event in full: by its due time, or on its grid's frames (GUI thread).
+    virtual int64_t frameForEvent(const EventTime& e) const { return frameFor(e.due); }
     virtual uint64_t lateCallbacks() const { return 0; }
     virtual int delayFrames() const { return 0; }
 };
@@ -30,10 +34,10 @@ public:
 // and counts it: lateCallbacks() is the number of dropouts and stalls it has seen. A stall keeps
 // what the loop has learnt of the rate; only the phase starts again.
 //
-// Events are not placed on the loop's estimate itself, which wanders from callback to callback
-// and, while the server's buffer fills, by milliseconds over seconds, but on a line behind it that
-// runs at the output's rate and moves by a jump only when the estimate leaves its room (see
-// place()): events keep their exact spacing.
+// Events are not placed on the loop's estimate itself, which wanders from callback to callback, but
+// on a line behind it that runs at the output's rate and moves by a jump only when the estimate
+// leaves its room (see place()). The steps of a loop go further: they are placed on their run's
+// grid, exactly one interval of frames apart (see frameForEvent()).
 //
 // An event at time t starts `delay` frames after the frame the line gives for t: one period,
 // because when the GUI thread acts the block under way is already rendered, plus a margin of half
@@ -48,6 +52,10 @@ public:
 
     // NoDueTime (a live event) means the next block rendered.
     int64_t frameFor(Clock::time_point t) const override;
+    // A step of a grid's run lands exactly its steps' spacing from the run's anchor, as long as that
+    // lies within a few milliseconds of where its due time falls; the grid's lag follows the
+    // difference. Otherwise the run is anchored afresh at its due time.
+    int64_t frameForEvent(const EventTime& e) const override;
     // When the last callback arrived (any thread); the epoch before the first.
     Clock::time_point lastCallback() const { return Clock::time_point(Clock::duration(lastNs_.load(std::memory_order_relaxed))); }
     uint64_t lateCallbacks() const override { return late_.load(std::memory_order_relaxed); }
@@ -89,7 +97,8 @@ private:
     bool placed_ = false;
     int64_t placedFrame_ = 0;
     double placedTime_ = 0, placedPerSecond_ = 0;
-    double baseRate_ = 0;   // the line's rate when it is not moving towards its place
+    double baseRate_ = 0;    // the line's rate when it is not moving towards its place
+    bool rateKnown_ = false;  // the fit has given it the output's rate
     int slewing_ = 0;       // +1 faster, -1 slower than baseRate_, 0 not
     double sinceSure_ = 0;  // seconds of output since the stream's start or its last stall
 

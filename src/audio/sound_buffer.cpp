@@ -21,7 +21,7 @@ SoundBuffer::~SoundBuffer() {
         engine.mixer.withdraw(state)) {
         delete state;
     } else {
-        engine.mixer.post({detail::Command::Release, state, engine.clock->frameFor(currentEventTime())});
+        engine.mixer.post({detail::Command::Release, state, engine.clock->frameForEvent(currentEventTime())});
     }
     engine.mixer.collect();
 }
@@ -45,7 +45,7 @@ void SoundBuffer::Play(uint8_t /*flags: every caller plays once*/) {
     engine.mixer.collect();
     if (engine.detached() || state->status.load(std::memory_order_acquire) == StatusPlaying) return;
     state->status.store(StatusPlaying, std::memory_order_relaxed);
-    engine.mixer.post({detail::Command::Play, state, engine.clock->frameFor(currentEventTime())});
+    engine.mixer.post({detail::Command::Play, state, engine.clock->frameForEvent(currentEventTime())});
 }
 
 int32_t SoundBuffer::GetStatus() const { return impl_->state->status.load(std::memory_order_acquire); }

@@ -27,8 +27,9 @@ void StepClock::Timer1_Timer() {
         if (!m_.Line1[k]->Visible()) continue;
         m_.Line1[k]->setVisible(false);
         m_.Line1[k == 31 ? 0 : k + 1]->setVisible(true);
-        // The tick's sounds are placed at the moment the tick was due, not when this ran.
-        audio::EventTimeScope due(m_.Timer1->dueTime());
+        // The tick's sounds are placed at the moment the tick was due, on its run's grid, not when
+        // this ran.
+        audio::EventTimeScope due(m_.Timer1->eventTime());
         m_.highlight(k);
         return;
     }

@@ -18,9 +18,9 @@ public:
         static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
         return t;
     }
-    TickEvent(StepTimer::Clock::time_point due, std::uint64_t generation)
-        : QEvent(type()), due(due), generation(generation) {}
-    StepTimer::Clock::time_point due;
+    TickEvent(const audio::EventTime& step, std::uint64_t generation)
+        : QEvent(type()), step(step), generation(generation) {}
+    audio::EventTime step;
     std::uint64_t generation;
 };
 
@@ -57,6 +57,8 @@ void StepTimer::setInterval(int ms) {
     std::lock_guard lock(mutex_);
     const auto last = deadline_ - std::chrono::milliseconds(armedInterval_);
     armedInterval_ = std::max(ms, 1);
+    ++run_;  // a new spacing: a new run, anchored where its first tick lands
+    step_ = 0;
     deadline_ = std::max(last, Clock::now() - std::chrono::milliseconds(armedInterval_)) +
                 std::chrono::milliseconds(armedInterval_);
     wake_.notify_all();
@@ -69,13 +71,18 @@ void StepTimer::setEnabled(bool enabled) {
     ++generation_;
     armed_ = enabled;
     if (enabled) {
+        ++run_;
+        step_ = 0;
+        grid_.restart();
         armedInterval_ = std::max(interval_, 1);
         deadline_ = Clock::now() + std::chrono::milliseconds(armedInterval_);
     }
     wake_.notify_all();
 }
 
-StepTimer::Clock::time_point StepTimer::dueTime() const { return inTick_ ? tickDue_ : Clock::now(); }
+StepTimer::Clock::time_point StepTimer::dueTime() const { return inTick_ ? tick_.due : Clock::now(); }
+
+audio::EventTime StepTimer::eventTime() const { return inTick_ ? tick_ : audio::EventTime{Clock::now()}; }
 
 void StepTimer::run() {
     // Wake as close to each deadline as the kernel allows.
@@ -91,15 +98,22 @@ void StepTimer::run() {
             continue;
         }
         const auto deadline = deadline_;
-        if (wake_.wait_until(lock, deadline - leadFor(armedInterval_)) != std::cv_status::timeout) continue;
+        if (wake_.wait_until(lock, deadline + grid_.lag() - leadFor(armedInterval_)) != std::cv_status::timeout) continue;
         if (stop_ || !armed_ || deadline != deadline_) continue;  // re-armed meanwhile
-        if (!pending_.exchange(true))
-            QCoreApplication::postEvent(this, new TickEvent(deadline, generation_), Qt::HighEventPriority);
-        // The next deadline follows the last one, so ticks do not drift; a deadline already passed
-        // is not made up: the clock goes on one interval from now.
+        const auto lag = grid_.lag();
+        const audio::EventTime step{deadline + lag, &grid_, run_, step_, std::chrono::milliseconds(armedInterval_), lag};
+        if (!pending_.exchange(true)) QCoreApplication::postEvent(this, new TickEvent(step, generation_), Qt::HighEventPriority);
+        // The next deadline follows the last one, so ticks do not drift, and a tick dropped because
+        // the last one is still waiting keeps its step. A deadline already passed is not made up:
+        // the clock goes on one interval from now, in a new run.
         const auto now = Clock::now();
         deadline_ += std::chrono::milliseconds(armedInterval_);
-        if (deadline_ <= now) deadline_ = now + std::chrono::milliseconds(armedInterval_);
+        ++step_;
+        if (deadline_ + lag <= now) {
+            deadline_ = now - lag + std::chrono::milliseconds(armedInterval_);
+            ++run_;
+            step_ = 0;
+        }
     }
 }
 
@@ -116,12 +130,12 @@ bool StepTimer::event(QEvent* e) {
     // A tick may come while an earlier one waits in a message box: when it ends, the earlier one's
     // moment is its own again.
     const bool outerInTick = inTick_;
-    const Clock::time_point outerDue = tickDue_;
+    const audio::EventTime outerTick = tick_;
     inTick_ = true;
-    tickDue_ = tick->due;
+    tick_ = tick->step;
     emit Timer();
     inTick_ = outerInTick;
-    tickDue_ = outerDue;
+    tick_ = outerTick;
     return true;
 }
 

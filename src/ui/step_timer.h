@@ -5,12 +5,18 @@
 // GUI thread ran the handler. A late tick runs once; nothing is made up. A tick that falls due while
 // the previous one has not been handled yet is dropped, so ticks never pile up. Ticks are handed to
 // the GUI thread up to 20 ms (at most half an interval) before they are due, to absorb its delays.
+//
+// The ticks of one run (from Play, or from a new interval, until the next) are steps of a grid:
+// their sounds land exactly one interval of output frames apart, and the ticks follow the output's
+// clock through the grid's lag rather than the system's.
 #include <QObject>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "audio/audio_service.h"
 
 namespace ui {
 
@@ -29,6 +35,9 @@ public:
 
     // While a tick's handler runs: the moment the tick was due. Otherwise: now.
     Clock::time_point dueTime() const;
+    // While a tick's handler runs: the tick as a step of its run, for placing its sounds. Otherwise:
+    // now, on no grid.
+    audio::EventTime eventTime() const;
 
 signals:
     void Timer();
@@ -47,11 +56,14 @@ private:
     bool stop_ = false;
     bool armed_ = false;
     std::uint64_t generation_ = 0;
-    Clock::time_point deadline_{};
+    Clock::time_point deadline_{};  // the next tick's, before the grid's lag is added
     int armedInterval_ = 500;
+    std::uint64_t run_ = 0;   // the run the next tick belongs to ...
+    std::int64_t step_ = 0;   // ... and its step in it
+    audio::EventGrid grid_;
     std::atomic<bool> pending_{false};
     bool inTick_ = false;
-    Clock::time_point tickDue_{};
+    audio::EventTime tick_{};
     std::thread thread_;
 };
 

@@ -1019,12 +1019,16 @@ def timing(session):
         f.write(text)
     log_program_sound_notes(session)
     onsets = [t for t, _ in report["onsets"]]
-    check(onsets, "the loop sounds")
     if ARGS.all_cells:
         # Eight overlapping samples on every step sound as one continuous mix in which hits cannot
-        # be told apart; what counts here is whether the stream ran dry.
+        # be told apart (the analyser may find no onset in it at all); what counts here is that it
+        # sounds to the end and whether the stream ran dry.
+        peak = max(float(v) for v in report.get("peak_dbfs", "-inf").split(","))
+        last = report.get("last_sound", "none")
+        check(peak > -30 and last != "none" and float(last) >= end - 1.0, "the loop sounds to the end")
         log(f"256 cells: {end - play:.1f} s measured; dropouts {report.get('dropout_count', '?')}")
         return
+    check(onsets, "the loop sounds")
     if ARGS.restart_server:
         returned = onsets[0] - play
         log(f"sound returned {returned:.3f} s after the server")

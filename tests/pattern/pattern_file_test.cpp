@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "pattern_fixture.h"
+#include "pattern/loop_export.h"
 
 namespace {
 
@@ -283,7 +284,9 @@ TEST_F(ExportFromTheMenu, WritesTheWindowsLoopAndLeavesTheLiveRandomSequenceAlon
 
 TEST_F(ExportFromTheMenu, ALongExportShowsProgressAndCancelLeavesNoFile) {
     startPatternProgram();
-    window().HScroll1->setValue(180);  // 121 ms steps: 300 loops are over 19 minutes of sound
+    // 121 ms steps: the most loops are over an hour of sound, which even a fast machine takes well
+    // over the half second after which the dialog shows.
+    window().HScroll1->setValue(180);
     bool shown = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -295,7 +298,7 @@ TEST_F(ExportFromTheMenu, ALongExportShowsProgressAndCancelLeavesNoFile) {
         }
     });
     poll.start(50);
-    EXPECT_FALSE(program->patterns().exportTo(path("long.wav"), 300));
+    EXPECT_FALSE(program->patterns().exportTo(path("long.wav"), pattern::MaxExportLoops));
     poll.stop();
     EXPECT_TRUE(shown) << "no progress dialog with Cancel";
     EXPECT_TRUE(messages.texts.empty());

@@ -74,34 +74,65 @@ TEST(FrameClock, BeforeTheFirstCallbackAndForLiveEventsTheNextBlockPlaysIt) {
     EXPECT_NE(out.clock.frameFor(Clock::now()), audio::detail::kAsSoonAsPossible);
 }
 
-// Ticks every 164 ms, each placed just after a callback, with the callbacks' jitter: the frames
-// they get must be the same distance apart (one frame of rounding) over 40 intervals, from the
-// stream's first callbacks on and again right after a stall.
-TEST(FrameClock, EvenlySpacedEventsStayEvenlySpacedFromTheStartAndAfterAStall) {
-    for (const int period : {64, 256, 1024}) {
-        SCOPED_TRACE(testing::Message() << "period " << period);
-        SimulatedOutput out(period, 48000, 0.5);
-        const double spacing = 0.164;
-        auto spreadOf = [&](int intervals) {
-            const double begin = out.idealSeconds(out.rendered());
-            std::vector<int64_t> frames;
-            for (int i = 0; i <= intervals; ++i) {
-                const double due = begin + 0.01 + i * spacing;
-                while (out.idealSeconds(out.rendered()) < due) out.callback();
-                frames.push_back(out.clock.frameFor(out.at(due)));
-            }
-            double worst = 0;
-            for (std::size_t i = 1; i < frames.size(); ++i)
-                worst = std::max(worst, std::abs(double(frames[i] - frames[i - 1]) - spacing * 48000));
-            return worst;
-        };
-        out.callback();
-        EXPECT_LE(spreadOf(40), 1.0);
-        out.run(3.0);
-        out.stall(0.8);
-        out.callback();
-        EXPECT_LE(spreadOf(40), 1.0);
-        EXPECT_EQ(out.clock.lateCallbacks(), 1u);
+// Ticks as the step timer makes them: the steps of one run of a grid, `spacing` apart on the system
+// clock plus the grid's lag, each handed over (placed) `lead` before it is due.
+struct Ticks {
+    audio::EventGrid grid;
+    uint64_t run = 1;
+    int64_t step = 0;
+    double spacing = 0.164;
+    double base = 0.01;   // the next tick's due time before the lag, in seconds of output
+    double lead = 0.020;
+    int unsafe = 0;       // ticks placed on frames already rendered when they were placed
+
+    // Runs the output up to the next tick's handing over, and places it.
+    int64_t next(SimulatedOutput& out) {
+        const auto lag = grid.lag();
+        const double due = base + std::chrono::duration<double>(lag).count();
+        while (out.idealSeconds(out.rendered()) < due - lead) out.callback();
+        const int64_t frame = out.clock.frameForEvent(
+            {out.at(due), &grid, run, step, std::chrono::nanoseconds(std::llround(spacing * 1e9)), lag});
+        unsafe += frame < out.rendered();
+        ++step;
+        base += spacing;
+        return frame;
+    }
+    // The worst distance of `count` intervals from one spacing of frames.
+    double worstOf(SimulatedOutput& out, int count) {
+        int64_t last = next(out);
+        double worst = 0;
+        for (int i = 0; i < count; ++i) {
+            const int64_t frame = next(out);
+            worst = std::max(worst, std::abs(double(frame - last) - spacing * 48000));
+            last = frame;
+        }
+        return worst;
+    }
+};
+
+// A loop's steps land exactly one interval of frames apart from the stream's first callback on,
+// while the clock is still learning the output's rate, and again right after a stall; the only
+// interval that differs is the one across the stall, which moved the output's timeline. This holds
+// for a crystal at its nominal rate and for one 150 ppm fast, for ten minutes: the ticks follow the
+// output's clock through the grid's lag, never placing a step on frames already rendered.
+TEST(FrameClock, StepsOfARunLandExactlyOneIntervalApartFromTheStartAndAfterAStall) {
+    for (const double ppm : {0.0, 150.0}) {
+        for (const int period : {64, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << "period " << period << ", crystal " << ppm << " ppm off");
+            SimulatedOutput out(period, 48000 * (1 + ppm * 1e-6), 0.5);
+            Ticks ticks;
+            out.callback();
+            EXPECT_EQ(ticks.worstOf(out, 40), 0.0);
+            EXPECT_EQ(ticks.worstOf(out, 3600), 0.0);  // ten minutes
+            // The output's 10 minutes are the system clock's 150 ppm fewer: the ticks came that
+            // much earlier.
+            EXPECT_NEAR(std::chrono::duration<double>(ticks.grid.lag()).count(), -ppm * 1e-6 * 600, 0.003);
+            out.stall(0.8);
+            ticks.next(out);  // across the stall
+            EXPECT_EQ(ticks.worstOf(out, 40), 0.0);
+            EXPECT_EQ(out.clock.lateCallbacks(), 1u);
+            EXPECT_EQ(ticks.unsafe, 0);
+        }
     }
 }
 
@@ -137,8 +168,8 @@ TEST(FrameClock, LocksOntoTheDevicesTrueRateThroughCallbackJitter) {
 }
 
 // Callbacks that come faster than the output plays for a while (the server's buffer fills, by
-// 4 ms over the first 12 s) must not bend the line events are placed on: events keep their exact
-// spacing throughout, and none lands on frames already rendered.
+// 4 ms over the first 12 s) must not bend the spacing of a loop's steps, nor put one on frames
+// already rendered.
 TEST(FrameClock, AServerBufferFillingUpBendsNeitherTheSpacingNorTheSafety) {
     const int period = 256;
     FrameClock clock(48000, period);
@@ -151,21 +182,23 @@ TEST(FrameClock, AServerBufferFillingUpBendsNeitherTheSpacingNorTheSafety) {
         return seconds - std::min(seconds / 12.0, 1.0) * 0.004 + jitter(random);
     };
     auto at = [&](double seconds) { return start + std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9)); };
+    audio::EventGrid grid;
     std::vector<int64_t> frames;
     int unsafe = 0;
     for (int tick = 0; tick < 60 * 6; ++tick) {  // a tick every 164 ms, for a minute
-        const double due = 0.05 + tick * 0.164;
-        while (arrival(rendered) < due) {
+        const auto lag = grid.lag();
+        const double due = 0.05 + tick * 0.164 + std::chrono::duration<double>(lag).count();
+        while (arrival(rendered) < due - 0.020) {
             clock.onCallback(at(arrival(rendered)), rendered, period);
             rendered += period;
         }
-        frames.push_back(clock.frameFor(at(due)));
+        frames.push_back(clock.frameForEvent({at(due), &grid, 1, tick, std::chrono::milliseconds(164), lag}));
         unsafe += frames.back() < rendered;
     }
     double worst = 0;
     for (std::size_t i = 1; i < frames.size(); ++i)
         worst = std::max(worst, std::abs(double(frames[i] - frames[i - 1]) - 0.164 * 48000));
-    EXPECT_LE(worst, 1.0);
+    EXPECT_EQ(worst, 0.0);
     EXPECT_EQ(unsafe, 0);
     EXPECT_EQ(clock.lateCallbacks(), 0u);
 }
