@@ -44,12 +44,13 @@ constexpr double kSlewToSeconds = 0.0002;
 // kMaxRateOffset of nominal), and from there follows the fit by at most kRateStepPerSecond
 // (relative) per second of output. An output's clock is seldom the system's: a sound card, or a
 // server's timer in a virtual machine, runs tens to hundreds of ppm off, and a line at the nominal
-// rate would drift through its room within a minute. A rate step moves ticks 40 ms apart by a
-// fraction of a frame; the slow following keeps loops a second apart within a frame of each other.
+// rate would drift through its room within a minute; a new stream may run faster still for a while
+// as its server's buffer fills. The line's rate changes the spacing of nothing that must stay
+// exact (a loop's steps keep to their grid), only how near the line stays to the estimate.
 constexpr double kFitMemorySeconds = 60;
-constexpr double kFirstFitSeconds = 0.5;
+constexpr double kFirstFitSeconds = 2.0;
 constexpr double kMaxRateOffset = 2e-3;
-constexpr double kRateStepPerSecond = 5e-6;
+constexpr double kRateStepPerSecond = 50e-6;
 
 // How far a step of a grid's run may land from the frame its due time gets on the line before the
 // run is anchored afresh: never more than a quarter of a millisecond earlier (the line keeps its own

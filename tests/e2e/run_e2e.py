@@ -871,7 +871,8 @@ def loop_apart_gaps(onsets, count=None, hits_per_loop=8):
 def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search=96):
     """For a hit and the hit one loop later, the first `count` such pairs: how many frames the
     later one lies off one loop's length from the earlier, where their waveforms (left channel,
-    `span` frames from the onset) differ least. The onset detector times a hit by its rise over
+    `span` frames from the onset, searched `search` frames either side of where the onsets put
+    it) differ least. The onset detector times a hit by its rise over
     what sounds beneath it, and a loop's first hits start from silence where later ones sound over
     the tail of the loop before; the waveforms show the placement alone."""
     samples = array.array("h")
@@ -881,11 +882,14 @@ def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search
     loop = round(32 * STEP_SECONDS * RATE)
     offsets = []
     for a, b in zip(onsets, onsets[hits_per_loop:]):
-        if abs((b - a) * RATE - loop) > search:
+        # The same pairs as loop_apart_gaps(); the search is centred where the onsets put the
+        # later hit, so that a pair the onsets find a few ms off is measured too, not left out.
+        centre = round((b - a) * RATE) - loop
+        if abs(centre) >= 0.02 * RATE:
             continue
         start = round(a * RATE) - span // 8
         first = left[start:start + span]
-        best = min(range(-search, search + 1),
+        best = min(range(centre - search, centre + search + 1),
                    key=lambda d: sum((x - y) ** 2 for x, y in zip(first, left[start + loop + d:start + loop + d + span])))
         offsets.append(best)
         if len(offsets) == count:
