@@ -95,10 +95,12 @@ TEST(SdlDevice, GoesQuietWhenIdleAndComesBackWhenAskedWithoutCountingADropout) {
     const WatchedOutput out(*device);
     const int rate = device->sampleRate();
 
-    // Quiet only after 1.5 s of an idle mix, and 1.5 s after the device was asked for last.
+    // Quiet only after 1.5 s of an idle mix, and 1.5 s after the device was asked for last. The
+    // mix is seen to move last up to a block and a look before the stream closes.
+    const auto slack = 100ms;
     auto quiet = out.quietWithin(10s);
     ASSERT_TRUE(quiet) << "the output keeps running with nothing sounding";
-    EXPECT_GE(*quiet - opened, 1500ms);
+    EXPECT_GE(*quiet - opened, 1500ms - slack);
     EXPECT_GE(out.frames(), rate * 3 / 2) << "closed before 1.5 s of idle output";
     EXPECT_FALSE(out.movesWithin(300ms)) << "a quiet output's mix stands still";
 
@@ -131,7 +133,7 @@ TEST(SdlDevice, GoesQuietWhenIdleAndComesBackWhenAskedWithoutCountingADropout) {
         }
         quiet = out.quietWithin(10s);
         ASSERT_TRUE(quiet) << "the output does not go quiet again";
-        EXPECT_GE(*quiet - asked, 1500ms);
+        EXPECT_GE(*quiet - asked, 1500ms - slack);
         // A woken output keeps running for 1.5 s of wall time; one that played a 0.1 s sound,
         // until its mix has been idle for 1.5 s of output.
         if (ask.plays) EXPECT_GE(out.frames() - before, rate * 16 / 10);
