@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QShortcut>
+#include <QWindow>
 #include <array>
 
 #include "splash.h"
@@ -13,6 +14,15 @@ namespace {
 // The default item selected in each channel's list at start, in the order they are selected.
 constexpr std::array<std::pair<int16_t, int>, 8> DefaultSelections{{
     {0, 1}, {1, 3}, {2, 2}, {3, 2}, {8, 0}, {9, 1}, {10, 3}, {11, 0}}};
+
+bool isUserActivity(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress: return true;
+        default: return false;
+    }
+}
 }  // namespace
 
 Program::Program() : Program(Options{}) {}
@@ -43,6 +53,10 @@ Program::Program(Options options)
     connect(matrix_->mloo, &QAction::triggered, this, &Program::mloo_Click);
     connect(matrix_->Label3, &ui::ClickLabel::Click, this, &Program::Label3_Click);
     matrix_->installEventFilter(this);
+    // The sound output goes quiet while nothing sounds. Play, and every tick of the step clock
+    // (whether its column sounds or not), keep it ready or get it ready.
+    connect(matrix_->Command12, &QPushButton::clicked, this, [this] { sound_.wake(); });
+    connect(matrix_->Timer1, &ui::StepTimer::Timer, this, [this] { sound_.wake(); });
 }
 
 Program::~Program() = default;
@@ -50,6 +64,9 @@ Program::~Program() = default;
 void Program::start() {
     Form_Load();
     matrix_->show();
+    // Every input to the window, whichever of its controls it is for, comes to its platform
+    // window first: the filter there sees the user at work anywhere in it.
+    if (QWindow* handle = matrix_->windowHandle()) handle->installEventFilter(this);
 }
 
 void Program::Form_Load() {
@@ -77,6 +94,9 @@ void Program::Label3_Click() { about_.show(); }
 bool Program::eventFilter(QObject* watched, QEvent* event) {
     // Closing the main window takes its step clock with it; an open About window keeps the program.
     if (watched == matrix_.get() && event->type() == QEvent::Close) matrix_->Timer1->setEnabled(false);
+    // The mouse moving over the window, a button or a key pressed in it: a click on "T" or an
+    // audition may follow, so the sound output gets ready now rather than at the click.
+    if (watched == matrix_->windowHandle() && isUserActivity(event->type())) sound_.wake();
     return QObject::eventFilter(watched, event);
 }
 

@@ -137,6 +137,10 @@ public:
     // Frames from an event's time on the output clock to the first frame of the sound it starts:
     // the block under way plus a margin for the callback's jitter (0 offline).
     int outputDelayFrames() const;
+    // The user is doing something that may soon sound: an output that has gone quiet while nothing
+    // sounded opens its stream again (on a thread of its own) and keeps it a while. Cheap while the
+    // output runs; any thread. Playing a buffer wakes the output by itself.
+    virtual void wake() {}
 
     struct Impl;
     Impl& impl() const { return *impl_; }

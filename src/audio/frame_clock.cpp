@@ -217,6 +217,14 @@ void FrameClock::watchForShift(double error, double threshold, double predicted,
     late_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void FrameClock::newTimeline() {
+    running_ = false;
+    placed_ = false;
+    slewing_ = 0;
+    earlyPeak_ = 0;
+    publish({0, 0, 0.0});  // a line without a rate: none
+}
+
 double FrameClock::placingSpreadFrames() const { return kShedSeconds * rate_; }
 
 // A sequence lock with no fences, in a form ThreadSanitizer follows: the line's fields are stored
@@ -238,7 +246,7 @@ std::optional<FrameClock::Line> FrameClock::read() const {
         if (s1 & 1) continue;
         Line line{lineFrame_.load(std::memory_order_acquire), lineTimeNs_.load(std::memory_order_acquire),
                   linePerSecond_.load(std::memory_order_acquire)};
-        if (seq_.load(std::memory_order_relaxed) == s1) return line;
+        if (seq_.load(std::memory_order_relaxed) == s1) return line.perSecond > 0 ? std::optional(line) : std::nullopt;
     }
 }
 

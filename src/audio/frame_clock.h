@@ -50,6 +50,12 @@ public:
     // frame `first` on.
     void onCallback(Clock::time_point now, int64_t first, int frames);
 
+    // While no callback can run (the stream is closed; any thread, the closing one): the next
+    // stream is a new timeline, as the first stream was. Until its first callback there is no line
+    // and every event goes out in its first block; its first callback starts the loop afresh and
+    // is neither a stall nor a dropout.
+    void newTimeline();
+
     // NoDueTime (a live event) means the next block rendered.
     int64_t frameFor(Clock::time_point t) const override;
     // A step of a grid's run lands exactly its steps' spacing from the run's anchor, as long as that

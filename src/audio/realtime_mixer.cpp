@@ -39,8 +39,9 @@ RealtimeMixer::~RealtimeMixer() { shutdown(); }
 
 void RealtimeMixer::render(float* out, int frames) {
     const SingleEntry::Scope audioSide(audio_);
-    takeCommands();
+    const bool took = takeCommands();
     retryHandBacks();
+    const bool busy = took || active_ > 0;
     std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
     for (int i = 0; i < active_;) {
         if (mixVoice(voices_[i], out, now_, frames, params_)) {
@@ -52,12 +53,20 @@ void RealtimeMixer::render(float* out, int frames) {
     }
     clampToFullScale(out, 2 * frames);
     now_ += frames;
+    // Stored before the count of frames rendered, which readers load first: idleFrames() never
+    // takes a busy block for an idle one.
+    if (busy) busyUntil_.store(now_, std::memory_order_relaxed);
     rendered_.store(now_, std::memory_order_release);
 }
 
-void RealtimeMixer::takeCommands() {
+bool RealtimeMixer::takeCommands() {
     Command c;
-    while (commands_.pop(c)) apply(c);
+    bool took = false;
+    while (commands_.pop(c)) {
+        apply(c);
+        took = true;
+    }
+    return took;
 }
 
 void RealtimeMixer::apply(const Command& c) {
@@ -109,9 +118,11 @@ void RealtimeMixer::post(const Command& command) {
         return;
     }
     flushOverflow();
-    if (overflow_.empty() && commands_.push(command)) return;
-    if (command.op == Command::Play) command.state->playQueued = true;
-    overflow_.push_back(command);
+    if (!overflow_.empty() || !commands_.push(command)) {
+        if (command.op == Command::Play) command.state->playQueued = true;
+        overflow_.push_back(command);
+    }
+    if (postHook_) postHook_();
 }
 
 bool RealtimeMixer::withdraw(BufferState* state) {

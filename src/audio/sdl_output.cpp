@@ -12,6 +12,13 @@
 //
 // On PulseAudio, a stream that keeps running dry once it has settled is reopened the same way with
 // a server buffer twice as long (up to kMaxBufferMs), rather than left to run dry again.
+//
+// While nothing sounds the output goes quiet: SDL streams silence even while a device is paused,
+// which keeps its audio thread and the sound server busy, so the watchdog closes the stream once
+// the mix has been idle and nobody has asked for sound for kQuietAfter. The mix then stands still
+// (nothing renders it). Anything posted to the mixer, or wake() (the user is doing something that
+// may soon sound), opens a stream again at once on the watchdog's thread; what was posted
+// meanwhile plays in its first block.
 #include <SDL.h>
 
 #include <algorithm>
@@ -47,6 +54,15 @@ constexpr int kMaxBufferMs = 80;
 // Reopening costs a short gap and a new stream's start, more than one dropout: a single hiccup is
 // let go, a second one on the same settled stream makes the buffer grow.
 constexpr uint64_t kDropoutsToGrow = 2;
+// How long the mix must have been idle, and nobody have asked for sound, before the stream closes.
+// Long enough that the pauses between a user's actions (clicks in a row, auditioning one sample
+// after another, Stop and Play again) keep the stream, and that closing and opening (a few
+// milliseconds of work) stay rare; short enough that an idle program soon costs nothing. The user's
+// own activity over the window holds the stream too, so a click usually finds it running.
+constexpr auto kQuietAfter = std::chrono::milliseconds(1500);
+// Only a stream whose callbacks come is closed for quiet, one heard within this or three periods:
+// closing a stream whose thread waits in the driver would wait with it (see mayHangInDriver_).
+constexpr auto kQuietHeardWithin = std::chrono::milliseconds(100);
 
 struct CallbackTarget {
     detail::Engine* engine = nullptr;
@@ -110,10 +126,13 @@ public:
               std::unique_ptr<CallbackTarget> target)
         : Device(std::move(impl)), root_(std::move(root)), id_(id), target_(std::move(target)),
           driver_(SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "") {
+        lastAskedNs_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        impl_->engine->mixer.setPostHook([this] { wake(); });
         watchdog_ = std::thread([this] { watch(); });
     }
 
     ~SdlDevice() override {
+        impl_->engine->mixer.setPostHook({});
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -128,6 +147,16 @@ public:
             (void)root_.release();
             for (auto& target : leftBehind_) (void)target.release();
         }
+    }
+
+    // Any thread; cheap while the stream runs. A quiet output opens a stream again.
+    void wake() override {
+        lastAskedNs_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        asked_.fetch_add(1, std::memory_order_seq_cst);
+        // Paired with awaitAsking(): either it sees the new count, or this sees it waiting.
+        if (!waiting_.load(std::memory_order_seq_cst)) return;
+        std::lock_guard lock(mutex_);
+        wake_.notify_all();
     }
 
 private:
@@ -146,6 +175,8 @@ private:
         std::optional<uint64_t> settledLate;
         while (!stopping(Clock::now() + kWatchEvery)) {
             const auto now = Clock::now();
+            // Read before the mix is looked at: a request from here on opens the stream again.
+            const uint64_t asked = asked_.load(std::memory_order_seq_cst);
             const uint64_t late = target_->clock->lateCallbacks();
             if (!settledLate && now - opened >= kNewStreamSeconds) settledLate = late;
             if (growable_ && settledLate && late >= *settledLate + kDropoutsToGrow && bufferMs_ < kMaxBufferMs) {
@@ -164,7 +195,16 @@ private:
             const auto heard = std::max(opened, target_->clock->lastCallback());
             const auto limit = now - opened < kNewStreamSeconds ? kNewStreamSilenceLimit : kSilenceLimit;
             const bool playing = SDL_GetAudioDeviceStatus(id_) != SDL_AUDIO_STOPPED;
-            if (playing && now - heard < limit) continue;
+            if (playing && now - heard < limit) {
+                const auto periods = std::chrono::nanoseconds(int64_t(3e9) * impl_->engine->period / impl_->engine->rate);
+                if (now - heard >= std::max<Clock::duration>(kQuietHeardWithin, periods) || !idle(now)) continue;
+                SDL_CloseAudioDevice(id_);
+                id_ = 0;
+                if (!quietUntilAsked(asked)) return;
+                opened = Clock::now();
+                settledLate.reset();
+                continue;
+            }
             settledLate.reset();
             if (playing && mayHangInDriver_) {
                 leaveBehind();
@@ -182,8 +222,42 @@ private:
         }
     }
 
+    // Whether the mix has been idle, and nobody has asked for sound, for kQuietAfter.
+    bool idle(Clock::time_point now) const {
+        const detail::Engine& engine = *impl_->engine;
+        const auto asked = Clock::time_point(Clock::duration(lastAskedNs_.load(std::memory_order_relaxed)));
+        const int64_t quietFrames =
+            std::chrono::duration_cast<std::chrono::milliseconds>(kQuietAfter).count() * engine.rate / 1000;
+        return now - asked >= kQuietAfter && engine.mixer.idleFrames() >= quietFrames;
+    }
+
+    // Waits until the count of requests differs from `asked`; false when the device is destroyed.
+    bool awaitAsking(uint64_t asked) {
+        waiting_.store(true, std::memory_order_seq_cst);
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || asked_.load(std::memory_order_seq_cst) != asked; });
+        waiting_.store(false, std::memory_order_relaxed);
+        return !stop_;
+    }
+
+    // The stream is closed: the output stays quiet until asked, then opens a stream on the same
+    // driver. Should that fail (the server went away meanwhile), it goes on as for a lost stream.
+    // False when the device is destroyed meanwhile.
+    bool quietUntilAsked(uint64_t asked) {
+        target_->clock->newTimeline();
+        if (!awaitAsking(asked)) return false;
+        if (openAgain()) return true;
+        std::fprintf(stderr, "quillora: the sound output was lost; reopening it\n");
+        const auto lost = Clock::now();
+        if (!bridgeUntilReopened()) return false;
+        const double seconds = std::chrono::duration<double>(Clock::now() - lost).count();
+        std::fprintf(stderr, "quillora: the sound output is back after %.1f s\n", seconds);
+        return true;
+    }
+
     // Renders the mix in real time, as the stream would, while trying to open a new stream every
-    // kRetryEvery. False when the device is destroyed meanwhile.
+    // kRetryEvery. While the mix is idle and nobody asks for sound, it neither renders nor tries:
+    // it waits for a request. False when the device is destroyed meanwhile.
     bool bridgeUntilReopened() {
         detail::Engine& engine = *impl_->engine;
         std::vector<float> scratch(2 * static_cast<std::size_t>(engine.period));
@@ -200,6 +274,13 @@ private:
                 target_->clock->onCallback(nextBlock, engine.mixer.framesRendered(), engine.period);
                 engine.mixer.render(scratch.data(), engine.period);
             }
+            const uint64_t asked = asked_.load(std::memory_order_seq_cst);
+            if (idle(Clock::now())) {
+                target_->clock->newTimeline();
+                if (!awaitAsking(asked)) return false;
+                nextBlock = Clock::now();  // the mix goes on from here, not from where it stopped
+                continue;
+            }
             if (stopping(std::min(nextBlock, nextTry))) return false;
         }
     }
@@ -210,6 +291,11 @@ private:
         // A fresh start would close the streams left behind; ALSA opens each stream anew anyway.
         if (leftBehind_.empty() && SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) return false;
         if (SDL_GetNumAudioDevices(0) == 0) return false;
+        return openAgain();
+    }
+
+    // A stream with the same rate and period on the driver as it is.
+    bool openAgain() {
         detail::Engine& engine = *impl_->engine;
         SDL_AudioSpec have{};
         const SDL_AudioDeviceID id = openStream(engine.rate, engine.period, target_.get(), 0, &have);
@@ -245,6 +331,10 @@ private:
     const bool growable_ = driver_ == "pulseaudio";
     // SDL's ALSA driver waits in blocking writes, which ALSA's JACK plugin may never end.
     const bool mayHangInDriver_ = driver_ == "alsa";
+    // Requests for sound (posts to the mixer and wake()), and when the last one came.
+    std::atomic<uint64_t> asked_{0};
+    std::atomic<Clock::rep> lastAskedNs_{0};
+    std::atomic<bool> waiting_{false};  // the watchdog waits for a request
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;

@@ -138,3 +138,7 @@ void DX7Sound::PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, u
     for (int tested = 0; tested < count && SlotStatus(NextSlot) == audio::StatusPlaying; ++tested) advanceNextSlot();
     loadAndPlay(NextSlot, file, level, pan, flags);
 }
+
+void DX7Sound::wake() {
+    if (SoundDevice) SoundDevice->wake();
+}

@@ -39,6 +39,9 @@ public:
     int32_t SlotStatus(int16_t index);
     void TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
     void PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
+    // The user is active: an output gone quiet while nothing sounded gets ready to play again.
+    // Cheap while it runs; nothing before the device is started.
+    void wake();
 
     // The level mappings: level 0..100 to hundredths of a decibel.
     static int32_t VolumeForLevel(uint8_t level);

@@ -607,6 +607,64 @@ def server_restart(session):
     check(session.program.poll() is None, "the program is still running")
 
 
+def quiet_output(session):
+    """With nothing sounding, the program's stream leaves the sound server; a click on "T" brings
+    it back at once and is heard, and it leaves again. So too after the server was killed and
+    started again while the stream was away, for a click with no movement before it (the pointer
+    is still on "T"): with one report of the loss at most, and no message box."""
+    session.start_xvfb()
+    session.start_sound_server()
+    session.launch(session.sdl_env())
+    answer_splash(session)
+    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
+    menu_bar = height - MAIN_CLIENT_HEIGHT
+    # Idle means 1.5 s of output with nothing sounding (the null sink may hold a new stream back
+    # for up to 2 s first) and 1.5 s without the user.
+    check(wait_until("stream gone", lambda: not program_stream_shows(session), 10.0),
+          "the idle program's stream leaves the sound server")
+    for round, restart in ((1, False), (2, True)):
+        if restart:
+            session.stop_sound_server()
+            time.sleep(0.5)
+            session.start_sound_server()
+            log(f"round {round}: sound server killed and started again while the stream was away")
+        raw = os.path.join(session.artifacts, f"quiet{round}.raw")
+        recorder = session.start_recorder(raw, latency_msec=10)
+        deadline = time.monotonic() + 10
+        while recorded_seconds(raw) < 0.2:
+            if recorder.poll() is not None or time.monotonic() > deadline:
+                raise Failure("the recorder delivers no data (see parec.log)")
+            time.sleep(0.02)
+        check(not program_stream_shows(session), f"round {round}: no stream before the click")
+        if restart:
+            session.xdotool("click", "1")
+        else:
+            session.click(wid, T_BUTTON[0], T_BUTTON[1] + menu_bar)
+        clicked = recorded_seconds(raw)
+        check(wait_until("stream back", lambda: program_stream_shows(session), 2.0),
+              f"round {round}: the click brings the stream back within 2 s")
+        time.sleep(1.0)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=5)
+        report, _ = analyse(raw)
+        onsets = [t for t, _ in report["onsets"]]
+        log(f"round {round}: onsets {onsets}, click at recording time {clicked:.3f} s")
+        check(len([t for t in onsets if clicked - 0.3 <= t <= clicked + 0.3]) == 1,
+              f"round {round}: the click's sound is heard, once, with the click")
+        check(wait_until("stream gone", lambda: not program_stream_shows(session), 6.0),
+              f"round {round}: the stream leaves again once the sound is over")
+        others = [w for w in session.windows() if w[0] != wid]
+        check(not others, f"round {round}: no other window shows (got {others})")
+    check(session.program.poll() is None, "the program is still running")
+    session.program_log.flush()
+    with open(session.program_log.name, errors="replace") as f:
+        reports = [line.strip() for line in f if "sound output" in line]
+    log("program: " + " | ".join(reports))
+    # SDL's PulseAudio driver may reach the new server on its own; if not, the loss is noticed
+    # at the click and reported then, once.
+    check(sum("was lost" in line for line in reports) <= 1, "the loss is reported once at most")
+
+
 def xprop(session, wid, *props):
     return subprocess.run(["xprop", "-id", wid, *props], env=session.x_env(), capture_output=True,
                           text=True).stdout
@@ -1147,7 +1205,7 @@ def startup(session, runs=10):
 
 
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
-             "timing": timing, "latency": latency, "server_restart": server_restart,
+             "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
@@ -1187,7 +1245,7 @@ def main():
                    ARGS.server, ("pulseaudio", "parec", "pactl", "pacat"))
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
-            "play_loop", "pattern_files", "startup", "timing", "latency", "server_restart") else ()):
+            "play_loop", "pattern_files", "startup", "timing", "latency", "server_restart", "quiet_output") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1
