@@ -55,7 +55,9 @@ TEST(StepTimer, TicksWhileEnabledWithDueTimesOneIntervalApartAndStopsWhenDisable
         EXPECT_EQ(steps[i].grid, steps.front().grid);
         EXPECT_EQ(steps[i].run, steps.front().run);
         EXPECT_EQ(steps[i].spacing, std::chrono::milliseconds(5));
-        if (i > 0) EXPECT_GT(steps[i].step, steps[i - 1].step);
+        if (i > 0) {
+            EXPECT_GT(steps[i].step, steps[i - 1].step);
+        }
     }
 
     spinEvents(30);

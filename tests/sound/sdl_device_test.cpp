@@ -136,7 +136,9 @@ TEST(SdlDevice, GoesQuietWhenIdleAndComesBackWhenAskedWithoutCountingADropout) {
         EXPECT_GE(*quiet - asked, 1500ms - slack);
         // A woken output keeps running for 1.5 s of wall time; one that played a 0.1 s sound,
         // until its mix has been idle for 1.5 s of output.
-        if (ask.plays) EXPECT_GE(out.frames() - before, rate * 16 / 10);
+        if (ask.plays) {
+            EXPECT_GE(out.frames() - before, rate * 16 / 10);
+        }
         EXPECT_EQ(device->underruns(), 0u) << "a quiet spell is no dropout";
     }
 }
