@@ -90,6 +90,7 @@ void FrameClock::restart(double t, int frames) {
 
 void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
     lastNs_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    renderedTo_.store(first + frames, std::memory_order_relaxed);
     if (!running_) epochNs_ = nanos(now);
     const double t = (nanos(now) - epochNs_) * 1e-9;
     const double period = static_cast<double>(frames) / rate_;
@@ -262,11 +263,15 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
     const int64_t onLine = frameFor(e.due);
     if (!e.grid || onLine == kAsSoonAsPossible) return onLine;
     EventGrid& grid = *e.grid;
+    // The earliest frame a Play posted now still starts on: past the block under way, and the
+    // margin for the time it takes to reach the mixer.
+    const int64_t open = renderedTo_.load(std::memory_order_relaxed) + margin_;
     if (grid.clock_ == this && grid.run_ == e.run) {
+        if (e.step == grid.step_) return grid.frame_;  // the step's other hits land with its first
         const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - grid.step_);
         const int64_t frame = grid.frame_ + std::llround(seconds * rate_);
         const double off = static_cast<double>(frame - onLine) / rate_;
-        if (off >= -kGridEarlySeconds && off <= kGridLateSeconds) {
+        if (off >= -kGridEarlySeconds && off <= kGridLateSeconds && frame >= open) {
             const int64_t lag = std::chrono::duration_cast<std::chrono::nanoseconds>(e.lag).count();
             grid.lagNs_.store(lag + std::llround((off - kGridAimSeconds) * 1e9), std::memory_order_relaxed);
             return frame;
@@ -275,7 +280,7 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
     grid.clock_ = this;
     grid.run_ = e.run;
     grid.step_ = e.step;
-    grid.frame_ = onLine + std::llround(kGridAimSeconds * rate_);
+    grid.frame_ = std::max<int64_t>(onLine + std::llround(kGridAimSeconds * rate_), open);
     return grid.frame_;
 }
 

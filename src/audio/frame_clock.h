@@ -60,7 +60,8 @@ public:
     int64_t frameFor(Clock::time_point t) const override;
     // A step of a grid's run lands exactly its steps' spacing from the run's anchor, as long as that
     // lies within a few milliseconds of where its due time falls; the grid's lag follows the
-    // difference. Otherwise the run is anchored afresh at its due time.
+    // difference. Otherwise the run is anchored afresh at its due time, and never on frames already
+    // rendered (a tick handled too late), so that the hits of one step always sound together.
     int64_t frameForEvent(const EventTime& e) const override;
     // When the last callback arrived (any thread); the epoch before the first.
     Clock::time_point lastCallback() const { return Clock::time_point(Clock::duration(lastNs_.load(std::memory_order_relaxed))); }
@@ -126,6 +127,7 @@ private:
     std::atomic<double> linePerSecond_{0};
     std::atomic<uint64_t> late_{0};
     std::atomic<int64_t> lastNs_{0};
+    std::atomic<int64_t> renderedTo_{0};  // the end of the block the last callback renders
 };
 
 // The clock of the offline device. Without an origin every event starts at the next frame that

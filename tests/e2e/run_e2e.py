@@ -478,6 +478,11 @@ def play_loop(session):
     offset = t_sounds[0] - t_click
     check(-0.3 <= offset <= 0.3, f"the T sound comes with the click (offset {offset * 1000:.1f} ms from its mark)")
     tolerance = 0.030  # click handling and the recorder's 20 ms fragments
+    if ARGS.server == "pipewire":
+        # PipeWire serves the stream in quanta of 1024 frames, several blocks at once: the clock
+        # places the loop's steps clear of what such a burst renders ahead, a click on "T" goes
+        # out in the next block, so the two may differ by up to a quantum more.
+        tolerance += 1024 / RATE
 
     loop = [t for t in onsets if t >= play - 0.3]
     check(loop, "Play starts the loop")

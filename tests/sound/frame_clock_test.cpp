@@ -136,6 +136,32 @@ TEST(FrameClock, StepsOfARunLandExactlyOneIntervalApartFromTheStartAndAfterAStal
     }
 }
 
+// A tick handled so late that its frame is already rendered (the GUI thread was held up): its hits
+// all land together on a frame still to come, and the steps after it are back on the loop's grid.
+TEST(FrameClock, ATickHandledTooLateSoundsWholeOnFramesStillToCome) {
+    SimulatedOutput out(256, 48000, 0.1);
+    out.run(3.0);
+    Ticks ticks;
+    ticks.base = out.idealSeconds(out.rendered()) + 0.1;
+    const int64_t before = ticks.next(out);
+    EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
+    const auto lag = ticks.grid.lag();
+    const double due = ticks.base + std::chrono::duration<double>(lag).count();
+    while (out.idealSeconds(out.rendered()) < due + 0.030) out.callback();  // handled 30 ms late
+    const audio::EventTime late{out.at(due), &ticks.grid, ticks.run, ticks.step, std::chrono::milliseconds(164), lag};
+    const int64_t first = out.clock.frameForEvent(late);
+    out.callback();  // the next block renders between the step's first hit and its second
+    const int64_t second = out.clock.frameForEvent(late);
+    EXPECT_EQ(first, second);
+    EXPECT_GE(first, out.rendered() - 256);
+    ++ticks.step;
+    ticks.base += ticks.spacing;
+    // Back on the grid the run had before the late tick.
+    const int64_t after = ticks.next(out);
+    EXPECT_EQ(after - before, 13 * 7872);  // the ten steps, the late one and this one
+    EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
+}
+
 TEST(FrameClock, LocksOntoTheDevicesTrueRateThroughCallbackJitter) {
     struct Case {
         int period;
