@@ -45,6 +45,8 @@ private:
     uint64_t run_ = 0;
     int64_t step_ = 0;
     int64_t frame_ = 0;
+    int64_t lateStep_ = -1;  // a step handled too late for its frame, and where it sounds instead
+    int64_t lateFrame_ = 0;
     std::atomic<int64_t> lagNs_{0};
 };
 

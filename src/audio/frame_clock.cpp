@@ -54,11 +54,12 @@ constexpr double kRateStepPerSecond = 50e-6;
 
 // How far a step of a grid's run may land from the frame its due time gets on the line before the
 // run is anchored afresh: never more than a quarter of a millisecond earlier (the line keeps its own
-// distance from frames already rendered, bursts of callbacks included), at most 10 ms later, a small
-// and unheard addition to the output delay. The grid's lag aims the steps kGridAimSeconds later
-// than the line, clear of both ends.
+// distance from frames already rendered, bursts of callbacks included), and later by less than a
+// stall. A dropout moves the output's timeline later by its length; the steps then keep their
+// frames, and so their spacing across it, and the grid's lag moves the ticks after it. The grid's
+// lag aims the steps kGridAimSeconds later than the line.
 constexpr double kGridEarlySeconds = 0.00025;
-constexpr double kGridLateSeconds = 0.010;
+constexpr double kGridLateSeconds = kStallSeconds;
 constexpr double kGridAimSeconds = 0.001;
 
 int64_t nanos(Clock::time_point t) {
@@ -267,11 +268,20 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
     // margin for the time it takes to reach the mixer.
     const int64_t open = renderedTo_.load(std::memory_order_relaxed) + margin_;
     if (grid.clock_ == this && grid.run_ == e.run) {
-        if (e.step == grid.step_) return grid.frame_;  // the step's other hits land with its first
+        // The step's other hits land with its first.
+        if (e.step == grid.step_) return grid.frame_;
+        if (e.step == grid.lateStep_) return grid.lateFrame_;
         const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - grid.step_);
         const int64_t frame = grid.frame_ + std::llround(seconds * rate_);
         const double off = static_cast<double>(frame - onLine) / rate_;
-        if (off >= -kGridEarlySeconds && off <= kGridLateSeconds && frame >= open) {
+        if (off >= -kGridEarlySeconds && off <= kGridLateSeconds) {
+            if (frame < open) {
+                // Handled too late for its frame (the GUI thread was held up): this step sounds as
+                // soon as it still can, whole, and the run keeps its grid.
+                grid.lateStep_ = e.step;
+                grid.lateFrame_ = open;
+                return open;
+            }
             const int64_t lag = std::chrono::duration_cast<std::chrono::nanoseconds>(e.lag).count();
             grid.lagNs_.store(lag + std::llround((off - kGridAimSeconds) * 1e9), std::memory_order_relaxed);
             return frame;
@@ -280,6 +290,7 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
     grid.clock_ = this;
     grid.run_ = e.run;
     grid.step_ = e.step;
+    grid.lateStep_ = -1;
     grid.frame_ = std::max<int64_t>(onLine + std::llround(kGridAimSeconds * rate_), open);
     return grid.frame_;
 }

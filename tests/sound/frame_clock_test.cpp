@@ -38,6 +38,12 @@ public:
     Clock::time_point at(double seconds) const {
         return start_ + std::chrono::nanoseconds(static_cast<int64_t>((seconds + stallSeconds_) * 1e9));
     }
+    // A moment on the system clock, seconds after the output started, whatever it did since; and
+    // when the callback for `frame` comes, on the same scale (without its jitter).
+    Clock::time_point system(double seconds) const {
+        return start_ + std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9));
+    }
+    double arrivalSeconds(int64_t frame) const { return idealSeconds(frame) + stallSeconds_; }
     double idealSeconds(int64_t frame) const { return frame / rate_; }
     void stall(double seconds) { stallSeconds_ += seconds; }
     int64_t rendered() const { return rendered_; }
@@ -89,9 +95,9 @@ struct Ticks {
     int64_t next(SimulatedOutput& out) {
         const auto lag = grid.lag();
         const double due = base + std::chrono::duration<double>(lag).count();
-        while (out.idealSeconds(out.rendered()) < due - lead) out.callback();
+        while (out.arrivalSeconds(out.rendered()) < due - lead) out.callback();
         const int64_t frame = out.clock.frameForEvent(
-            {out.at(due), &grid, run, step, std::chrono::nanoseconds(std::llround(spacing * 1e9)), lag});
+            {out.system(due), &grid, run, step, std::chrono::nanoseconds(std::llround(spacing * 1e9)), lag});
         unsafe += frame < out.rendered();
         ++step;
         base += spacing;
@@ -113,8 +119,9 @@ struct Ticks {
 // A loop's steps land exactly one interval of frames apart from the stream's first callback on,
 // while the clock is still learning the output's rate, and again right after a stall; the only
 // interval that differs is the one across the stall, which moved the output's timeline. This holds
-// for a crystal at its nominal rate and for one 150 ppm fast, for ten minutes: the ticks follow the
-// output's clock through the grid's lag, never placing a step on frames already rendered.
+// for a crystal at its nominal rate and for one 150 ppm fast, for ten minutes, and across a
+// dropout: the ticks follow the output's clock through the grid's lag, never placing a step on
+// frames already rendered.
 TEST(FrameClock, StepsOfARunLandExactlyOneIntervalApartFromTheStartAndAfterAStall) {
     for (const double ppm : {0.0, 150.0}) {
         for (const int period : {64, 256, 1024}) {
@@ -127,10 +134,18 @@ TEST(FrameClock, StepsOfARunLandExactlyOneIntervalApartFromTheStartAndAfterAStal
             // The output's 10 minutes are the system clock's 150 ppm fewer: the ticks came that
             // much earlier.
             EXPECT_NEAR(std::chrono::duration<double>(ticks.grid.lag()).count(), -ppm * 1e-6 * 600, 0.003);
-            out.stall(0.8);
-            ticks.next(out);  // across the stall
+            // A 14 ms dropout moves the output's timeline: the steps keep their spacing across it.
+            const int64_t beforeDropout = ticks.next(out);
+            out.stall(0.014);
+            EXPECT_EQ(ticks.next(out) - beforeDropout, 7872);
             EXPECT_EQ(ticks.worstOf(out, 40), 0.0);
-            EXPECT_EQ(out.clock.lateCallbacks(), 1u);
+            out.stall(0.8);
+            // The ticks due while the output stood still, and the first ones after it, across the
+            // stall.
+            const double resumed = out.arrivalSeconds(out.rendered());
+            while (ticks.base < resumed + 0.1) ticks.next(out);
+            EXPECT_EQ(ticks.worstOf(out, 40), 0.0);
+            EXPECT_EQ(out.clock.lateCallbacks(), 2u);  // the dropout and the stall
             EXPECT_EQ(ticks.unsafe, 0);
         }
     }
@@ -142,13 +157,13 @@ TEST(FrameClock, ATickHandledTooLateSoundsWholeOnFramesStillToCome) {
     SimulatedOutput out(256, 48000, 0.1);
     out.run(3.0);
     Ticks ticks;
-    ticks.base = out.idealSeconds(out.rendered()) + 0.1;
+    ticks.base = out.arrivalSeconds(out.rendered()) + 0.1;
     const int64_t before = ticks.next(out);
     EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
     const auto lag = ticks.grid.lag();
     const double due = ticks.base + std::chrono::duration<double>(lag).count();
-    while (out.idealSeconds(out.rendered()) < due + 0.030) out.callback();  // handled 30 ms late
-    const audio::EventTime late{out.at(due), &ticks.grid, ticks.run, ticks.step, std::chrono::milliseconds(164), lag};
+    while (out.arrivalSeconds(out.rendered()) < due + 0.030) out.callback();  // handled 30 ms late
+    const audio::EventTime late{out.system(due), &ticks.grid, ticks.run, ticks.step, std::chrono::milliseconds(164), lag};
     const int64_t first = out.clock.frameForEvent(late);
     out.callback();  // the next block renders between the step's first hit and its second
     const int64_t second = out.clock.frameForEvent(late);
