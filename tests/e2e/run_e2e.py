@@ -319,6 +319,13 @@ def answer_splash(session):
     return splash
 
 
+def answer_splash_to_main_window(session):
+    """Answers the splash and waits for the main window: its id, and the height of its menu bar."""
+    answer_splash(session)
+    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
+    return wid, height - MAIN_CLIENT_HEIGHT
+
+
 def longest_listed_sample():
     longest = 0.0
     for name in LISTED_SAMPLES:
@@ -576,9 +583,7 @@ def server_restart(session):
     session.start_xvfb()
     session.start_sound_server()
     session.launch(session.sdl_env())
-    answer_splash(session)
-    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
-    menu_bar = height - MAIN_CLIENT_HEIGHT
+    wid, menu_bar = answer_splash_to_main_window(session)
     time.sleep(1.0)
     session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
     time.sleep(1.0)
@@ -620,9 +625,7 @@ def quiet_output(session):
     session.start_xvfb()
     session.start_sound_server()
     session.launch(session.sdl_env())
-    answer_splash(session)
-    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
-    menu_bar = height - MAIN_CLIENT_HEIGHT
+    wid, menu_bar = answer_splash_to_main_window(session)
     # Idle means 1.5 s of output with nothing sounding (the null sink may hold a new stream back
     # for up to 2 s first) and 1.5 s without the user.
     check(wait_until("stream gone", lambda: not program_stream_shows(session), 10.0),
@@ -1046,9 +1049,7 @@ def timing(session):
     if ARGS.period:
         env["QUILLORA_AUDIO_PERIOD"] = str(ARGS.period)
     session.launch(env)
-    answer_splash(session)
-    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
-    menu_bar = height - MAIN_CLIENT_HEIGHT
+    wid, menu_bar = answer_splash_to_main_window(session)
     hits_per_loop = 8
     if ARGS.all_cells:
         session.click(wid, RESET_BUTTON[0], RESET_BUTTON[1] + menu_bar)
@@ -1130,9 +1131,7 @@ def latency(session, clicks=20):
     while recorded_seconds(raw) < 0.2:
         time.sleep(0.005)
     session.launch(session.sdl_env())
-    answer_splash(session)
-    wid, _, _, height = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
-    menu_bar = height - MAIN_CLIENT_HEIGHT
+    wid, menu_bar = answer_splash_to_main_window(session)
     time.sleep(1.5)
     lag = float("inf")  # script time minus recording time, at its smallest
 
