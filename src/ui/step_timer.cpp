@@ -80,9 +80,9 @@ void StepTimer::setEnabled(bool enabled) {
     wake_.notify_all();
 }
 
-StepTimer::Clock::time_point StepTimer::dueTime() const { return inTick_ ? tick_.due : Clock::now(); }
-
 audio::EventTime StepTimer::eventTime() const { return inTick_ ? tick_ : audio::EventTime{Clock::now()}; }
+
+StepTimer::Clock::time_point StepTimer::dueTime() const { return eventTime().due; }
 
 void StepTimer::run() {
     // Wake as close to each deadline as the kernel allows.
