@@ -42,6 +42,7 @@ Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SC
 """
 
 import argparse
+import ctypes
 import array
 import os
 import shutil
@@ -1116,11 +1117,42 @@ def timing(session):
             f"median {median:+d} frames off one loop")
 
 
+class XTestClicker:
+    """Clicks mouse button 1 where the pointer is, over one X connection kept open, and tells when
+    the click left for the X server. Spawning xdotool for each click costs 2-10 ms of varying delay
+    between the mark and the click, more than the latency it is meant to measure."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise Failure(f"cannot open X display {display} for clicks")
+
+    def click(self):
+        """Presses and releases at once; returns the moment both went out (monotonic seconds)."""
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        mark = time.monotonic()
+        self.x11.XSync(self.display, 0)  # sends them, and returns once the server has them
+        return mark
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
 def latency(session, clicks=20):
     """Not a test: a synthetic click on channel 0's "T" to the sound's onset in the null sink's
     recording, 20 clicks, and the stream's latency as the server reports it. The recording's
-    clock is tied to this script's by the smallest lag seen between the two while polling, so the
-    figure includes the recorder's own capture delay (a few ms at most)."""
+    clock is tied to this script's, for each click, by the smallest lag seen between the two while
+    polling within half a second of it: a null sink's timeline may run several hundred ppm off
+    this machine's clock, which over the 10 s of clicks would move a single tie by milliseconds.
+    The figure includes the recorder's own capture delay (a few ms at most)."""
     session.start_xvfb()
     session.start_sound_server()
     if ARGS.keeper:
@@ -1133,22 +1165,23 @@ def latency(session, clicks=20):
     session.launch(session.sdl_env())
     wid, menu_bar = answer_splash_to_main_window(session)
     time.sleep(1.5)
-    lag = float("inf")  # script time minus recording time, at its smallest
+    lags = []  # (script time, script time minus recording time)
 
     def poll(seconds):
-        nonlocal lag
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            lag = min(lag, time.monotonic() - begun - recorded_seconds(raw))
+            now = time.monotonic() - begun
+            lags.append((now, now - recorded_seconds(raw)))
             time.sleep(0.001)
 
     poll(1.0)
     session.xdotool("mousemove", "--window", wid, "--sync", str(T_BUTTON[0]), str(T_BUTTON[1] + menu_bar))
+    clicker = XTestClicker(session.display)
     marks = []
     for _ in range(clicks):
         poll(0.45)
-        marks.append(time.monotonic() - begun)
-        session.xdotool("click", "1")
+        marks.append(clicker.click() - begun)
+    clicker.close()
     poll(1.0)
     log_stream_latency(session)
     recorder.send_signal(signal.SIGINT)
@@ -1159,13 +1192,14 @@ def latency(session, clicks=20):
     onsets = [t for t, _ in report["onsets"]]
     delays = []
     for mark in marks:
-        at = mark - lag
+        at = mark - min(lag for t, lag in lags if abs(t - mark) <= 0.5)
         after = [t - at for t in onsets if -0.005 <= t - at <= 0.2]
         if after:
             delays.append(after[0] * 1000)
     check(len(delays) >= clicks - 2, f"the clicks are heard ({len(delays)} of {clicks})")
     log(f"click to onset: median {percentile(delays, 0.5):.1f} ms, min {min(delays):.1f}, max {max(delays):.1f} "
         f"over {len(delays)} clicks; dropouts {report.get('dropout_count', '?')}")
+    log("click to onset, in order (ms): " + " ".join(f"{d:.1f}" for d in delays))
 
 
 def startup(session, runs=10):
