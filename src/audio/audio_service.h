@@ -156,8 +156,9 @@ private:
 };
 
 // Opens SDL2's default output; nullptr when there is none or it refuses a stream. The period asked
-// for is 256 frames unless the environment variable QUILLORA_AUDIO_PERIOD names another (a knob
-// for measuring timing at other periods).
+// for is 64 frames through SDL's PulseAudio driver and 256 through its others, unless the
+// environment variable QUILLORA_AUDIO_PERIOD names another (a knob for measuring timing at other
+// periods); a period of 0 or less asks for that default.
 std::unique_ptr<Device> openDefaultDevice();
 std::unique_ptr<Device> openDefaultDevice(int periodFrames);
 

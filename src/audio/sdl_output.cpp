@@ -38,6 +38,15 @@
 namespace audio {
 namespace {
 
+// A live event (a click on "T", an audition) goes out in the next block: waiting for that block
+// and the server's buffer ahead of it make up the delay from a click to its sound. Through
+// PulseAudio's client library the period is only the size of the program's blocks (the server's
+// buffer is asked for apart, see kDefaultBufferMs): 64 frames (1.3 ms at 48 kHz) keep the wait
+// small, and the work per second hardly grows with it, as the server's requests come as often
+// whatever the period. SDL's other drivers make the period the server's or the device's own (a
+// PipeWire client's period sets the quantum of the whole graph, every other client's included):
+// there 256 frames.
+constexpr int kPulseDefaultPeriod = 64;
 constexpr int kDefaultPeriod = 256;
 constexpr int kPreferredRate = 48000;
 constexpr auto kWatchEvery = std::chrono::milliseconds(100);
@@ -49,7 +58,9 @@ constexpr auto kSilenceLimit = std::chrono::milliseconds(500);
 constexpr auto kNewStreamSilenceLimit = std::chrono::milliseconds(2500);
 constexpr auto kNewStreamSeconds = std::chrono::seconds(3);
 // The server buffer asked for at the start (unless the user has set one) and at most after growing.
-constexpr int kDefaultBufferMs = 10;
+// Four milliseconds put a click's sound about 4 ms after it on PulseAudio; a machine that cannot
+// keep so short a buffer fed makes it grow (see kDropoutsToGrow).
+constexpr int kDefaultBufferMs = 4;
 constexpr int kMaxBufferMs = 80;
 // Reopening costs a short gap and a new stream's start, more than one dropout: a single hiccup is
 // let go, a second one on the same settled stream makes the buffer grow.
@@ -185,7 +196,11 @@ private:
                 bufferMs_ = std::min(2 * bufferMs_, kMaxBufferMs);
                 setBufferEnvironment(bufferMs_);
                 std::fprintf(stderr, "quillora: the sound output ran dry; its buffer grows to %d ms\n", bufferMs_);
-                if (!bridgeUntilReopened()) return;
+                // The server is there: a new stream on the same connection takes a few
+                // milliseconds, where starting the driver afresh may take a good part of a second
+                // on a busy machine. The new stream is a timeline of its own.
+                target_->clock->newTimeline();
+                if (!openAgain() && !bridgeUntilReopened()) return;
                 opened = Clock::now();
                 settledLate.reset();
                 continue;
@@ -341,10 +356,11 @@ private:
     std::thread watchdog_;
 };
 
+// The period the environment asks for; 0 when it names none.
 int periodFromEnvironment() {
     const char* text = std::getenv("QUILLORA_AUDIO_PERIOD");
     const int asked = text ? std::atoi(text) : 0;
-    return asked > 0 ? std::clamp(asked, 16, 8192) : kDefaultPeriod;
+    return asked > 0 ? std::clamp(asked, 16, 8192) : 0;
 }
 
 }  // namespace
@@ -353,11 +369,15 @@ std::unique_ptr<Device> openDefaultDevice() { return openDefaultDevice(periodFro
 
 std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     // SDL asks PulseAudio for a buffer of a single period, which runs dry at the slightest delay
-    // and clicks. Ten milliseconds keep the stream fed; the mixer's own period, and so the delay
-    // from an event to its first frame, stay as they are. A value the user has set is kept.
+    // and clicks. kDefaultBufferMs keeps the stream fed; the mixer's own period, and so the wait
+    // for the next block, stays as it is. A value the user has set is kept.
     setenv("PULSE_LATENCY_MSEC", std::to_string(kDefaultBufferMs).c_str(), 0);
     auto root = std::make_unique<AudioRoot>();
     if (!root->ok() || SDL_GetNumAudioDevices(0) == 0) return nullptr;
+    if (periodFrames <= 0) {
+        const char* driver = SDL_GetCurrentAudioDriver();
+        periodFrames = driver && std::string(driver) == "pulseaudio" ? kPulseDefaultPeriod : kDefaultPeriod;
+    }
     auto target = std::make_unique<CallbackTarget>();
     SDL_AudioSpec have{};
     const SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, target.get(),
