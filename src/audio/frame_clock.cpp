@@ -53,12 +53,16 @@ constexpr double kMaxRateOffset = 2e-3;
 constexpr double kRateStepPerSecond = 50e-6;
 
 // How far a step of a grid's run may land from the frame its due time gets on the line before the
-// run is anchored afresh: never more than a quarter of a millisecond earlier (the line keeps its own
-// distance from frames already rendered, bursts of callbacks included), and later by less than a
-// stall. A dropout moves the output's timeline later by its length; the steps then keep their
-// frames, and so their spacing across it, and the grid's lag moves the ticks after it. The grid's
-// lag aims the steps kGridAimSeconds later than the line.
+// run is anchored afresh: later by less than a stall, earlier by up to kGridEarlyRoomSeconds as long
+// as its frame is still to come. A dropout moves the output's timeline later by its length; a young
+// stream's server taking a larger buffer at once makes every callback come earlier by as much
+// (several milliseconds in a stream's first second or two), which moves the line but not the time
+// the steps' frames are heard. Either way the steps keep their frames, and so their spacing, and
+// the grid's lag moves the ticks after it. A step handled too late for its frame counts as handled
+// too late (not as a grid gone wrong) only within kGridEarlySeconds of the line. The grid's lag
+// aims the steps kGridAimSeconds later than the line.
 constexpr double kGridEarlySeconds = 0.00025;
+constexpr double kGridEarlyRoomSeconds = 0.010;
 constexpr double kGridLateSeconds = kStallSeconds;
 constexpr double kGridAimSeconds = 0.001;
 
@@ -274,7 +278,8 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
         const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - grid.step_);
         const int64_t frame = grid.frame_ + std::llround(seconds * rate_);
         const double off = static_cast<double>(frame - onLine) / rate_;
-        if (off >= -kGridEarlySeconds && off <= kGridLateSeconds) {
+        const bool onGrid = off >= -kGridEarlySeconds && off <= kGridLateSeconds;
+        if (onGrid || (off >= -kGridEarlyRoomSeconds && frame >= open)) {
             if (frame < open) {
                 // Handled too late for its frame (the GUI thread was held up): this step sounds as
                 // soon as it still can, whole, and the run keeps its grid.

@@ -151,6 +151,26 @@ TEST(FrameClock, StepsOfARunLandExactlyOneIntervalApartFromTheStartAndAfterAStal
     }
 }
 
+// A young stream's server may take a larger buffer at once, a few milliseconds more in one go:
+// from then on every callback comes that much earlier. The steps already on their grid lie that
+// much earlier than the clock's new line, but their frames are still to come: they keep their
+// spacing, and stay clear of the frames rendered.
+TEST(FrameClock, CallbacksComingEarlierAtOnceMoveNoStep) {
+    for (const int period : {64, 256}) {
+        SCOPED_TRACE(testing::Message() << "period " << period);
+        SimulatedOutput out(period, 48000, 0.2);
+        Ticks ticks;
+        ticks.spacing = 0.041;
+        out.callback();
+        EXPECT_EQ(ticks.worstOf(out, 20), 0.0);
+        const int64_t before = ticks.next(out);
+        out.stall(-0.0056);
+        EXPECT_EQ(ticks.next(out) - before, 1968);  // 41 ms
+        EXPECT_EQ(ticks.worstOf(out, 200), 0.0);
+        EXPECT_EQ(ticks.unsafe, 0);
+    }
+}
+
 // A tick handled so late that its frame is already rendered (the GUI thread was held up): its hits
 // all land together on a frame still to come, and the steps after it are back on the loop's grid.
 TEST(FrameClock, ATickHandledTooLateSoundsWholeOnFramesStillToCome) {
