@@ -297,7 +297,7 @@ std::vector<Match> matchOnsets(const Recording& rec, const std::vector<Onset>& o
   std::vector<std::vector<double>> refs;
   for (const auto& r : references) refs.push_back(monoAt(r, rec.rate));
   const long window = std::max(1L, std::lround(windowSeconds * rec.rate));
-  const long lagFrom = -std::lround(0.003 * rec.rate), lagTo = std::lround(0.006 * rec.rate);
+  const long lagFrom = -std::lround(0.008 * rec.rate), lagTo = std::lround(0.006 * rec.rate);
 
   std::vector<Match> matches;
   for (const auto& onset : onsets) {

@@ -56,8 +56,9 @@ struct Match {
 
 // For each onset, the best of `references` (channels summed, resampled linearly to the
 // recording's rate) by normalised correlation with the recording's channel sum over the first
-// `windowSeconds`, trying alignments from 1 ms before to 2 ms after the onset. Empty references
-// give no match (score 0).
+// `windowSeconds`, trying alignments from 8 ms before to 6 ms after the onset: a sound whose first
+// milliseconds did not reach the recording (a sound server's monitor may miss the start of a new
+// stream) is found where it began. Empty references give no match (score 0).
 std::vector<Match> matchOnsets(const Recording& rec, const std::vector<Onset>& onsets,
                                const std::vector<Recording>& references, double windowSeconds = 0.025);
 

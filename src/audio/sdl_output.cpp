@@ -27,11 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "callback_gaps.h"
 #include "engine.h"
 #include "audio/thread_priority.h"
 
@@ -63,7 +63,7 @@ constexpr auto kNewStreamSeconds = std::chrono::seconds(3);
 constexpr int kDefaultBufferMs = 4;
 constexpr int kMaxBufferMs = 80;
 // Reopening costs a short gap and a new stream's start, more than one dropout: a single hiccup is
-// let go, a second one on the same settled stream makes the buffer grow.
+// let go, a second one on the same stream makes the buffer grow (see CallbackGaps).
 constexpr uint64_t kDropoutsToGrow = 2;
 // How long the mix must have been idle, and nobody have asked for sound, before the stream closes.
 // Long enough that the pauses between a user's actions (clicks in a row, auditioning one sample
@@ -78,6 +78,7 @@ constexpr auto kQuietHeardWithin = std::chrono::milliseconds(100);
 struct CallbackTarget {
     detail::Engine* engine = nullptr;
     detail::FrameClock* clock = nullptr;
+    detail::CallbackGaps gaps;
     // Set once the stream is left behind: should its thread ever come back, it plays silence
     // and leaves the mixer and the clock to the stream that replaced it.
     std::atomic<bool> retired{false};
@@ -101,11 +102,19 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     }
     raiseCallbackThread();
     const int frames = len / static_cast<int>(2 * sizeof(float));
-    target->clock->onCallback(Clock::now(), target->engine->mixer.framesRendered(), frames);
+    const auto now = Clock::now();
+    target->gaps.onCallback(now);
+    target->clock->onCallback(now, target->engine->mixer.framesRendered(), frames);
     target->engine->mixer.render(reinterpret_cast<float*>(stream), frames);
 }
 
-SDL_AudioDeviceID openStream(int rate, int period, CallbackTarget* target, int allowed, SDL_AudioSpec* have) {
+// `bufferMs` is the server buffer the stream is to have. PulseAudio keeps part of it in the sink, so
+// the stream's own share, which a late callback drains, is about half of it: a wait longer than that
+// and a block counts as a dropout (see CallbackGaps).
+SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget* target, int allowed,
+                             SDL_AudioSpec* have) {
+    target->gaps.restart();
+    target->gaps.setLimit(std::chrono::microseconds(500 * bufferMs + int64_t(1000000) * period / rate));
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
@@ -182,15 +191,15 @@ private:
         // callback does.
         audio::raiseThreadPriority("sound watchdog", 20, -11, false);
         auto opened = Clock::now();
-        // Dropouts the clock had seen when the current stream had settled; none before then.
-        std::optional<uint64_t> settledLate;
         while (!stopping(Clock::now() + kWatchEvery)) {
             const auto now = Clock::now();
             // Read before the mix is looked at: a request from here on opens the stream again.
             const uint64_t asked = asked_.load(std::memory_order_seq_cst);
-            const uint64_t late = target_->clock->lateCallbacks();
-            if (!settledLate && now - opened >= kNewStreamSeconds) settledLate = late;
-            if (growable_ && settledLate && late >= *settledLate + kDropoutsToGrow && bufferMs_ < kMaxBufferMs) {
+            if (growable_ && target_->gaps.count() >= kDropoutsToGrow && bufferMs_ < kMaxBufferMs) {
+                // Paused, the stream plays out what the mix has rendered into its buffer and then
+                // silence: closing it at once would cut the sounds in it.
+                SDL_PauseAudioDevice(id_, 1);
+                if (stopping(Clock::now() + std::chrono::milliseconds(bufferMs_ + 2))) return;
                 SDL_CloseAudioDevice(id_);
                 id_ = 0;
                 bufferMs_ = std::min(2 * bufferMs_, kMaxBufferMs);
@@ -202,7 +211,6 @@ private:
                 target_->clock->newTimeline();
                 if (!openAgain() && !bridgeUntilReopened()) return;
                 opened = Clock::now();
-                settledLate.reset();
                 continue;
             }
             // SDL marks a stream whose server went away as stopped and then only fakes its
@@ -217,10 +225,8 @@ private:
                 id_ = 0;
                 if (!quietUntilAsked(asked)) return;
                 opened = Clock::now();
-                settledLate.reset();
                 continue;
             }
-            settledLate.reset();
             if (playing && mayHangInDriver_) {
                 leaveBehind();
             } else {
@@ -231,7 +237,6 @@ private:
             const auto lost = Clock::now();
             if (!bridgeUntilReopened()) return;
             opened = Clock::now();
-            settledLate.reset();
             const double seconds = std::chrono::duration<double>(opened - lost).count();
             std::fprintf(stderr, "quillora: the sound output is back after %.1f s\n", seconds);
         }
@@ -313,7 +318,7 @@ private:
     bool openAgain() {
         detail::Engine& engine = *impl_->engine;
         SDL_AudioSpec have{};
-        const SDL_AudioDeviceID id = openStream(engine.rate, engine.period, target_.get(), 0, &have);
+        const SDL_AudioDeviceID id = openStream(engine.rate, engine.period, bufferMs_, target_.get(), 0, &have);
         if (id == 0) return false;
         id_ = id;
         SDL_PauseAudioDevice(id_, 0);
@@ -380,7 +385,7 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     }
     auto target = std::make_unique<CallbackTarget>();
     SDL_AudioSpec have{};
-    const SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, target.get(),
+    const SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, bufferMsFromEnvironment(), target.get(),
                                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE, &have);
     if (id == 0) return nullptr;
     auto clock = std::make_unique<detail::FrameClock>(have.freq, have.samples);

@@ -45,6 +45,7 @@ import argparse
 import ctypes
 import array
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -393,6 +394,9 @@ def analyse(path, *extra):
         if key == "onset":
             t, peak = value.split()
             report["onsets"].append((float(t), float(peak)))
+        elif key == "dropout":
+            t, length = value.split()
+            report.setdefault("dropouts", []).append((float(t), float(length)))
         elif key == "match":
             t, name, score = value.split()
             report.setdefault("matches", {})[float(t)] = (name, float(score))
@@ -471,9 +475,25 @@ def play_loop(session):
     onsets = [t for t, _ in report["onsets"]]
     log(f"{len(onsets)} onsets: " + " ".join(f"{t:.4f}" for t in onsets))
     log(f"peaks {report.get('peak_dbfs')} last sound {report.get('last_sound')} marks {marks}")
-    # Gaps of exact silence inside the sound mean the program's stream ran dry; they are reported,
-    # not failed, since a loaded machine can cause them without a fault in the program.
-    log(f"dropouts (gaps of silence inside the sound): {report.get('dropout_count', '?')}")
+    # Gaps of exact silence inside the sound mean the program's stream ran dry, or its buffer grew
+    # (a new stream, which plays once its larger buffer is filled); they are reported, not failed,
+    # since a loaded machine can cause them without a fault in the program. Such a gap may move
+    # what follows it by up to its length (later after a dropout, earlier or later after a new
+    # stream, which places the steps by the clock again): a timing check over a span with silence
+    # in it allows that much more, and a hit with silence in its start is not judged by its likeness.
+    dropouts = report.get("dropouts", [])
+    log(f"dropouts (gaps of silence inside the sound): {report.get('dropout_count', '?')} "
+        + " ".join(f"{t:.3f}+{length * 1000:.1f}ms" for t, length in dropouts))
+
+    def silence(a, b):
+        return sum(length for at, length in dropouts if a < at < b)
+
+    # A buffer that grows puts every later sound later by as much, silence or not: the checks
+    # that measure from the T click allow the largest buffer the program reports.
+    grown = buffer_grown_to(session)
+    if grown:
+        log(f"the program's output buffer grew to {grown * 1000:.0f} ms")
+
     check(onsets, "the program played something")
 
     # The recording time of each click is the recorder's output size as the click returns. The
@@ -495,11 +515,11 @@ def play_loop(session):
     loop = [t for t in onsets if t >= play - 0.3]
     check(loop, "Play starts the loop")
     first_delay = loop[0] - (play + offset)
-    expect(abs(first_delay - STEP_SECONDS) <= tolerance,
+    expect(abs(first_delay - STEP_SECONDS) <= tolerance + grown + silence(t_sounds[0], loop[0]),
           f"the first step sounds one interval ({STEP_SECONDS * 1000:.0f} ms) after Play "
           f"(after {first_delay * 1000:.1f} ms)")
     stop_at = stop + offset
-    after_stop = [t for t in loop if t > stop_at + tolerance]
+    after_stop = [t for t in loop if t > stop_at + tolerance + grown + silence(t_sounds[0], t)]
     expect(not after_stop, f"no step sounds after Stop (onsets {after_stop}, Stop at {stop_at:.3f})")
     hit = STEP_SECONDS * HIT_EVERY_STEPS
     expect(loop[-1] >= stop_at - hit - tolerance,
@@ -513,30 +533,38 @@ def play_loop(session):
     gaps_sorted = sorted(gaps)
     median = gaps_sorted[len(gaps) // 2] if len(gaps) % 2 else 0.5 * (
         gaps_sorted[len(gaps) // 2 - 1] + gaps_sorted[len(gaps) // 2])
-    worst = max(abs(g - median) for g in gaps)
+    worst = max(max(0.0, abs(b - a - median) - silence(a, b)) for a, b in zip(loop, loop[1:]))
     log(f"loop gaps: median {median * 1000:.3f} ms, worst deviation {worst * 1000:.3f} ms, "
         f"min {min(gaps) * 1000:.3f}, max {max(gaps) * 1000:.3f}")
     expect(abs(median - hit) <= 0.003,
           f"hits come every {HIT_EVERY_STEPS} steps, {hit * 1000:.0f} ms apart (median {median * 1000:.2f} ms)")
     # A hit on a wrong step would be a whole step (41 ms) off; a missing or extra one, 164 ms.
-    expect(worst <= 0.010, f"every gap is within 10 ms of the median (worst {worst * 1000:.2f} ms)")
+    expect(worst <= 0.010, f"every gap is within 10 ms of the median, and of any silence inside it "
+           f"(worst {worst * 1000:.2f} ms)")
 
     # Which sample sounded, by the recording's likeness to each listed sample's start: the T
     # click is channel 0's "Beat2.wav"; in the loop, steps 0, 8, 16 and 24 play channel 0
     # ("Beat2.wav", with channel 3's "nowoman.wav" on step 0) and steps 4, 12, 20 and 28 channel 1
     # ("stab.wav"), so the two alternate from the first hit on.
     matches = report.get("matches", {})
+    matched_window = 0.03  # the analyser's likeness window, and a little
 
     def sounded(t):
         return matches.get(t, ("none", 0.0))
 
+    def broken(t):
+        return silence(t - 0.001, t + matched_window) > 0
+
     name, score = sounded(t_sounds[0])
-    expect(name == "Beat2.wav" and score >= 0.3, f"the T click plays Beat2.wav (sounds like {name}, {score:.2f})")
+    expect(broken(t_sounds[0]) or name == "Beat2.wav" and score >= 0.3,
+           f"the T click plays Beat2.wav (sounds like {name}, {score:.2f})")
     wrong = []
     for i, t in enumerate(loop):
         want = "Beat2.wav" if i % 2 == 0 else "stab.wav"
         name, score = sounded(t)
-        if name != want or score < 0.3:
+        if broken(t):
+            log(f"hit {i} at {t:.3f}: silence in its start, its likeness is not judged")
+        elif name != want or score < 0.3:
             wrong.append(f"hit {i} at {t:.3f}: {name} ({score:.2f}), not {want}")
     expect(not wrong, "the loop alternates Beat2.wav (steps 0, 8, 16, 24) and stab.wav (steps 4, 12, 20, 28)"
            + ("; " + "; ".join(wrong) if wrong else ""))
@@ -972,6 +1000,14 @@ def report_gaps(what, gaps, dropouts):
         f"|gap - median| median {percentile(deviations, 0.5):.3f} ms, p99 {p99:.3f} ms "
         f"({p99 * RATE / 1000:.1f} frames), max {max(deviations):.3f} ms; dropouts {dropouts}")
     return p99
+
+
+def buffer_grown_to(session):
+    """The largest output buffer, in seconds, that the program says it grew to; 0 if none."""
+    session.program_log.flush()
+    with open(session.program_log.name, errors="replace") as f:
+        sizes = [int(m.group(1)) for m in re.finditer(r"buffer grows to (\d+) ms", f.read())]
+    return max(sizes, default=0) / 1000
 
 
 def log_program_sound_notes(session):

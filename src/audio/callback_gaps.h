@@ -1,0 +1,54 @@
+#pragma once
+
+// Tells a stream's dropouts from the times its callbacks come. The sound server asks for the next
+// block as its buffer drains, and nothing refills that buffer until the callback runs: a wait
+// between two callbacks longer than what the buffer holds and a block means the server played
+// silence (whether the program's thread or the server's was held up). A new stream's first callbacks fill
+// its buffer at once and may wait on the server's start; they are left out for kStartSeconds.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "audio_service.h"
+
+namespace audio::detail {
+
+class CallbackGaps {
+public:
+    static constexpr double kStartSeconds = 0.3;
+
+    // The longest wait between two callbacks that cannot have let the buffer run dry. Any thread.
+    void setLimit(Clock::duration limit) { limitNs_.store(limit.count(), std::memory_order_relaxed); }
+
+    // A new stream: its first callback starts afresh. Only while no callback runs.
+    void restart() {
+        started_ = false;
+        gaps_.store(0, std::memory_order_relaxed);
+    }
+
+    // The callback's thread, at each callback.
+    void onCallback(Clock::time_point now) {
+        if (!started_) {
+            started_ = true;
+            first_ = now;
+        } else if (now - first_ >= std::chrono::duration<double>(kStartSeconds) &&
+                   (now - previous_).count() > limitNs_.load(std::memory_order_relaxed)) {
+            gaps_.fetch_add(1, std::memory_order_relaxed);
+        }
+        previous_ = now;
+    }
+
+    // The dropouts the current stream has had since its start. Any thread.
+    uint64_t count() const { return gaps_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<Clock::rep> limitNs_{std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count()};
+    std::atomic<uint64_t> gaps_{0};
+    // The callback's own.
+    bool started_ = false;
+    Clock::time_point first_{};
+    Clock::time_point previous_{};
+};
+
+}  // namespace audio::detail

@@ -1,0 +1,67 @@
+// Dropouts told from callback arrivals: a wait longer than what the buffer holds counts, a new
+// stream's start does not, and a new stream counts afresh.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "callback_gaps.h"
+
+namespace {
+
+using audio::detail::CallbackGaps;
+using audio::Clock;
+using namespace std::chrono_literals;
+
+// Callbacks every `every`, with the waits in `late` (at callback index -> extra wait) added.
+uint64_t gapsOf(Clock::duration limit, Clock::duration every, int callbacks,
+                const std::vector<std::pair<int, Clock::duration>>& late) {
+    CallbackGaps gaps;
+    gaps.setLimit(limit);
+    gaps.restart();
+    auto t = Clock::time_point{} + 1h;
+    for (int i = 0; i < callbacks; ++i) {
+        for (const auto& [at, extra] : late)
+            if (at == i) t += extra;
+        gaps.onCallback(t);
+        t += every;
+    }
+    return gaps.count();
+}
+
+TEST(CallbackGaps, CountsWaitsLongerThanTheBufferHoldsOnceTheStreamHasStarted) {
+    const auto block = 1333us;  // 64 frames at 48 kHz
+    const auto limit = 3333us;  // half a 4 ms buffer and a block
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, Clock::duration>> late;
+        uint64_t want;
+    };
+    const std::vector<Case> cases = {
+        {"steady callbacks", {}, 0},
+        {"a wait just within the limit", {{1000, limit - block - 10us}}, 0},
+        {"a wait just past the limit", {{1000, limit - block + 10us}}, 1},
+        {"a server stall of 20 ms", {{1000, 20ms}}, 1},
+        {"two dropouts", {{600, 5ms}, {1200, 8ms}}, 2},
+        {"a new stream waiting on its server's start", {{1, 200ms}, {3, 50ms}}, 0},
+        {"a wait that ends past the start", {{150, 150ms}}, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gapsOf(limit, block, 2000, c.late), c.want) << c.what;
+}
+
+TEST(CallbackGaps, ANewStreamCountsAfresh) {
+    CallbackGaps gaps;
+    gaps.setLimit(3ms);
+    gaps.restart();
+    auto t = Clock::time_point{} + 1h;
+    for (int i = 0; i < 400; ++i, t += 1ms) gaps.onCallback(t);
+    gaps.onCallback(t += 10ms);
+    ASSERT_EQ(gaps.count(), 1u);
+    gaps.restart();
+    EXPECT_EQ(gaps.count(), 0u);
+    // The new stream's first callback comes long after the old one's last: no dropout.
+    gaps.onCallback(t += 2s);
+    gaps.onCallback(t += 1ms);
+    EXPECT_EQ(gaps.count(), 0u);
+}
+
+}  // namespace
