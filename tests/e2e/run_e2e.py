@@ -51,6 +51,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import wave
 
@@ -359,6 +360,44 @@ def recorded_seconds(path):
     return 0.0 if offset is None else max(0, os.path.getsize(path) - offset) / BYTES_PER_SECOND
 
 
+class RecordingTie:
+    """Ties this script's clock to a recording's. A thread polls the recording's size every
+    millisecond; a recorder hands its data over in bursts (parec in fragments, JACK's recorder from
+    a disk thread), so the size lags the sound by a varying amount, least just after a burst. A
+    moment of this script's is taken to the recording by the smallest lag seen within half a
+    second of it: over so short a span the two clocks keep together (a null sink's timeline may run
+    several hundred ppm off this machine's clock, which over a whole run would move a single tie by
+    milliseconds)."""
+
+    WITHIN = 0.5
+
+    def __init__(self, path):
+        self.path = path
+        self.lags = []  # (monotonic time, that time minus recording time)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._poll, daemon=True)
+        self._thread.start()
+
+    def _poll(self):
+        while not self._stop.is_set():
+            now = time.monotonic()
+            recorded = recorded_seconds(self.path)
+            if recorded > 0:
+                self.lags.append((now, now - recorded))
+            time.sleep(0.001)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+    def recording_time(self, moment):
+        """The recording time at monotonic time `moment` (call once polling has gone on past it)."""
+        near = [lag for t, lag in self.lags if abs(t - moment) <= self.WITHIN]
+        if not near:
+            raise Failure(f"the recording did not grow around {moment:.3f}")
+        return moment - min(near)
+
+
 def as_raw(path):
     """Turns a finished WAV recording into the raw samples the other recorders write (in place).
     The header's sizes are not trusted: a recorder stopped by a signal may not have written them."""
@@ -437,12 +476,12 @@ def play_loop(session):
     if recorder.poll() is not None:
         raise Failure("parec ended early (see parec.log)")
 
-    marks = {}
+    tie = RecordingTie(raw)
+    moments = {}
 
     def at(name, button):
         session.click(wid, button[0], button[1] + menu_bar)
-        marks[name] = recorded_seconds(raw)
-        log(f"clicked {name} at recording time {marks[name]:.3f} s")
+        moments[name] = time.monotonic()
 
     at("T", T_BUTTON)
     time.sleep(1.0)
@@ -451,7 +490,7 @@ def play_loop(session):
     at("Stop", STOP_BUTTON)
     time.sleep(longest_listed_sample() + 0.6)
     session.screenshot(wid, "main_window.png")
-    marks["end"] = recorded_seconds(raw)
+    moments["end"] = time.monotonic()
 
     session.xdotool("windowfocus", "--sync", wid)
     session.xdotool("key", "alt+f")
@@ -460,9 +499,13 @@ def play_loop(session):
     code = session.wait_for_exit(10)
     check(code is not None, "the program is gone after File > Quit")
     expect(code >= 0, f"the program ended by itself, not by a signal (exit code {code})")
-    time.sleep(0.3)
+    time.sleep(max(0.3, moments["end"] + RecordingTie.WITHIN - time.monotonic()))
+    tie.stop()
     recorder.send_signal(signal.SIGINT)
     recorder.wait(timeout=5)
+    marks = {name: tie.recording_time(moment) for name, moment in moments.items()}
+    for name in ("T", "Play", "Stop"):
+        log(f"clicked {name} at recording time {marks[name]:.3f} s")
 
     write_wav(raw, os.path.join(session.artifacts, "recording.wav"))
     sound = os.path.join(os.path.dirname(ARGS.program), "Sound")
@@ -1184,42 +1227,32 @@ class XTestClicker:
 
 def latency(session, clicks=20):
     """Not a test: a synthetic click on channel 0's "T" to the sound's onset in the null sink's
-    recording, 20 clicks, and the stream's latency as the server reports it. The recording's
-    clock is tied to this script's, for each click, by the smallest lag seen between the two while
-    polling within half a second of it: a null sink's timeline may run several hundred ppm off
-    this machine's clock, which over the 10 s of clicks would move a single tie by milliseconds.
-    The figure includes the recorder's own capture delay (a few ms at most)."""
+    recording, 20 clicks, and the stream's latency as the server reports it. Each click is tied to
+    the recording by RecordingTie; the figure includes the recorder's own capture delay (a few ms
+    at most)."""
     session.start_xvfb()
     session.start_sound_server()
     if ARGS.keeper:
         session.start_keeper()
     raw = os.path.join(session.artifacts, "recording.raw")
     recorder = session.start_recorder(raw, latency_msec=5)
-    begun = time.monotonic()
     while recorded_seconds(raw) < 0.2:
         time.sleep(0.005)
     session.launch(session.sdl_env())
     wid, menu_bar = answer_splash_to_main_window(session)
     time.sleep(1.5)
-    lags = []  # (script time, script time minus recording time)
-
-    def poll(seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            now = time.monotonic() - begun
-            lags.append((now, now - recorded_seconds(raw)))
-            time.sleep(0.001)
-
-    poll(1.0)
+    tie = RecordingTie(raw)
+    time.sleep(1.0)
     session.xdotool("mousemove", "--window", wid, "--sync", str(T_BUTTON[0]), str(T_BUTTON[1] + menu_bar))
     clicker = XTestClicker(session.display)
-    marks = []
+    moments = []
     for _ in range(clicks):
-        poll(0.45)
-        marks.append(clicker.click() - begun)
+        time.sleep(0.45)
+        moments.append(clicker.click())
     clicker.close()
-    poll(1.0)
+    time.sleep(1.0)
     log_stream_latency(session)
+    tie.stop()
     recorder.send_signal(signal.SIGINT)
     recorder.wait(timeout=5)
     report, text = analyse(raw)
@@ -1227,8 +1260,8 @@ def latency(session, clicks=20):
         f.write(text)
     onsets = [t for t, _ in report["onsets"]]
     delays = []
-    for mark in marks:
-        at = mark - min(lag for t, lag in lags if abs(t - mark) <= 0.5)
+    for moment in moments:
+        at = tie.recording_time(moment)
         after = [t - at for t in onsets if -0.005 <= t - at <= 0.2]
         if after:
             delays.append(after[0] * 1000)
