@@ -700,7 +700,9 @@ def quiet_output(session):
     wid, menu_bar = answer_splash_to_main_window(session)
     # Idle means 1.5 s of output with nothing sounding (the null sink may hold a new stream back
     # for up to 2 s first) and 1.5 s without the user.
-    check(wait_until("stream gone", lambda: not program_stream_shows(session), 10.0),
+    # A stream whose buffer grows is away from the server for a few milliseconds on its way to the
+    # next one: gone means gone for half a second.
+    check(wait_until("stream gone", lambda: not program_stream_shows(session), 10.0, hold=0.5),
           "the idle program's stream leaves the sound server")
     for round, restart in ((1, False), (2, True)):
         if restart:
@@ -731,7 +733,7 @@ def quiet_output(session):
         log(f"round {round}: onsets {onsets}, click at recording time {clicked:.3f} s")
         check(len([t for t in onsets if clicked - 0.3 <= t <= clicked + 0.3]) == 1,
               f"round {round}: the click's sound is heard, once, with the click")
-        check(wait_until("stream gone", lambda: not program_stream_shows(session), 6.0),
+        check(wait_until("stream gone", lambda: not program_stream_shows(session), 6.0, hold=0.5),
               f"round {round}: the stream leaves again once the sound is over")
         others = [w for w in session.windows() if w[0] != wid]
         check(not others, f"round {round}: no other window shows (got {others})")
@@ -804,13 +806,21 @@ def title_buttons(session, wid):
     return buttons
 
 
-def wait_until(what, condition, timeout=5.0):
+def wait_until(what, condition, timeout=5.0, hold=0.0):
+    """Whether `condition` comes true within `timeout` and stays so for `hold` seconds on end."""
     deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
+    since = None
+    while True:
+        now = time.monotonic()
+        if condition():
+            since = now if since is None else since
+            if now - since >= hold:
+                return True
+        else:
+            since = None
+        if now > deadline:
             return False
         time.sleep(0.05)
-    return True
 
 
 def under_window_manager(session, wm):
