@@ -554,6 +554,11 @@ def play_loop(session):
         # places the loop's steps clear of what such a burst renders ahead, a click on "T" goes
         # out in the next block, so the two may differ by up to a quantum more.
         tolerance += 1024 / RATE
+    elif ARGS.server == "jack":
+        # The ALSA plugin holds two periods between SDL's writes and JACK's cycle, and JACK's
+        # cycles slip when the machine holds its threads up (its log counts the xruns): a click
+        # that goes out in the next block may find that buffer anywhere from empty to full.
+        tolerance += 2 * session.jack_period / RATE
 
     loop = [t for t in onsets if t >= play - 0.3]
     check(loop, "Play starts the loop")
@@ -576,7 +581,10 @@ def play_loop(session):
     gaps_sorted = sorted(gaps)
     median = gaps_sorted[len(gaps) // 2] if len(gaps) % 2 else 0.5 * (
         gaps_sorted[len(gaps) // 2 - 1] + gaps_sorted[len(gaps) // 2])
-    worst = max(max(0.0, abs(b - a - median) - silence(a, b)) for a, b in zip(loop, loop[1:]))
+    # An onset just after a silence may be the sound before it going on, cut by the silence: a
+    # gap's allowance takes in the silence in the gap before it too.
+    before = [loop[0]] + loop[:-1]
+    worst = max(max(0.0, abs(b - a - median) - silence(p, b)) for p, a, b in zip(before, loop, loop[1:]))
     log(f"loop gaps: median {median * 1000:.3f} ms, worst deviation {worst * 1000:.3f} ms, "
         f"min {min(gaps) * 1000:.3f}, max {max(gaps) * 1000:.3f}")
     expect(abs(median - hit) <= 0.003,
