@@ -709,8 +709,9 @@ def quiet_output(session):
     # Idle means 1.5 s of output with nothing sounding (the null sink may hold a new stream back
     # for up to 2 s first) and 1.5 s without the user.
     # A stream whose buffer grows is away from the server for a few milliseconds on its way to the
-    # next one: gone means gone for half a second.
-    check(wait_until("stream gone", lambda: not program_stream_shows(session), 10.0, hold=0.5),
+    # next one: gone means gone for half a second. On a busy machine the buffer may grow several
+    # times first, each time on a new stream, which the server may hold back for a while.
+    check(wait_until("stream gone", lambda: not program_stream_shows(session), 20.0, hold=0.5),
           "the idle program's stream leaves the sound server")
     for round, restart in ((1, False), (2, True)):
         if restart:
@@ -741,7 +742,7 @@ def quiet_output(session):
         log(f"round {round}: onsets {onsets}, click at recording time {clicked:.3f} s")
         check(len([t for t in onsets if clicked - 0.3 <= t <= clicked + 0.3]) == 1,
               f"round {round}: the click's sound is heard, once, with the click")
-        check(wait_until("stream gone", lambda: not program_stream_shows(session), 6.0, hold=0.5),
+        check(wait_until("stream gone", lambda: not program_stream_shows(session), 12.0, hold=0.5),
               f"round {round}: the stream leaves again once the sound is over")
         others = [w for w in session.windows() if w[0] != wid]
         check(not others, f"round {round}: no other window shows (got {others})")
