@@ -555,10 +555,13 @@ def play_loop(session):
         # out in the next block, so the two may differ by up to a quantum more.
         tolerance += 1024 / RATE
     elif ARGS.server == "jack":
-        # The ALSA plugin holds two periods between SDL's writes and JACK's cycle, and JACK's
-        # cycles slip when the machine holds its threads up (its log counts the xruns): a click
-        # that goes out in the next block may find that buffer anywhere from empty to full.
-        tolerance += 2 * session.jack_period / RATE
+        # The ALSA plugin holds two periods between SDL's writes and JACK's cycle: a click that goes
+        # out in the next block may find that buffer anywhere from empty to full. A JACK cycle that
+        # a held-up machine lets a client miss (an xrun, which JACK logs) moves what the plugin
+        # holds against the cycle by up to a period more each time.
+        xruns = jack_xruns(session)
+        log(f"JACK logged {xruns} xrun(s)")
+        tolerance += (2 + xruns) * session.jack_period / RATE
 
     loop = [t for t in onsets if t >= play - 0.3]
     check(loop, "Play starts the loop")
@@ -1062,6 +1065,15 @@ def report_gaps(what, gaps, dropouts):
         f"|gap - median| median {percentile(deviations, 0.5):.3f} ms, p99 {p99:.3f} ms "
         f"({p99 * RATE / 1000:.1f} frames), max {max(deviations):.3f} ms; dropouts {dropouts}")
     return p99
+
+
+def jack_xruns(session):
+    """The xruns the session's JACK server has logged so far."""
+    try:
+        with open(os.path.join(session.logs, "jackd.log"), errors="replace") as f:
+            return sum("XRun" in line for line in f)
+    except FileNotFoundError:
+        return 0
 
 
 def buffer_grown_to(session):
