@@ -25,6 +25,7 @@ public:
     void restart() {
         started_ = false;
         gaps_.store(0, std::memory_order_relaxed);
+        longestNs_.store(0, std::memory_order_relaxed);
     }
 
     // The callback's thread, at each callback.
@@ -34,17 +35,22 @@ public:
             first_ = now;
         } else if (now - first_ >= std::chrono::duration<double>(kStartSeconds) &&
                    (now - previous_).count() > limitNs_.load(std::memory_order_relaxed)) {
-            gaps_.fetch_add(1, std::memory_order_relaxed);
+            const Clock::rep wait = (now - previous_).count();
+            if (wait > longestNs_.load(std::memory_order_relaxed)) longestNs_.store(wait, std::memory_order_relaxed);
+            gaps_.fetch_add(1, std::memory_order_release);
         }
         previous_ = now;
     }
 
     // The dropouts the current stream has had since its start. Any thread.
-    uint64_t count() const { return gaps_.load(std::memory_order_relaxed); }
+    uint64_t count() const { return gaps_.load(std::memory_order_acquire); }
+    // The longest of those waits (once count() has been read). Any thread.
+    Clock::duration longest() const { return Clock::duration(longestNs_.load(std::memory_order_relaxed)); }
 
 private:
     std::atomic<Clock::rep> limitNs_{std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count()};
     std::atomic<uint64_t> gaps_{0};
+    std::atomic<Clock::rep> longestNs_{0};
     // The callback's own.
     bool started_ = false;
     Clock::time_point first_{};

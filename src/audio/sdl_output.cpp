@@ -125,6 +125,16 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget*
     return SDL_OpenAudioDevice(nullptr, 0, &want, have, allowed);
 }
 
+// The buffer after dropouts whose longest wait between callbacks was `longest`: twice as long, or
+// longer still (doubling on) until the stream's half of it outlasts that wait, at most
+// kMaxBufferMs. One step to a size the machine can keep fed costs one new stream, not several.
+int grownBufferMs(int bufferMs, Clock::duration longest) {
+    const double waitMs = std::chrono::duration<double, std::milli>(longest).count();
+    int grown = 2 * std::max(bufferMs, 1);
+    while (grown < kMaxBufferMs && grown < 2 * waitMs) grown *= 2;
+    return std::min(grown, kMaxBufferMs);
+}
+
 // The server buffer in milliseconds that the PulseAudio client library is asked for.
 int bufferMsFromEnvironment() {
     const char* text = std::getenv("PULSE_LATENCY_MSEC");
@@ -202,7 +212,7 @@ private:
                 if (stopping(Clock::now() + std::chrono::milliseconds(bufferMs_ + 2))) return;
                 SDL_CloseAudioDevice(id_);
                 id_ = 0;
-                bufferMs_ = std::min(2 * bufferMs_, kMaxBufferMs);
+                bufferMs_ = grownBufferMs(bufferMs_, target_->gaps.longest());
                 setBufferEnvironment(bufferMs_);
                 std::fprintf(stderr, "quillora: the sound output ran dry; its buffer grows to %d ms\n", bufferMs_);
                 // The server is there: a new stream on the same connection takes a few

@@ -1,5 +1,5 @@
 // Dropouts told from callback arrivals: a wait longer than what the buffer holds counts, a new
-// stream's start does not, and a new stream counts afresh.
+// stream's start does not, the longest wait is kept, and a new stream counts afresh.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -55,9 +55,13 @@ TEST(CallbackGaps, ANewStreamCountsAfresh) {
     auto t = Clock::time_point{} + 1h;
     for (int i = 0; i < 400; ++i, t += 1ms) gaps.onCallback(t);
     gaps.onCallback(t += 10ms);
-    ASSERT_EQ(gaps.count(), 1u);
+    gaps.onCallback(t += 1ms);
+    gaps.onCallback(t += 4ms);
+    ASSERT_EQ(gaps.count(), 2u);
+    EXPECT_EQ(gaps.longest(), 11ms);  // the wait from the last steady callback
     gaps.restart();
     EXPECT_EQ(gaps.count(), 0u);
+    EXPECT_EQ(gaps.longest(), 0ms);
     // The new stream's first callback comes long after the old one's last: no dropout.
     gaps.onCallback(t += 2s);
     gaps.onCallback(t += 1ms);
