@@ -531,6 +531,13 @@ def play_loop(session):
     def silence(a, b):
         return sum(length for at, length in dropouts if a < at < b)
 
+    # The sound going on after such a silence starts like a hit: an onset where a silence ends is
+    # that, not a hit of its own.
+    resumed = [t for t in onsets if any(-0.001 <= t - (at + length) <= 0.002 for at, length in dropouts)]
+    if resumed:
+        log("onsets where a silence ends, the sound before it going on: " + " ".join(f"{t:.4f}" for t in resumed))
+        onsets = [t for t in onsets if t not in resumed]
+
     # A buffer that grows puts every later sound later by as much, silence or not: the checks
     # that measure from the T click allow the largest buffer the program reports.
     grown = buffer_grown_to(session)
