@@ -592,9 +592,15 @@ def play_loop(session):
     median = gaps_sorted[len(gaps) // 2] if len(gaps) % 2 else 0.5 * (
         gaps_sorted[len(gaps) // 2 - 1] + gaps_sorted[len(gaps) // 2])
     # An onset just after a silence may be the sound before it going on, cut by the silence: a
-    # gap's allowance takes in the silence in the gap before it too.
+    # gap's allowance takes in the silence in the gap before it too. A silence may be the buffer
+    # growing, which puts what follows later by the buffer's growth, however short the silence.
+
+    def allowance(p, b):
+        quiet = silence(p, b)
+        return quiet + grown if quiet > 0 else 0.0
+
     before = [loop[0]] + loop[:-1]
-    worst = max(max(0.0, abs(b - a - median) - silence(p, b)) for p, a, b in zip(before, loop, loop[1:]))
+    worst = max(max(0.0, abs(b - a - median) - allowance(p, b)) for p, a, b in zip(before, loop, loop[1:]))
     log(f"loop gaps: median {median * 1000:.3f} ms, worst deviation {worst * 1000:.3f} ms, "
         f"min {min(gaps) * 1000:.3f}, max {max(gaps) * 1000:.3f}")
     expect(abs(median - hit) <= 0.003,
