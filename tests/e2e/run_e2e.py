@@ -531,12 +531,21 @@ def play_loop(session):
     def silence(a, b):
         return sum(length for at, length in dropouts if a < at < b)
 
-    # The sound going on after such a silence starts like a hit: an onset where a silence ends is
-    # that, not a hit of its own.
-    resumed = [t for t in onsets if any(-0.001 <= t - (at + length) <= 0.002 for at, length in dropouts)]
+    # The sound going on after such a silence starts like a hit. An onset where a silence ends,
+    # too soon after the one before it to be the next hit, is that, not a hit of its own (one that
+    # comes when the next hit is due is the hit, its start in the silence).
+    def resumes(t):
+        return any(-0.001 <= t - (at + length) <= 0.002 for at, length in dropouts)
+
+    kept, resumed = [], []
+    for t in onsets:
+        if kept and resumes(t) and t - kept[-1] < STEP_SECONDS * HIT_EVERY_STEPS - 0.015:
+            resumed.append(t)
+        else:
+            kept.append(t)
     if resumed:
         log("onsets where a silence ends, the sound before it going on: " + " ".join(f"{t:.4f}" for t in resumed))
-        onsets = [t for t in onsets if t not in resumed]
+        onsets = kept
 
     # A buffer that grows puts every later sound later by as much, silence or not: the checks
     # that measure from the T click allow the largest buffer the program reports.
