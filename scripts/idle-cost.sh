@@ -12,7 +12,14 @@ seconds="${2:-10}"
 source scripts/lib/desktop_session.sh
 program="$(resolve_program "$program")"
 start_program_session "$program"
-sleep 2
+# Idle is the program with its stream closed: nothing has sounded for a while and nobody works in
+# its window. How long that took is said too (a busy machine may grow the buffer first).
+stream_shows() { pactl list short sink-inputs 2>/dev/null | grep -q .; }
+waited=0
+while stream_shows && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+stream_shows && echo "idle-cost: the program's stream is still on the server after 30 s"
+echo "idle-cost: the stream left the server $(awk -v w="$waited" 'BEGIN { printf "%.1f", w / 10 }') s after the main window showed"
+sleep 0.5
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system clock ticks
 share() {  # what: percent of a core for the program and the server over $seconds
