@@ -637,10 +637,12 @@ def play_loop(session):
     wrong = []
     for i, t in enumerate(loop):
         want = "Beat2.wav" if i % 2 == 0 else "stab.wav"
+        # Step 0 sounds "nowoman.wav" with "Beat2.wav": the mix may be likest either.
+        allowed = (want, "nowoman.wav") if i % 8 == 0 else (want,)
         name, score = sounded(t)
         if broken(t):
             log(f"hit {i} at {t:.3f}: silence in its start, its likeness is not judged")
-        elif name != want or score < 0.3:
+        elif name not in allowed or score < 0.3:
             wrong.append(f"hit {i} at {t:.3f}: {name} ({score:.2f}), not {want}")
     expect(not wrong, "the loop alternates Beat2.wav (steps 0, 8, 16, 24) and stab.wav (steps 4, 12, 20, 28)"
            + ("; " + "; ".join(wrong) if wrong else ""))
