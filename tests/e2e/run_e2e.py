@@ -555,9 +555,10 @@ def play_loop(session):
 
     check(onsets, "the program played something")
 
-    # The recording time of each click is the recorder's output size as the click returns. The
-    # sink's buffering puts a sound a fixed distance from that mark, the same for the whole run;
-    # the T click's sound measures it, and the later checks use it.
+    # The recording time of each click is the moment it returned, tied to the recording (see
+    # RecordingTie). The sink's buffering puts a sound a fixed distance from that mark, the same
+    # for the whole run unless the buffer grows; the T click's sound measures it, and the later
+    # checks use it.
     t_click, play, stop = marks["T"], marks["Play"], marks["Stop"]
     t_sounds = [t for t in onsets if t < play - 0.3]
     check(len(t_sounds) == 1,
@@ -603,7 +604,6 @@ def play_loop(session):
     # An onset just after a silence may be the sound before it going on, cut by the silence: a
     # gap's allowance takes in the silence in the gap before it too. A silence may be the buffer
     # growing, which puts what follows later by the buffer's growth, however short the silence.
-
     def allowance(p, b):
         quiet = silence(p, b)
         return quiet + grown if quiet > 0 else 0.0
@@ -774,9 +774,7 @@ def quiet_output(session):
         others = [w for w in session.windows() if w[0] != wid]
         check(not others, f"round {round}: no other window shows (got {others})")
     check(session.program.poll() is None, "the program is still running")
-    session.program_log.flush()
-    with open(session.program_log.name, errors="replace") as f:
-        reports = [line.strip() for line in f if "sound output" in line]
+    reports = [line for line in program_lines(session) if "sound output" in line]
     log("program: " + " | ".join(reports))
     # SDL's PulseAudio driver may reach the new server on its own; if not, the loss is noticed
     # at the click and reported then, once.
@@ -1100,19 +1098,22 @@ def jack_xruns(session):
         return 0
 
 
-def buffer_grown_to(session):
-    """The largest output buffer, in seconds, that the program says it grew to; 0 if none."""
+def program_lines(session):
+    """What the program has written to its output so far, line by line."""
     session.program_log.flush()
     with open(session.program_log.name, errors="replace") as f:
-        sizes = [int(m.group(1)) for m in re.finditer(r"buffer grows to (\d+) ms", f.read())]
+        return [line.strip() for line in f]
+
+
+def buffer_grown_to(session):
+    """The largest output buffer, in seconds, that the program says it grew to; 0 if none."""
+    sizes = [int(m.group(1)) for line in program_lines(session) for m in re.finditer(r"buffer grows to (\d+) ms", line)]
     return max(sizes, default=0) / 1000
 
 
 def log_program_sound_notes(session):
     """The program's own lines on its threads' priority and on its output buffer growing."""
-    session.program_log.flush()
-    with open(session.program_log.name, errors="replace") as f:
-        notes = [line.strip() for line in f if "thread runs" in line or "buffer grows" in line]
+    notes = [line for line in program_lines(session) if "thread runs" in line or "buffer grows" in line]
     for line in notes:
         log("program: " + line)
     grown = sum("buffer grows" in line for line in notes)
