@@ -20,6 +20,7 @@
 // may soon sound), opens a stream again at once on the watchdog's thread; what was posted
 // meanwhile plays in its first block.
 #include <SDL.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,19 +80,31 @@ struct CallbackTarget {
     detail::Engine* engine = nullptr;
     detail::FrameClock* clock = nullptr;
     detail::CallbackGaps gaps;
+    // The callback's thread, when it could not take real-time scheduling itself: the watchdog asks
+    // the real-time kit for it (a round trip on the system bus has no place in a callback).
+    std::atomic<pid_t> askKitFor{0};
     // Set once the stream is left behind: should its thread ever come back, it plays silence
     // and leaves the mixer and the clock to the stream that replaced it.
     std::atomic<bool> retired{false};
 };
 
+constexpr int kAudioPriority = 20;
+constexpr int kAudioNice = -11;
+
 // The audio callback's thread (a new one with each stream) asks once for real-time scheduling; the
-// first one says what it got.
-void raiseCallbackThread() {
+// first one says what it got. Where it cannot take it itself, the watchdog asks the real-time kit.
+std::atomic<bool> toldAudioPriority{false};
+
+void raiseCallbackThread(CallbackTarget* target) {
     thread_local bool raised = false;
     if (raised) return;
     raised = true;
-    static std::atomic<bool> told{false};
-    audio::raiseThreadPriority("audio", 20, -11, !told.exchange(true));
+    const audio::ThreadPriority own = audio::raiseOwnThread(kAudioPriority, kAudioNice);
+    if (own.realTime) {
+        if (!toldAudioPriority.exchange(true)) audio::reportPriority("audio", own);
+        return;
+    }
+    target->askKitFor.store(audio::currentThreadId(), std::memory_order_release);
 }
 
 void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
@@ -100,7 +113,7 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
         std::fill_n(stream, len, Uint8{0});
         return;
     }
-    raiseCallbackThread();
+    raiseCallbackThread(target);
     const int frames = len / static_cast<int>(2 * sizeof(float));
     const auto now = Clock::now();
     target->gaps.onCallback(now);
@@ -199,10 +212,15 @@ private:
     void watch() {
         // The watchdog stands in for the stream while it is reopened: it keeps time as the
         // callback does.
-        audio::raiseThreadPriority("sound watchdog", 20, -11, false);
+        audio::raiseThreadPriority("sound watchdog", kAudioPriority, kAudioNice, false);
         auto opened = Clock::now();
         while (!stopping(Clock::now() + kWatchEvery)) {
             const auto now = Clock::now();
+            if (const pid_t tid = target_->askKitFor.exchange(0, std::memory_order_acquire)) {
+                // What the thread took itself is read back for the report, should the kit refuse.
+                audio::ThreadPriority own{false, getpriority(PRIO_PROCESS, static_cast<id_t>(tid))};
+                audio::askRealtimeKitLater("audio", tid, kAudioPriority, own, !toldAudioPriority.exchange(true));
+            }
             // Read before the mix is looked at: a request from here on opens the stream again.
             const uint64_t asked = asked_.load(std::memory_order_seq_cst);
             if (growable_ && target_->gaps.count() >= kDropoutsToGrow && bufferMs_ < kMaxBufferMs) {

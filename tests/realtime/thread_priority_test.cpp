@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "audio/thread_priority.h"
@@ -67,6 +68,8 @@ TEST(ThreadPriority, ARefusalLeavesTheThreadAsItWas) {
     Outcome out;
     bool dropped = false;
     int before = 99;
+    // No real-time kit either: the bus it would be on is not there.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillora-test-bus", 1);
     std::thread([&] {
         dropped = dropSysNice();
         before = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
