@@ -10,8 +10,9 @@
 // the plugin for good, and closing that stream, or SDL's audio, would wait with it. Such a stream is
 // left behind unclosed, its callback retired to silence, and the output goes on with a new one.
 //
-// On PulseAudio, a stream that keeps running dry once it has settled is reopened the same way with
-// a server buffer twice as long (up to kMaxBufferMs), rather than left to run dry again.
+// On PulseAudio, a stream that keeps running dry is reopened on the same connection with a server
+// buffer at least twice as long (up to kMaxBufferMs), rather than left to run dry again (see
+// kDropoutsToGrow and grownBufferMs).
 //
 // While nothing sounds the output goes quiet: SDL streams silence even while a device is paused,
 // which keeps its audio thread and the sound server busy, so the watchdog closes the stream once
@@ -64,8 +65,12 @@ constexpr auto kNewStreamSeconds = std::chrono::seconds(3);
 constexpr int kDefaultBufferMs = 4;
 constexpr int kMaxBufferMs = 80;
 // Reopening costs a short gap and a new stream's start, more than one dropout: a single hiccup is
-// let go, a second one on the same stream makes the buffer grow (see CallbackGaps).
+// let go, a second one on the same stream makes the buffer grow (see CallbackGaps). While nothing
+// has sounded on the stream yet, a growth costs nothing anyone hears and moves no sound: there the
+// first dropout makes it grow, so that a machine that cannot keep the buffer fed has usually found
+// its size before the first sound.
 constexpr uint64_t kDropoutsToGrow = 2;
+constexpr uint64_t kSilentDropoutsToGrow = 1;
 // How long the mix must have been idle, and nobody have asked for sound, before the stream closes.
 // Long enough that the pauses between a user's actions (clicks in a row, auditioning one sample
 // after another, Stop and Play again) keep the stream, and that closing and opening (a few
@@ -139,12 +144,14 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget*
 }
 
 // The buffer after dropouts whose longest wait between callbacks was `longest`: twice as long, or
-// longer still (doubling on) until the stream's half of it outlasts that wait, at most
-// kMaxBufferMs. One step to a size the machine can keep fed costs one new stream, not several.
+// longer still (doubling on) until the stream's half of it outlasts that wait by half as much
+// again, at most kMaxBufferMs. The few waits seen before a growth seldom include the machine's
+// longest: one step to a size it can keep fed costs one new stream, and one move of the sound
+// (the larger buffer is a later output), not several.
 int grownBufferMs(int bufferMs, Clock::duration longest) {
     const double waitMs = std::chrono::duration<double, std::milli>(longest).count();
     int grown = 2 * std::max(bufferMs, 1);
-    while (grown < kMaxBufferMs && grown < 2 * waitMs) grown *= 2;
+    while (grown < kMaxBufferMs && grown < 3 * waitMs) grown *= 2;
     return std::min(grown, kMaxBufferMs);
 }
 
@@ -223,11 +230,13 @@ private:
             }
             // Read before the mix is looked at: a request from here on opens the stream again.
             const uint64_t asked = asked_.load(std::memory_order_seq_cst);
-            if (growable_ && target_->gaps.count() >= kDropoutsToGrow && bufferMs_ < kMaxBufferMs) {
+            const bool silentSoFar = silentSinceOpened();
+            if (growable_ && bufferMs_ < kMaxBufferMs &&
+                target_->gaps.count() >= (silentSoFar ? kSilentDropoutsToGrow : kDropoutsToGrow)) {
                 // Paused, the stream plays out what the mix has rendered into its buffer and then
                 // silence: closing it at once would cut the sounds in it.
                 SDL_PauseAudioDevice(id_, 1);
-                if (stopping(Clock::now() + std::chrono::milliseconds(bufferMs_ + 2))) return;
+                if (!silentSoFar && stopping(Clock::now() + std::chrono::milliseconds(bufferMs_ + 2))) return;
                 SDL_CloseAudioDevice(id_);
                 id_ = 0;
                 bufferMs_ = grownBufferMs(bufferMs_, target_->gaps.longest());
@@ -268,6 +277,12 @@ private:
             const double seconds = std::chrono::duration<double>(opened - lost).count();
             std::fprintf(stderr, "quillora: the sound output is back after %.1f s\n", seconds);
         }
+    }
+
+    // Whether the mix has had nothing to do (no voice, no command) since the stream opened.
+    bool silentSinceOpened() const {
+        const detail::RealtimeMixer& mixer = impl_->engine->mixer;
+        return mixer.idleFrames() >= mixer.framesRendered() - openedAtFrame_;
     }
 
     // Whether the mix has been idle, and nobody has asked for sound, for kQuietAfter.
@@ -349,6 +364,7 @@ private:
         const SDL_AudioDeviceID id = openStream(engine.rate, engine.period, bufferMs_, target_.get(), 0, &have);
         if (id == 0) return false;
         id_ = id;
+        openedAtFrame_ = engine.mixer.framesRendered();
         SDL_PauseAudioDevice(id_, 0);
         return true;
     }
@@ -374,6 +390,7 @@ private:
     std::vector<std::unique_ptr<CallbackTarget>> leftBehind_;
     const std::string driver_;
     int bufferMs_ = bufferMsFromEnvironment();  // the watchdog's
+    int64_t openedAtFrame_ = 0;  // the mix's frame when the current stream opened; the watchdog's
     // Only PulseAudio's client library takes a buffer length from the environment; SDL's other
     // drivers size the server buffer from the period alone, so reopening would gain nothing.
     const bool growable_ = driver_ == "pulseaudio";
