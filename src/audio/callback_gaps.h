@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 
 #include "audio_service.h"
 
@@ -20,12 +21,17 @@ public:
 
     // The longest wait between two callbacks that cannot have let the buffer run dry. Any thread.
     void setLimit(Clock::duration limit) { limitNs_.store(limit.count(), std::memory_order_relaxed); }
+    // The longest wait that a longer buffer could still have covered. A longer one is a stall (a
+    // sound server that has not started its sink yet, or is away; a machine suspended) and not
+    // counted: no buffer would have kept it fed. Any thread.
+    void setCeiling(Clock::duration ceiling) { ceilingNs_.store(ceiling.count(), std::memory_order_relaxed); }
 
     // A new stream: its first callback starts afresh. Only while no callback runs.
     void restart() {
         started_ = false;
         gaps_.store(0, std::memory_order_relaxed);
         longestNs_.store(0, std::memory_order_relaxed);
+        secondNs_.store(0, std::memory_order_relaxed);
     }
 
     // The callback's thread, at each callback.
@@ -34,9 +40,16 @@ public:
             started_ = true;
             first_ = now;
         } else if (now - first_ >= std::chrono::duration<double>(kStartSeconds) &&
-                   (now - previous_).count() > limitNs_.load(std::memory_order_relaxed)) {
+                   (now - previous_).count() > limitNs_.load(std::memory_order_relaxed) &&
+                   (now - previous_).count() <= ceilingNs_.load(std::memory_order_relaxed)) {
             const Clock::rep wait = (now - previous_).count();
-            if (wait > longestNs_.load(std::memory_order_relaxed)) longestNs_.store(wait, std::memory_order_relaxed);
+            const Clock::rep longest = longestNs_.load(std::memory_order_relaxed);
+            if (wait > longest) {
+                secondNs_.store(longest, std::memory_order_relaxed);
+                longestNs_.store(wait, std::memory_order_relaxed);
+            } else if (wait > secondNs_.load(std::memory_order_relaxed)) {
+                secondNs_.store(wait, std::memory_order_relaxed);
+            }
             gaps_.fetch_add(1, std::memory_order_release);
         }
         previous_ = now;
@@ -46,11 +59,16 @@ public:
     uint64_t count() const { return gaps_.load(std::memory_order_acquire); }
     // The longest of those waits (once count() has been read). Any thread.
     Clock::duration longest() const { return Clock::duration(longestNs_.load(std::memory_order_relaxed)); }
+    // The second longest (zero before a second dropout): the longest wait that came more than
+    // once, leaving out a single stall of the server or the machine.
+    Clock::duration secondLongest() const { return Clock::duration(secondNs_.load(std::memory_order_relaxed)); }
 
 private:
     std::atomic<Clock::rep> limitNs_{std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count()};
+    std::atomic<Clock::rep> ceilingNs_{std::numeric_limits<Clock::rep>::max()};
     std::atomic<uint64_t> gaps_{0};
     std::atomic<Clock::rep> longestNs_{0};
+    std::atomic<Clock::rep> secondNs_{0};
     // The callback's own.
     bool started_ = false;
     Clock::time_point first_{};

@@ -132,7 +132,9 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
 SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget* target, int allowed,
                              SDL_AudioSpec* have) {
     target->gaps.restart();
-    target->gaps.setLimit(std::chrono::microseconds(500 * bufferMs + int64_t(1000000) * period / rate));
+    const int64_t blockUs = int64_t(1000000) * period / rate;
+    target->gaps.setLimit(std::chrono::microseconds(500 * bufferMs + blockUs));
+    target->gaps.setCeiling(std::chrono::microseconds(500 * kMaxBufferMs + blockUs));
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
@@ -143,13 +145,13 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget*
     return SDL_OpenAudioDevice(nullptr, 0, &want, have, allowed);
 }
 
-// The buffer after dropouts whose longest wait between callbacks was `longest`: twice as long, or
+// The buffer after dropouts whose telling wait between callbacks was `wait`: twice as long, or
 // longer still (doubling on) until the stream's half of it outlasts that wait by half as much
 // again, at most kMaxBufferMs. The few waits seen before a growth seldom include the machine's
 // longest: one step to a size it can keep fed costs one new stream, and one move of the sound
 // (the larger buffer is a later output), not several.
-int grownBufferMs(int bufferMs, Clock::duration longest) {
-    const double waitMs = std::chrono::duration<double, std::milli>(longest).count();
+int grownBufferMs(int bufferMs, Clock::duration wait) {
+    const double waitMs = std::chrono::duration<double, std::milli>(wait).count();
     int grown = 2 * std::max(bufferMs, 1);
     while (grown < kMaxBufferMs && grown < 3 * waitMs) grown *= 2;
     return std::min(grown, kMaxBufferMs);
@@ -239,9 +241,16 @@ private:
                 if (!silentSoFar && stopping(Clock::now() + std::chrono::milliseconds(bufferMs_ + 2))) return;
                 SDL_CloseAudioDevice(id_);
                 id_ = 0;
-                bufferMs_ = grownBufferMs(bufferMs_, target_->gaps.longest());
+                // The wait that came more than once tells what the machine keeps doing; a single
+                // long stall (a server starting, a machine swapping) would size the buffer for good.
+                const auto wait = target_->gaps.count() >= 2 ? target_->gaps.secondLongest() : target_->gaps.longest();
+                bufferMs_ = grownBufferMs(bufferMs_, wait);
                 setBufferEnvironment(bufferMs_);
-                std::fprintf(stderr, "quillora: the sound output ran dry; its buffer grows to %d ms\n", bufferMs_);
+                std::fprintf(stderr,
+                             "quillora: the sound output ran dry (%llu time(s), blocks up to %.1f ms apart); its "
+                             "buffer grows to %d ms\n",
+                             static_cast<unsigned long long>(target_->gaps.count()),
+                             std::chrono::duration<double, std::milli>(target_->gaps.longest()).count(), bufferMs_);
                 // The server is there: a new stream on the same connection takes a few
                 // milliseconds, where starting the driver afresh may take a good part of a second
                 // on a busy machine. The new stream is a timeline of its own.

@@ -1,5 +1,6 @@
 // Dropouts told from callback arrivals: a wait longer than what the buffer holds counts, a new
-// stream's start does not, the longest wait is kept, and a new stream counts afresh.
+// stream's start and a stall that no buffer would cover do not, the two longest waits are kept,
+// and a new stream counts afresh.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -17,6 +18,7 @@ uint64_t gapsOf(Clock::duration limit, Clock::duration every, int callbacks,
                 const std::vector<std::pair<int, Clock::duration>>& late) {
     CallbackGaps gaps;
     gaps.setLimit(limit);
+    gaps.setCeiling(41333us);  // half an 80 ms buffer and a block
     gaps.restart();
     auto t = Clock::time_point{} + 1h;
     for (int i = 0; i < callbacks; ++i) {
@@ -43,7 +45,9 @@ TEST(CallbackGaps, CountsWaitsLongerThanTheBufferHoldsOnceTheStreamHasStarted) {
         {"a server stall of 20 ms", {{1000, 20ms}}, 1},
         {"two dropouts", {{600, 5ms}, {1200, 8ms}}, 2},
         {"a new stream waiting on its server's start", {{1, 200ms}, {3, 50ms}}, 0},
-        {"a wait that ends past the start", {{150, 150ms}}, 1},
+        {"a wait that ends past the start", {{220, 30ms}}, 1},
+        {"a wait within what the longest buffer covers", {{1000, 40ms}}, 1},
+        {"a server that has not started its sink, or is away", {{1000, 1900ms}}, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(gapsOf(limit, block, 2000, c.late), c.want) << c.what;
 }
@@ -59,9 +63,14 @@ TEST(CallbackGaps, ANewStreamCountsAfresh) {
     gaps.onCallback(t += 4ms);
     ASSERT_EQ(gaps.count(), 2u);
     EXPECT_EQ(gaps.longest(), 11ms);  // the wait from the last steady callback
+    EXPECT_EQ(gaps.secondLongest(), 4ms);
+    gaps.onCallback(t += 6ms);
+    EXPECT_EQ(gaps.longest(), 11ms);
+    EXPECT_EQ(gaps.secondLongest(), 6ms);
     gaps.restart();
     EXPECT_EQ(gaps.count(), 0u);
     EXPECT_EQ(gaps.longest(), 0ms);
+    EXPECT_EQ(gaps.secondLongest(), 0ms);
     // The new stream's first callback comes long after the old one's last: no dropout.
     gaps.onCallback(t += 2s);
     gaps.onCallback(t += 1ms);
