@@ -4,7 +4,6 @@
 // thread's scheduling from outside, or refuses.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +25,7 @@
 
 #include "audio/realtime_kit.h"
 #include "audio/thread_priority.h"
+#include "drop_sys_nice.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -170,16 +170,6 @@ private:
 pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 int policyOf(pid_t tid) { return sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK; }
-
-// Capabilities belong to each thread: this one gives up CAP_SYS_NICE for itself only, so that it
-// cannot take real-time scheduling itself even when the tests run as root.
-bool dropSysNice() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-    return syscall(SYS_capset, &header, data) == 0;
-}
 
 class RealtimeKit : public testing::Test {
 protected:

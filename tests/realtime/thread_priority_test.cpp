@@ -2,7 +2,6 @@
 // got, and a refusal leaves them as they were.
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "audio/thread_priority.h"
+#include "drop_sys_nice.h"
 
 namespace {
 
@@ -31,15 +31,6 @@ Outcome readBack(bool granted) {
     out.priority = param.sched_priority;
     out.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     return out;
-}
-
-// Capabilities belong to each thread: this one gives up CAP_SYS_NICE for itself only.
-bool dropSysNice() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-    return syscall(SYS_capset, &header, data) == 0;
 }
 
 bool rtLimitAllows() {
