@@ -236,7 +236,8 @@ private:
             if (growable_ && bufferMs_ < kMaxBufferMs &&
                 target_->gaps.count() >= (silentSoFar ? kSilentDropoutsToGrow : kDropoutsToGrow)) {
                 // Paused, the stream plays out what the mix has rendered into its buffer and then
-                // silence: closing it at once would cut the sounds in it.
+                // silence: closing it at once would cut the sounds in it. A stream that has not
+                // sounded has nothing to play out.
                 SDL_PauseAudioDevice(id_, 1);
                 if (!silentSoFar && stopping(Clock::now() + std::chrono::milliseconds(bufferMs_ + 2))) return;
                 SDL_CloseAudioDevice(id_);
