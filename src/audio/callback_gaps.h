@@ -25,6 +25,9 @@ public:
     // sound server that has not started its sink yet, or is away; a machine suspended) and not
     // counted: no buffer would have kept it fed. Any thread.
     void setCeiling(Clock::duration ceiling) { ceilingNs_.store(ceiling.count(), std::memory_order_relaxed); }
+    // The longest wait that a buffer half as long would have covered: while none is longer, the
+    // buffer has room to spare (see cleanSince). Any thread.
+    void setSpareLimit(Clock::duration limit) { spareNs_.store(limit.count(), std::memory_order_relaxed); }
 
     // A new stream: its first callback starts afresh. Only while no callback runs.
     void restart() {
@@ -32,6 +35,8 @@ public:
         gaps_.store(0, std::memory_order_relaxed);
         longestNs_.store(0, std::memory_order_relaxed);
         secondNs_.store(0, std::memory_order_relaxed);
+        cleanSinceNs_.store(0, std::memory_order_relaxed);
+        spareMissed_.store(false, std::memory_order_relaxed);
     }
 
     // The callback's thread, at each callback.
@@ -39,20 +44,26 @@ public:
         if (!started_) {
             started_ = true;
             first_ = now;
-        } else if (now - first_ >= std::chrono::duration<double>(kStartSeconds) &&
-                   (now - previous_).count() > limitNs_.load(std::memory_order_relaxed) &&
-                   (now - previous_).count() <= ceilingNs_.load(std::memory_order_relaxed)) {
-            const Clock::rep wait = (now - previous_).count();
-            const Clock::rep longest = longestNs_.load(std::memory_order_relaxed);
-            if (wait > longest) {
-                secondNs_.store(longest, std::memory_order_relaxed);
-                longestNs_.store(wait, std::memory_order_relaxed);
-            } else if (wait > secondNs_.load(std::memory_order_relaxed)) {
-                secondNs_.store(wait, std::memory_order_relaxed);
-            }
-            gaps_.fetch_add(1, std::memory_order_release);
+            previous_ = now;
+            cleanSinceNs_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+            return;
         }
+        const Clock::rep wait = (now - previous_).count();
         previous_ = now;
+        if (now - first_ < std::chrono::duration<double>(kStartSeconds)) return;
+        if (wait > spareNs_.load(std::memory_order_relaxed)) {
+            cleanSinceNs_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+            spareMissed_.store(true, std::memory_order_relaxed);
+        }
+        if (wait <= limitNs_.load(std::memory_order_relaxed) || wait > ceilingNs_.load(std::memory_order_relaxed)) return;
+        const Clock::rep longest = longestNs_.load(std::memory_order_relaxed);
+        if (wait > longest) {
+            secondNs_.store(longest, std::memory_order_relaxed);
+            longestNs_.store(wait, std::memory_order_relaxed);
+        } else if (wait > secondNs_.load(std::memory_order_relaxed)) {
+            secondNs_.store(wait, std::memory_order_relaxed);
+        }
+        gaps_.fetch_add(1, std::memory_order_release);
     }
 
     // The dropouts the current stream has had since its start. Any thread.
@@ -62,10 +73,18 @@ public:
     // The second longest (zero before a second dropout): the longest wait that came more than
     // once, leaving out a single stall of the server or the machine.
     Clock::duration secondLongest() const { return Clock::duration(secondNs_.load(std::memory_order_relaxed)); }
+    // Since when the stream has had no wait past the spare limit: its first callback, or the end
+    // of its last such wait. The epoch before the first callback. Any thread.
+    Clock::time_point cleanSince() const { return Clock::time_point(Clock::duration(cleanSinceNs_.load(std::memory_order_relaxed))); }
+    // Whether any wait of the stream went past the spare limit. Any thread.
+    bool spareMissed() const { return spareMissed_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<Clock::rep> limitNs_{std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count()};
     std::atomic<Clock::rep> ceilingNs_{std::numeric_limits<Clock::rep>::max()};
+    std::atomic<Clock::rep> spareNs_{std::numeric_limits<Clock::rep>::max()};
+    std::atomic<Clock::rep> cleanSinceNs_{0};
+    std::atomic<bool> spareMissed_{false};
     std::atomic<uint64_t> gaps_{0};
     std::atomic<Clock::rep> longestNs_{0};
     std::atomic<Clock::rep> secondNs_{0};
@@ -73,6 +92,32 @@ private:
     bool started_ = false;
     Clock::time_point first_{};
     Clock::time_point previous_{};
+};
+
+// How long the output has kept fed with room to spare, over the streams one after another: once it
+// has for long enough, its buffer may shrink by half. Each shrink asks for a run twice as long
+// before the next, so that a machine that needs the larger buffer after all (its buffer grows
+// again) is not made to drop out often. The watchdog's.
+class CleanRun {
+public:
+    explicit CleanRun(Clock::duration first) : needed_(first) {}
+
+    // A stream ends: it ran for `clean` at its end with room to spare, and all along unless
+    // `interrupted`.
+    void add(Clock::duration clean, bool interrupted) { run_ = interrupted ? clean : run_ + clean; }
+    // The buffer grew: the run starts afresh.
+    void reset() { run_ = Clock::duration::zero(); }
+    // True once the run is long enough for a shrink; the run then starts afresh.
+    bool shrinkDue() {
+        if (run_ < needed_) return false;
+        run_ = Clock::duration::zero();
+        needed_ *= 2;
+        return true;
+    }
+
+private:
+    Clock::duration needed_;
+    Clock::duration run_{};
 };
 
 }  // namespace audio::detail

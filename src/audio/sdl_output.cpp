@@ -12,7 +12,8 @@
 //
 // On PulseAudio, a stream that keeps running dry is reopened on the same connection with a server
 // buffer at least twice as long (up to kMaxBufferMs), rather than left to run dry again (see
-// kDropoutsToGrow and grownBufferMs).
+// kDropoutsToGrow and grownBufferMs); once it has long had room to spare, it shrinks again (see
+// kShrinkAfter).
 //
 // While nothing sounds the output goes quiet: SDL streams silence even while a device is paused,
 // which keeps its audio thread and the sound server busy, so the watchdog closes the stream once
@@ -71,6 +72,11 @@ constexpr int kMaxBufferMs = 80;
 // its size before the first sound.
 constexpr uint64_t kDropoutsToGrow = 2;
 constexpr uint64_t kSilentDropoutsToGrow = 1;
+// A grown buffer halves again (down to the one it started with) once the output has kept fed with
+// room to spare, no wait that half the buffer would not have covered, for this long in all, and
+// after each shrink for twice as long as before (see CleanRun). It shrinks only as a stream closes
+// for quiet: the next stream is a new timeline anyway, and nothing is sounding.
+constexpr auto kShrinkAfter = std::chrono::seconds(30);
 // How long the mix must have been idle, and nobody have asked for sound, before the stream closes.
 // Long enough that the pauses between a user's actions (clicks in a row, auditioning one sample
 // after another, Stop and Play again) keep the stream, and that closing and opening (a few
@@ -135,6 +141,7 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget*
     const int64_t blockUs = int64_t(1000000) * period / rate;
     target->gaps.setLimit(std::chrono::microseconds(500 * bufferMs + blockUs));
     target->gaps.setCeiling(std::chrono::microseconds(500 * kMaxBufferMs + blockUs));
+    target->gaps.setSpareLimit(std::chrono::microseconds(250 * bufferMs + blockUs));
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
@@ -246,6 +253,7 @@ private:
                 // long stall (a server starting, a machine swapping) would size the buffer for good.
                 const auto wait = target_->gaps.count() >= 2 ? target_->gaps.secondLongest() : target_->gaps.longest();
                 bufferMs_ = grownBufferMs(bufferMs_, wait);
+                cleanRun_.reset();
                 setBufferEnvironment(bufferMs_);
                 std::fprintf(stderr,
                              "quillora: the sound output ran dry (%llu time(s), blocks up to %.1f ms apart); its "
@@ -270,6 +278,7 @@ private:
                 if (now - heard >= std::max<Clock::duration>(kQuietHeardWithin, periods) || !idle(now)) continue;
                 SDL_CloseAudioDevice(id_);
                 id_ = 0;
+                shrinkWhenRoomToSpare(now);
                 if (!quietUntilAsked(asked)) return;
                 opened = Clock::now();
                 continue;
@@ -287,6 +296,19 @@ private:
             const double seconds = std::chrono::duration<double>(opened - lost).count();
             std::fprintf(stderr, "quillora: the sound output is back after %.1f s\n", seconds);
         }
+    }
+
+    // The stream has closed for quiet: a grown buffer that has had room to spare for long enough
+    // (see kShrinkAfter) is halved for the next stream.
+    void shrinkWhenRoomToSpare(Clock::time_point now) {
+        const auto cleanSince = target_->gaps.cleanSince();
+        if (!growable_ || bufferMs_ <= startBufferMs_ || cleanSince == Clock::time_point{}) return;
+        cleanRun_.add(now - cleanSince, target_->gaps.spareMissed());
+        if (!cleanRun_.shrinkDue()) return;
+        bufferMs_ = std::max(startBufferMs_, bufferMs_ / 2);
+        setBufferEnvironment(bufferMs_);
+        std::fprintf(stderr, "quillora: the sound output has kept fed with room to spare; its buffer shrinks to %d ms\n",
+                     bufferMs_);
     }
 
     // Whether the mix has had nothing to do (no voice, no command) since the stream opened.
@@ -399,7 +421,9 @@ private:
     // The callback targets of streams left behind, kept for as long as their threads may run.
     std::vector<std::unique_ptr<CallbackTarget>> leftBehind_;
     const std::string driver_;
-    int bufferMs_ = bufferMsFromEnvironment();  // the watchdog's
+    const int startBufferMs_ = bufferMsFromEnvironment();  // the buffer asked for at the start
+    int bufferMs_ = startBufferMs_;  // the watchdog's, as is cleanRun_
+    detail::CleanRun cleanRun_{kShrinkAfter};
     int64_t openedAtFrame_ = 0;  // the mix's frame when the current stream opened; the watchdog's
     // Only PulseAudio's client library takes a buffer length from the environment; SDL's other
     // drivers size the server buffer from the period alone, so reopening would gain nothing.

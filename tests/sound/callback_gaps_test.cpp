@@ -78,3 +78,66 @@ TEST(CallbackGaps, ANewStreamCountsAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+using audio::detail::CleanRun;
+
+TEST(CallbackGaps, TellsSinceWhenTheBufferHadRoomToSpare) {
+    CallbackGaps gaps;
+    gaps.setLimit(3333us);       // half a 4 ms buffer and a block
+    gaps.setSpareLimit(2333us);  // the same for a 2 ms buffer
+    gaps.restart();
+    EXPECT_EQ(gaps.cleanSince(), Clock::time_point{});
+    const auto first = Clock::time_point{} + 1h;
+    auto t = first;
+    gaps.onCallback(t);
+    // Waits past the spare limit while the stream starts are its start, not a lack of room.
+    gaps.onCallback(t += 5ms);
+    for (int i = 0; i < 400; ++i) gaps.onCallback(t += 1ms);
+    EXPECT_EQ(gaps.cleanSince(), first);
+    EXPECT_FALSE(gaps.spareMissed());
+    // A wait that the buffer covers, but half of it would not have: no dropout, and the clean
+    // stretch starts again where it ends.
+    gaps.onCallback(t += 2500us);
+    const auto missed = t;
+    for (int i = 0; i < 100; ++i) gaps.onCallback(t += 1ms);
+    EXPECT_EQ(gaps.count(), 0u);
+    EXPECT_TRUE(gaps.spareMissed());
+    EXPECT_EQ(gaps.cleanSince(), missed);
+    gaps.restart();
+    EXPECT_FALSE(gaps.spareMissed());
+    EXPECT_EQ(gaps.cleanSince(), Clock::time_point{});
+}
+
+TEST(CleanRun, AShrinkIsDueOnceTheStreamsHadRoomToSpareLongEnoughAndEachNextOneTakesTwiceAsLong) {
+    struct Step {
+        Clock::duration clean;
+        bool interrupted;
+        bool grew;
+        bool due;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"short streams add up", {{20s, false, false, false}, {15s, false, false, true}}},
+        {"the next shrink wants twice as long",
+         {{30s, false, false, true}, {40s, false, false, false}, {25s, false, false, true}}},
+        {"a stream that lacked room starts the run from its last lack",
+         {{25s, false, false, false}, {10s, true, false, false}, {19s, false, false, false}, {1s, false, false, true}}},
+        {"a growth starts the run afresh", {{25s, false, true, false}, {10s, false, false, false}}},
+    };
+    for (const auto& c : cases) {
+        CleanRun run(30s);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            run.add(step.clean, step.interrupted);
+            if (step.grew) run.reset();
+            EXPECT_EQ(run.shrinkDue(), step.due) << c.what << ", stream " << i;
+        }
+    }
+}
+
+}  // namespace
