@@ -5,7 +5,15 @@
 // between two callbacks longer than what the buffer holds and a block means the server played
 // silence (whether the program's thread or the server's was held up). A new stream's first callbacks fill
 // its buffer at once and may wait on the server's start; they are left out for kStartSeconds.
+//
+// Some servers ask for a whole cycle's worth of blocks at once and then nothing until their next
+// cycle (PipeWire's PulseAudio server asks for a quantum, 256 frames or more, as four or more
+// blocks in a row): a wait of one cycle is their pace, not a dropout, whatever buffer was asked
+// for. The cycle is told from the frames asked for in a row (the median of the last bursts), not
+// from the waits, so that a machine that is late all the time does not pass for a slow server.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,9 +37,16 @@ public:
     // buffer has room to spare (see cleanSince). Any thread.
     void setSpareLimit(Clock::duration limit) { spareNs_.store(limit.count(), std::memory_order_relaxed); }
 
+    // The stream's frame rate, for the length of a burst of blocks. Only while no callback runs.
+    void setRate(int rate) { rate_ = rate; }
+
     // A new stream: its first callback starts afresh. Only while no callback runs.
     void restart() {
         started_ = false;
+        burstFrames_ = 0;
+        bursts_ = 0;
+        nextBurst_ = 0;
+        cycleNs_ = 0;
         gaps_.store(0, std::memory_order_relaxed);
         longestNs_.store(0, std::memory_order_relaxed);
         secondNs_.store(0, std::memory_order_relaxed);
@@ -39,23 +54,36 @@ public:
         spareMissed_.store(false, std::memory_order_relaxed);
     }
 
-    // The callback's thread, at each callback.
-    void onCallback(Clock::time_point now) {
+    // The callback's thread, at each callback, with the frames it is asked for (0: bursts are not
+    // looked at).
+    void onCallback(Clock::time_point now, int frames = 0) {
         if (!started_) {
             started_ = true;
             first_ = now;
             previous_ = now;
+            burstFrames_ = frames;
             cleanSinceNs_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
             return;
         }
         const Clock::rep wait = (now - previous_).count();
         previous_ = now;
+        // A block that comes well within a block's time of the last one belongs to its burst.
+        const Clock::rep block = frames > 0 && rate_ > 0 ? Clock::rep(1'000'000'000LL * frames / rate_) : 0;
+        if (block > 0 && wait > block / 4) {
+            endBurst();
+            burstFrames_ = 0;
+        }
+        burstFrames_ += frames;
         if (now - first_ < std::chrono::duration<double>(kStartSeconds)) return;
-        if (wait > spareNs_.load(std::memory_order_relaxed)) {
+        // A cycle's wait is the server's pace: what the buffer must cover is a block beyond it.
+        const Clock::rep paced = cycleNs_ > 0 ? cycleNs_ + block : 0;
+        if (wait > std::max(spareNs_.load(std::memory_order_relaxed), paced)) {
             cleanSinceNs_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
             spareMissed_.store(true, std::memory_order_relaxed);
         }
-        if (wait <= limitNs_.load(std::memory_order_relaxed) || wait > ceilingNs_.load(std::memory_order_relaxed)) return;
+        if (wait <= std::max(limitNs_.load(std::memory_order_relaxed), paced) ||
+            wait > ceilingNs_.load(std::memory_order_relaxed))
+            return;
         const Clock::rep longest = longestNs_.load(std::memory_order_relaxed);
         if (wait > longest) {
             secondNs_.store(longest, std::memory_order_relaxed);
@@ -80,6 +108,19 @@ public:
     bool spareMissed() const { return spareMissed_.load(std::memory_order_relaxed); }
 
 private:
+    static constexpr int kBursts = 31;
+
+    // A burst has ended: the cycle is the median length of the last kBursts bursts.
+    void endBurst() {
+        if (burstFrames_ <= 0 || rate_ <= 0) return;
+        burstLengths_[static_cast<std::size_t>(nextBurst_)] = burstFrames_;
+        nextBurst_ = (nextBurst_ + 1) % kBursts;
+        const int filled = bursts_ = std::min(bursts_ + 1, kBursts);
+        std::array<int, kBursts> sorted = burstLengths_;
+        std::nth_element(sorted.begin(), sorted.begin() + filled / 2, sorted.begin() + filled);
+        cycleNs_ = Clock::rep(1'000'000'000LL * sorted[static_cast<std::size_t>(filled / 2)] / rate_);
+    }
+
     std::atomic<Clock::rep> limitNs_{std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count()};
     std::atomic<Clock::rep> ceilingNs_{std::numeric_limits<Clock::rep>::max()};
     std::atomic<Clock::rep> spareNs_{std::numeric_limits<Clock::rep>::max()};
@@ -89,6 +130,12 @@ private:
     std::atomic<Clock::rep> longestNs_{0};
     std::atomic<Clock::rep> secondNs_{0};
     // The callback's own.
+    int rate_ = 0;
+    int burstFrames_ = 0;
+    int bursts_ = 0;  // how many of burstLengths_ are filled
+    int nextBurst_ = 0;
+    std::array<int, kBursts> burstLengths_{};
+    Clock::rep cycleNs_ = 0;
     bool started_ = false;
     Clock::time_point first_{};
     Clock::time_point previous_{};

@@ -127,7 +127,7 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     raiseCallbackThread(target);
     const int frames = len / static_cast<int>(2 * sizeof(float));
     const auto now = Clock::now();
-    target->gaps.onCallback(now);
+    target->gaps.onCallback(now, frames);
     target->clock->onCallback(now, target->engine->mixer.framesRendered(), frames);
     target->engine->mixer.render(reinterpret_cast<float*>(stream), frames);
 }
@@ -142,6 +142,7 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget*
     target->gaps.setLimit(std::chrono::microseconds(500 * bufferMs + blockUs));
     target->gaps.setCeiling(std::chrono::microseconds(500 * kMaxBufferMs + blockUs));
     target->gaps.setSpareLimit(std::chrono::microseconds(250 * bufferMs + blockUs));
+    target->gaps.setRate(rate);
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
@@ -467,6 +468,7 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     const SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, bufferMsFromEnvironment(), target.get(),
                                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE, &have);
     if (id == 0) return nullptr;
+    target->gaps.setRate(have.freq);  // the stream is still paused: no callback runs yet
     auto clock = std::make_unique<detail::FrameClock>(have.freq, have.samples);
     target->clock = clock.get();
     auto impl = std::make_unique<Device::Impl>();

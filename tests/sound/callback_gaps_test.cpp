@@ -141,3 +141,52 @@ TEST(CleanRun, AShrinkIsDueOnceTheStreamsHadRoomToSpareLongEnoughAndEachNextOneT
 }
 
 }  // namespace
+
+namespace {
+
+// A server that asks for a cycle's worth of blocks at once: `perBurst` blocks of 64 frames at 48 kHz
+// 20 us apart, a burst every `cycle`, for two seconds; `late` (burst index -> extra wait) holds
+// some bursts back. Returns the dropouts counted with a 4 ms buffer's limit.
+uint64_t burstGaps(int perBurst, Clock::duration cycle, const std::vector<std::pair<int, Clock::duration>>& late) {
+    CallbackGaps gaps;
+    gaps.setLimit(3333us);
+    gaps.setCeiling(41333us);
+    gaps.setRate(48000);
+    gaps.restart();
+    auto t = Clock::time_point{} + 1h;
+    for (int burst = 0; t < Clock::time_point{} + 1h + 2s; ++burst) {
+        auto at = t;
+        for (const auto& [index, extra] : late)
+            if (index == burst) at += extra;
+        for (int i = 0; i < perBurst; ++i) gaps.onCallback(at + i * 20us, 64);
+        t += cycle;
+    }
+    return gaps.count();
+}
+
+TEST(CallbackGaps, AServerThatAsksForACycleAtOnceIsNotTakenForDropoutsItsLateCyclesAre) {
+    struct Case {
+        const char* what;
+        int perBurst;
+        Clock::duration cycle;
+        std::vector<std::pair<int, Clock::duration>> late;
+        uint64_t want;
+    };
+    const std::vector<Case> cases = {
+        {"a 256-frame quantum, 5.33 ms apart", 4, 5333us, {}, 0},
+        {"a 512-frame quantum, 10.67 ms apart", 8, 10667us, {}, 0},
+        {"a quantum held back past a block", 4, 5333us, {{200, 3ms}}, 1},
+        {"a quantum held back less than a block", 4, 5333us, {{200, 1ms}}, 0},
+        // Blocks one at a time but each 5 ms late all along: the pace is still one block's.
+        {"a machine late all the time", 1, 6333us, {}, 1},
+    };
+    for (const auto& c : cases) {
+        const uint64_t got = burstGaps(c.perBurst, c.cycle, c.late);
+        if (c.want == 0)
+            EXPECT_EQ(got, 0u) << c.what;
+        else
+            EXPECT_GE(got, c.want) << c.what;
+    }
+}
+
+}  // namespace
