@@ -38,13 +38,12 @@ struct Error {
     ~Error() { dbus_error_free(&error); }
     Error(const Error&) = delete;
     Error& operator=(const Error&) = delete;
-    bool set() const { return dbus_error_is_set(&error); }
     std::string reason() const { return error.message ? error.message : "no reason given"; }
 };
 
 // A private connection of our own: nothing else in the process (Qt's own bus use among it) shares
 // or sees it.
-Connection connect(std::string& why) {
+Connection openSystemBus(std::string& why) {
     const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     Error error;
     Connection connection(dbus_connection_open_private(address && *address ? address : kSystemBus,
@@ -124,7 +123,7 @@ bool limitRealtimeRun(int64_t maxUsec, std::string& why) {
 
 KitAnswer askRealtimeKit(pid_t tid, int priority) {
     KitAnswer answer;
-    Connection connection = connect(answer.why);
+    Connection connection = openSystemBus(answer.why);
     if (!connection) return answer;
     const auto most = property(connection.get(), "MaxRealtimePriority");
     if (!most) {

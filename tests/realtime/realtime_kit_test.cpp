@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/realtime_kit.h"
@@ -171,6 +172,17 @@ pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 int policyOf(pid_t tid) { return sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK; }
 
+// Asks the kit for a thread of its own, so that a grant changes no other test's thread: what the
+// kit answered, and the thread's policy afterwards.
+std::pair<audio::KitAnswer, int> askFromANewThread(int priority) {
+    std::pair<audio::KitAnswer, int> out{{}, -1};
+    std::thread([&] {
+        out.first = audio::askRealtimeKit(threadId(), priority);
+        out.second = policyOf(0);
+    }).join();
+    return out;
+}
+
 class RealtimeKit : public testing::Test {
 protected:
     void SetUp() override {
@@ -185,12 +197,7 @@ TEST_F(RealtimeKit, GrantsAtMostItsOwnHighestPriorityAndTheRunLimitIsLoweredToIt
     ASSERT_TRUE(kit.serving());
     rlimit before{};
     getrlimit(RLIMIT_RTTIME, &before);
-    audio::KitAnswer answer;
-    int policy = -1;
-    std::thread([&] {
-        answer = audio::askRealtimeKit(threadId(), 20);
-        policy = policyOf(0);
-    }).join();
+    const auto [answer, policy] = askFromANewThread(20);
     const auto calls = kit.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].priority, 9u);
@@ -219,12 +226,7 @@ TEST_F(RealtimeKit, ARefusalOrNoKitIsReportedAsNotGranted) {
             kit.emplace(bus_.address(), c.maxPriority, 200000, false);
             ASSERT_TRUE(kit->serving());
         }
-        audio::KitAnswer answer;
-        int policy = -1;
-        std::thread([&] {
-            answer = audio::askRealtimeKit(threadId(), 5);
-            policy = policyOf(0);
-        }).join();
+        const auto [answer, policy] = askFromANewThread(5);
         EXPECT_FALSE(answer.granted);
         EXPECT_NE(answer.why.find(c.why), std::string::npos) << answer.why;
         EXPECT_EQ(policy, SCHED_OTHER);
