@@ -36,6 +36,7 @@
 
 #include "callback_gaps.h"
 #include "engine.h"
+#include "audio/sound_server.h"
 #include "audio/thread_priority.h"
 
 namespace audio {
@@ -448,6 +449,19 @@ int periodFromEnvironment() {
     return asked > 0 ? std::clamp(asked, 16, 8192) : 0;
 }
 
+// SDL's PipeWire driver where PipeWire serves the session (see sound_server.h), SDL's own choice
+// otherwise, or where that driver does not start or finds no output. False when there is no output
+// at all.
+bool startDriver(const std::string& preferred) {
+    if (!preferred.empty()) {
+        if (SDL_AudioInit(preferred.c_str()) == 0 && SDL_GetNumAudioDevices(0) > 0) return true;
+        std::fprintf(stderr, "quillora: SDL's %s driver gives no output here (%s); using SDL's own choice\n",
+                     preferred.c_str(), SDL_GetError());
+        if (SDL_AudioInit(nullptr) != 0) return false;
+    }
+    return SDL_GetNumAudioDevices(0) > 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Device> openDefaultDevice() { return openDefaultDevice(periodFromEnvironment()); }
@@ -458,18 +472,29 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     // for the next block, stays as it is. A value the user has set is kept.
     setenv("PULSE_LATENCY_MSEC", std::to_string(kDefaultBufferMs).c_str(), 0);
     auto root = std::make_unique<AudioRoot>();
-    if (!root->ok() || SDL_GetNumAudioDevices(0) == 0) return nullptr;
-    if (periodFrames <= 0) {
-        const char* driver = SDL_GetCurrentAudioDriver();
-        periodFrames = driver && std::string(driver) == "pulseaudio" ? kPulseDefaultPeriod : kDefaultPeriod;
-    }
+    const std::string preferred = preferredAudioDriver();
+    if (!root->ok() || !startDriver(preferred)) return nullptr;
+    const int askedPeriod = periodFrames;
     auto target = std::make_unique<CallbackTarget>();
     SDL_AudioSpec have{};
-    const SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, bufferMsFromEnvironment(), target.get(),
-                                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE, &have);
+    SDL_AudioDeviceID id = 0;
+    for (bool fellBack = false;; fellBack = true) {
+        const std::string driver = SDL_GetCurrentAudioDriver();
+        periodFrames = askedPeriod > 0 ? askedPeriod : driver == "pulseaudio" ? kPulseDefaultPeriod : kDefaultPeriod;
+        id = openStream(kPreferredRate, periodFrames, bufferMsFromEnvironment(), target.get(),
+                        SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE, &have);
+        if (id != 0 || fellBack || preferred.empty() || driver != preferred) break;
+        // The preferred driver started but opens no stream: SDL's own choice may.
+        std::fprintf(stderr, "quillora: SDL's %s driver opens no stream here (%s); using SDL's own choice\n",
+                     driver.c_str(), SDL_GetError());
+        if (SDL_AudioInit(nullptr) != 0 || SDL_GetNumAudioDevices(0) == 0) return nullptr;
+    }
     if (id == 0) return nullptr;
     target->gaps.setRate(have.freq);  // the stream is still paused: no callback runs yet
     auto clock = std::make_unique<detail::FrameClock>(have.freq, have.samples);
+    // PipeWire runs its graph a quantum (the period asked for) at a time: a late block costs
+    // whole quanta.
+    if (std::string(SDL_GetCurrentAudioDriver()) == "pipewire") clock->setShiftBlock(have.samples);
     target->clock = clock.get();
     auto impl = std::make_unique<Device::Impl>();
     impl->engine = std::make_shared<detail::Engine>(have.freq, have.samples, std::move(clock));
