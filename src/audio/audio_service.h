@@ -47,7 +47,6 @@ private:
     int64_t frame_ = 0;
     int64_t lateStep_ = -1;  // a step handled too late for its frame, and where it sounds instead
     int64_t lateFrame_ = 0;
-    int64_t shiftNs_ = 0;  // how far the clock's output timeline had moved when the run was anchored
     std::atomic<int64_t> lagNs_{0};
 };
 

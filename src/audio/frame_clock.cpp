@@ -14,7 +14,7 @@ constexpr double kNarrowingSeconds = 1.5;  // e-folding time of the narrowing
 constexpr double kMaxOmega = 0.5;   // keeps the loop stable at long periods
 // A dropout shifts the output's timeline for good: every later callback comes late by the same
 // amount. When a run of kShiftWindow callbacks all come later than a quarter of a period (at least
-// kMinShiftSeconds), the line is moved by their typical lateness at once, instead of waiting
+// kMinShiftSeconds), the line is moved by the median of their lateness at once, instead of waiting
 // for the narrow loop to drift there. Callbacks wander more at long periods, hence the quarter.
 constexpr double kMinShiftSeconds = 0.0005;
 constexpr double kShiftAfterSeconds = 2.0;  // once the loop has narrowed
@@ -54,13 +54,11 @@ constexpr double kRateStepPerSecond = 50e-6;
 
 // How far a step of a grid's run may land from the frame its due time gets on the line before the
 // run is anchored afresh: later by less than a stall, earlier by up to kGridEarlyRoomSeconds as long
-// as its frame is still to come. A dropout moves the output's timeline later by its length: every
-// frame rendered after it is heard that much later, so once the clock has measured it the steps'
-// frames move earlier by as much, and they are heard on the run's grid all the same. A young
-// stream's server taking a larger buffer at once makes every callback come earlier by a few
-// milliseconds (in a stream's first second or two), which moves the line but not the time the
-// steps' frames are heard: there the steps keep their frames. Either way the grid's lag moves the
-// ticks after it. A step handled too late for its frame counts as handled
+// as its frame is still to come. A dropout moves the output's timeline later by its length; a young
+// stream's server taking a larger buffer at once makes every callback come earlier by as much
+// (several milliseconds in a stream's first second or two), which moves the line but not the time
+// the steps' frames are heard. Either way the steps keep their frames, and so their spacing, and
+// the grid's lag moves the ticks after it. A step handled too late for its frame counts as handled
 // too late (not as a grid gone wrong) only within kGridEarlySeconds of the line. The grid's lag
 // aims the steps kGridAimSeconds later than the line.
 constexpr double kGridEarlySeconds = 0.00025;
@@ -107,10 +105,7 @@ void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
     } else if (std::abs(error) > std::max(4 * period, kStallSeconds)) {
         // A stalled or restarted stream: the timeline moved, but the rate and the loop's narrowing
         // still hold. Only the phase starts again from this callback, and the line is unsure again.
-        if (error > 0) {
-            late_.fetch_add(1, std::memory_order_relaxed);
-            timelineMoved(error);
-        }
+        if (error > 0) late_.fetch_add(1, std::memory_order_relaxed);
         fitShift_ += error;
         t0_ = t;
         t1_ = t + e2_;
@@ -205,7 +200,7 @@ void FrameClock::follow(double error, double period) {
 }
 
 // Keeps the lateness of a run of late callbacks against the line as it was before the run. A
-// full run is a shift: the loop is put back to that line, moved by the run's typical lateness, so
+// full run is a shift: the loop is put back to that line, moved by the run's median lateness, so
 // that the loop's own reaction to the run leaves no trace.
 void FrameClock::watchForShift(double error, double threshold, double predicted, double predictedStep) {
     if (error <= threshold) {
@@ -218,34 +213,14 @@ void FrameClock::watchForShift(double error, double threshold, double predicted,
     }
     lateness_[lateRun_] = predicted + error - (runStart_ + lateRun_ * runStep_);
     if (++lateRun_ < kShiftWindow) return;
-    // The mean of the middle half: a stray callback does not move it, and the jitter of the others
-    // averages out (the loop's steps are moved by it).
-    std::sort(lateness_.begin(), lateness_.end());
-    double sum = 0;
-    for (int i = kShiftWindow / 4; i < kShiftWindow - kShiftWindow / 4; ++i) sum += lateness_[i];
-    const double shift = wholeBlocks(sum / (kShiftWindow / 2));
+    std::nth_element(lateness_.begin(), lateness_.begin() + kShiftWindow / 2, lateness_.end());
+    const double shift = lateness_[kShiftWindow / 2];
     t0_ = runStart_ + (kShiftWindow - 1) * runStep_ + shift;
     t1_ = t0_ + runStep_;
     e2_ = runStep_;
     lateRun_ = 0;
     fitShift_ += shift;
     late_.fetch_add(1, std::memory_order_relaxed);
-    timelineMoved(shift);
-}
-
-// An output that moves its timeline only by whole blocks of shiftBlock_ frames: a measured shift
-// near such a whole is that whole, free of the callbacks' jitter.
-double FrameClock::wholeBlocks(double seconds) const {
-    if (shiftBlock_ <= 0) return seconds;
-    const double frames = seconds * rate_;
-    const double blocks = std::round(frames / shiftBlock_);
-    const bool near = blocks >= 1 && std::abs(frames - blocks * shiftBlock_) <= shiftBlock_ / 8.0;
-    return near ? blocks * shiftBlock_ / rate_ : seconds;
-}
-
-// Frames rendered from here on are heard `seconds` later than the line before said (audio thread).
-void FrameClock::timelineMoved(double seconds) {
-    shiftNs_.fetch_add(std::llround(seconds * 1e9), std::memory_order_relaxed);
 }
 
 void FrameClock::newTimeline() {
@@ -300,11 +275,8 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
         // The step's other hits land with its first.
         if (e.step == grid.step_) return grid.frame_;
         if (e.step == grid.lateStep_) return grid.lateFrame_;
-        // A dropout since the anchor plays every later frame that much later: the step's frame moves
-        // earlier by as much, so that it is heard on the run's grid all the same.
-        const double moved = static_cast<double>(shiftNs_.load(std::memory_order_relaxed) - grid.shiftNs_) * 1e-9;
         const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - grid.step_);
-        const int64_t frame = grid.frame_ + std::llround((seconds - moved) * rate_);
+        const int64_t frame = grid.frame_ + std::llround(seconds * rate_);
         const double off = static_cast<double>(frame - onLine) / rate_;
         const bool onGrid = off >= -kGridEarlySeconds && off <= kGridLateSeconds;
         if (onGrid || (off >= -kGridEarlyRoomSeconds && frame >= open)) {
@@ -324,7 +296,6 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
     grid.run_ = e.run;
     grid.step_ = e.step;
     grid.lateStep_ = -1;
-    grid.shiftNs_ = shiftNs_.load(std::memory_order_relaxed);
     grid.frame_ = std::max<int64_t>(onLine + std::llround(kGridAimSeconds * rate_), open);
     return grid.frame_;
 }

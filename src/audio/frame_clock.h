@@ -37,8 +37,7 @@ public:
 // Events are not placed on the loop's estimate itself, which wanders from callback to callback, but
 // on a line behind it that runs at the output's rate and moves by a jump only when the estimate
 // leaves its room (see place()). The steps of a loop go further: they are placed on their run's
-// grid, exactly one interval of frames apart (see frameForEvent()), less what the dropouts the
-// clock has measured since have moved the output, so that they are heard one interval apart.
+// grid, exactly one interval of frames apart (see frameForEvent()).
 //
 // An event at time t starts `delay` frames after the frame the line gives for t: one period,
 // because when the GUI thread acts the block under way is already rendered, plus a margin of half
@@ -57,11 +56,6 @@ public:
     // is neither a stall nor a dropout.
     void newTimeline();
 
-    // An output whose dropouts move its timeline by whole blocks of `frames` (a server that runs
-    // its graph in such blocks, as PipeWire does); 0, the default, for any amount. Set before the
-    // first callback.
-    void setShiftBlock(int frames) { shiftBlock_ = frames; }
-
     // NoDueTime (a live event) means the next block rendered.
     int64_t frameFor(Clock::time_point t) const override;
     // A step of a grid's run lands exactly its steps' spacing from the run's anchor, as long as that
@@ -72,8 +66,6 @@ public:
     // When the last callback arrived (any thread); the epoch before the first.
     Clock::time_point lastCallback() const { return Clock::time_point(Clock::duration(lastNs_.load(std::memory_order_relaxed))); }
     uint64_t lateCallbacks() const override { return late_.load(std::memory_order_relaxed); }
-    // How much later than at the start the output plays, through the dropouts it has measured.
-    Clock::duration timelineShift() const { return std::chrono::nanoseconds(shiftNs_.load(std::memory_order_relaxed)); }
     int delayFrames() const override { return delay_; }
     int marginFrames() const { return margin_; }
     // How much later than the loop's estimate the placing line may lie, in frames at most.
@@ -90,12 +82,9 @@ private:
     void watchForShift(double error, double threshold, double predicted, double predictedStep);
     void place(int64_t first, double when);
     void publish(const Line& line);
-    double wholeBlocks(double seconds) const;
-    void timelineMoved(double seconds);
     std::optional<Line> read() const;
 
     const int rate_;
-    int shiftBlock_ = 0;
     int margin_;
     int delay_;
 
@@ -137,9 +126,6 @@ private:
     std::atomic<int64_t> lineTimeNs_{0};
     std::atomic<double> linePerSecond_{0};
     std::atomic<uint64_t> late_{0};
-    // How much later the output plays than before, in all, through the dropouts and stalls seen
-    // (nanoseconds; it only grows, across streams too).
-    std::atomic<int64_t> shiftNs_{0};
     std::atomic<int64_t> lastNs_{0};
     std::atomic<int64_t> renderedTo_{0};  // the end of the block the last callback renders
 };
