@@ -492,9 +492,6 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     if (id == 0) return nullptr;
     target->gaps.setRate(have.freq);  // the stream is still paused: no callback runs yet
     auto clock = std::make_unique<detail::FrameClock>(have.freq, have.samples);
-    // PipeWire runs its graph a quantum (the period asked for) at a time: a late block costs
-    // whole quanta.
-    if (std::string(SDL_GetCurrentAudioDriver()) == "pipewire") clock->setShiftBlock(have.samples);
     target->clock = clock.get();
     auto impl = std::make_unique<Device::Impl>();
     impl->engine = std::make_shared<detail::Engine>(have.freq, have.samples, std::move(clock));
