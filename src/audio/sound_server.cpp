@@ -16,13 +16,14 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// The process at the other end of a connection to `path`; 0 when there is none.
+// The process at the other end of a connection to `path`; 0 when there is none. The connection is
+// made without waiting: a server too busy to take it (its queue full) is not waited for.
 pid_t listenerOf(const std::string& path) {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof(address.sun_path)) return 0;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return 0;
     pid_t pid = 0;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
