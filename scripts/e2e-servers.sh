@@ -4,12 +4,11 @@
 # hit-to-hit gaps one loop apart), the same right after a server restart, and a click on "T" to
 # its onset, each with the server's own latency report.
 #
-#   scripts/e2e-servers.sh [pulseaudio|pipewire|jack] [SDL driver: pulseaudio|pipewire|alsa|auto]
+#   scripts/e2e-servers.sh [pulseaudio|pipewire|jack] [SDL driver: pulseaudio|pipewire|alsa]
 #
 # pulseaudio: a private PulseAudio with a null sink. pipewire: a private PipeWire with its session
 # manager and its PulseAudio server, and a null sink; SDL reaches it through its PulseAudio driver
-# or, with the second argument pipewire, through its own PipeWire driver (auto: the driver the
-# program picks itself, which is the PipeWire one there). jack: a private jackd with
+# or, with the second argument pipewire, through its own PipeWire driver. jack: a private jackd with
 # its dummy driver, recorded from its monitor ports; SDL reaches it through its ALSA driver and
 # ALSA's JACK plugin (SDL 2.26 has no JACK driver of its own). The timing runs give the first gaps
 # by onset and by waveform (the onset detector times a loop's first hits, which start from silence,

@@ -36,7 +36,6 @@
 
 #include "callback_gaps.h"
 #include "engine.h"
-#include "audio/sound_server.h"
 #include "audio/thread_priority.h"
 
 namespace audio {
@@ -49,8 +48,13 @@ namespace {
 // small, and the work per second hardly grows with it, as the server's requests come as often
 // whatever the period. SDL's other drivers make the period the server's or the device's own (a
 // PipeWire client's period sets the quantum of the whole graph, every other client's included):
-// there 256 frames.
+// there 256 frames. Through SDL's PipeWire driver a late block moves the stream's timeline by whole
+// quanta, later or earlier, and nothing in the callbacks' timing tells which: 512 frames keep the
+// loop steady on a machine whose threads now and then wake late, and a click is still heard about
+// 12 ms after it (256 frames: about 10 ms, but the loop moved by a quantum or more in most runs of
+// its first 40 hits on such a machine).
 constexpr int kPulseDefaultPeriod = 64;
+constexpr int kPipeWireDefaultPeriod = 512;
 constexpr int kDefaultPeriod = 256;
 constexpr int kPreferredRate = 48000;
 constexpr auto kWatchEvery = std::chrono::milliseconds(100);
@@ -449,17 +453,10 @@ int periodFromEnvironment() {
     return asked > 0 ? std::clamp(asked, 16, 8192) : 0;
 }
 
-// SDL's PipeWire driver where PipeWire serves the session (see sound_server.h), SDL's own choice
-// otherwise, or where that driver does not start or finds no output. False when there is no output
-// at all.
-bool startDriver(const std::string& preferred) {
-    if (!preferred.empty()) {
-        if (SDL_AudioInit(preferred.c_str()) == 0 && SDL_GetNumAudioDevices(0) > 0) return true;
-        std::fprintf(stderr, "quillora: SDL's %s driver gives no output here (%s); using SDL's own choice\n",
-                     preferred.c_str(), SDL_GetError());
-        if (SDL_AudioInit(nullptr) != 0) return false;
-    }
-    return SDL_GetNumAudioDevices(0) > 0;
+// The period asked of `driver` (SDL's name for it) unless the user asks for another.
+int defaultPeriodFor(const std::string& driver) {
+    if (driver == "pulseaudio") return kPulseDefaultPeriod;
+    return driver == "pipewire" ? kPipeWireDefaultPeriod : kDefaultPeriod;
 }
 
 }  // namespace
@@ -472,23 +469,15 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     // for the next block, stays as it is. A value the user has set is kept.
     setenv("PULSE_LATENCY_MSEC", std::to_string(kDefaultBufferMs).c_str(), 0);
     auto root = std::make_unique<AudioRoot>();
-    const std::string preferred = preferredAudioDriver();
-    if (!root->ok() || !startDriver(preferred)) return nullptr;
-    const int askedPeriod = periodFrames;
+    if (!root->ok() || SDL_GetNumAudioDevices(0) == 0) return nullptr;
+    if (periodFrames <= 0) {
+        const char* driver = SDL_GetCurrentAudioDriver();
+        periodFrames = defaultPeriodFor(driver ? driver : "");
+    }
     auto target = std::make_unique<CallbackTarget>();
     SDL_AudioSpec have{};
-    SDL_AudioDeviceID id = 0;
-    for (bool fellBack = false;; fellBack = true) {
-        const std::string driver = SDL_GetCurrentAudioDriver();
-        periodFrames = askedPeriod > 0 ? askedPeriod : driver == "pulseaudio" ? kPulseDefaultPeriod : kDefaultPeriod;
-        id = openStream(kPreferredRate, periodFrames, bufferMsFromEnvironment(), target.get(),
-                        SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE, &have);
-        if (id != 0 || fellBack || preferred.empty() || driver != preferred) break;
-        // The preferred driver started but opens no stream: SDL's own choice may.
-        std::fprintf(stderr, "quillora: SDL's %s driver opens no stream here (%s); using SDL's own choice\n",
-                     driver.c_str(), SDL_GetError());
-        if (SDL_AudioInit(nullptr) != 0 || SDL_GetNumAudioDevices(0) == 0) return nullptr;
-    }
+    const SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, bufferMsFromEnvironment(), target.get(),
+                                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE, &have);
     if (id == 0) return nullptr;
     target->gaps.setRate(have.freq);  // the stream is still paused: no callback runs yet
     auto clock = std::make_unique<detail::FrameClock>(have.freq, have.samples);

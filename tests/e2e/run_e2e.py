@@ -168,8 +168,6 @@ class Session(Desktop):
         if ARGS.server == "jack":
             return self.jack_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
         env = self.pulse_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
-        if ARGS.sdl_driver == "auto":
-            del env["SDL_AUDIODRIVER"]  # the program's own choice
         if ARGS.pulse_latency_msec:
             env["PULSE_LATENCY_MSEC"] = str(ARGS.pulse_latency_msec)
         return env
@@ -477,7 +475,6 @@ def play_loop(session):
     time.sleep(1.5)
     if recorder.poll() is not None:
         raise Failure("parec ended early (see parec.log)")
-    check_stream_driver(session)
 
     tie = RecordingTie(raw)
     moments = {}
@@ -1153,18 +1150,6 @@ def log_jack_latency(session):
     log("jack: " + (", ".join(links) or "the program's ports are connected nowhere"))
 
 
-def check_stream_driver(session):
-    """With the program's own choice of driver on PipeWire, its stream is a PipeWire client's own,
-    not one made through PipeWire's PulseAudio server, and it bears the program's name."""
-    if ARGS.server != "pipewire" or ARGS.sdl_driver != "auto":
-        return
-    sink_inputs = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(),
-                                 capture_output=True, text=True).stdout
-    check('application.name = "quillora"' in sink_inputs, "the program's stream bears its name")
-    check('client.api = "pipewire-pulse"' not in sink_inputs,
-          "the program talks to PipeWire directly, not through its PulseAudio server")
-
-
 def log_stream_latency(session):
     if ARGS.server == "jack":
         return log_jack_latency(session)
@@ -1409,7 +1394,7 @@ def main():
                         help="run the sound server's threads real-time (SCHED_FIFO), as a desktop's real-time kit does")
     parser.add_argument("--sdl-driver",
                         help="SDL's audio driver (default: pulseaudio, and alsa on JACK; "
-                             "pipewire talks to PipeWire directly; auto leaves the choice to the program)")
+                             "pipewire talks to PipeWire directly)")
     parser.add_argument("--pulse-latency-msec", type=int, default=0,
                         help="the PulseAudio buffer the program asks for (default: the program's own)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
