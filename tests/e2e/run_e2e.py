@@ -566,6 +566,7 @@ def play_loop(session):
     offset = t_sounds[0] - t_click
     check(-0.3 <= offset <= 0.3, f"the T sound comes with the click (offset {offset * 1000:.1f} ms from its mark)")
     tolerance = 0.030  # click handling and the recorder's 20 ms fragments
+    xruns = 0
     if ARGS.server == "pipewire":
         # PipeWire serves the stream in quanta of 1024 frames, several blocks at once: the clock
         # places the loop's steps clear of what such a burst renders ahead, a click on "T" goes
@@ -604,14 +605,19 @@ def play_loop(session):
     # An onset just after a silence may be the sound before it going on, cut by the silence: a
     # gap's allowance takes in the silence in the gap before it too. A silence may be the buffer
     # growing, which puts what follows later by the buffer's growth, however short the silence.
+    # On JACK, an xrun moves the stream against JACK's cycle by a period, without a silence (see
+    # above): once JACK has logged one, a gap may be off by a period more, still well short of a
+    # step.
+    moved = session.jack_period / RATE if ARGS.server == "jack" and xruns else 0.0
+
     def allowance(p, b):
         quiet = silence(p, b)
-        return quiet + grown if quiet > 0 else 0.0
+        return moved + (quiet + grown if quiet > 0 else 0.0)
 
     before = [loop[0]] + loop[:-1]
     worst = max(max(0.0, abs(b - a - median) - allowance(p, b)) for p, a, b in zip(before, loop, loop[1:]))
-    log(f"loop gaps: median {median * 1000:.3f} ms, worst deviation {worst * 1000:.3f} ms, "
-        f"min {min(gaps) * 1000:.3f}, max {max(gaps) * 1000:.3f}")
+    log(f"loop gaps: median {median * 1000:.3f} ms, worst deviation {worst * 1000:.3f} ms "
+        f"beyond what silences and xruns allow, min {min(gaps) * 1000:.3f}, max {max(gaps) * 1000:.3f}")
     expect(abs(median - hit) <= 0.003,
           f"hits come every {HIT_EVERY_STEPS} steps, {hit * 1000:.0f} ms apart (median {median * 1000:.2f} ms)")
     # A hit on a wrong step would be a whole step (41 ms) off; a missing or extra one, 164 ms.
