@@ -13,7 +13,7 @@
 // On PulseAudio, a stream that keeps running dry is reopened on the same connection with a server
 // buffer at least twice as long (up to kMaxBufferMs), rather than left to run dry again (see
 // kDropoutsToGrow and grownBufferMs); once it has long had room to spare, it shrinks again (see
-// kShrinkAfter).
+// kShrinkAfter). The next start opens with the buffer it ended up with (see buffer_memory.h).
 //
 // While nothing sounds the output goes quiet: SDL streams silence even while a device is paused,
 // which keeps its audio thread and the sound server busy, so the watchdog closes the stream once
@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "buffer_memory.h"
 #include "callback_gaps.h"
 #include "engine.h"
 #include "audio/thread_priority.h"
@@ -187,10 +188,13 @@ void setBufferEnvironment(int ms) {
 
 class SdlDevice : public Device {
 public:
+    // `lowestBufferMs` is the least a grown buffer shrinks back to; a growth or a shrink is
+    // remembered at `memoryPath` (none: not remembered).
     SdlDevice(std::unique_ptr<Impl> impl, std::unique_ptr<AudioRoot> root, SDL_AudioDeviceID id,
-              std::unique_ptr<CallbackTarget> target)
+              std::unique_ptr<CallbackTarget> target, int lowestBufferMs, std::string memoryPath)
         : Device(std::move(impl)), root_(std::move(root)), id_(id), target_(std::move(target)),
-          driver_(SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "") {
+          driver_(SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : ""), startBufferMs_(lowestBufferMs),
+          memoryPath_(std::move(memoryPath)) {
         lastAskedNs_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         impl_->engine->mixer.setPostHook([this] { wake(); });
         watchdog_ = std::thread([this] { watch(); });
@@ -261,6 +265,7 @@ private:
                 bufferMs_ = grownBufferMs(bufferMs_, wait);
                 cleanRun_.reset();
                 setBufferEnvironment(bufferMs_);
+                remember();
                 std::fprintf(stderr,
                              "quillora: the sound output ran dry (%llu time(s), blocks up to %.1f ms apart); its "
                              "buffer grows to %d ms\n",
@@ -313,8 +318,15 @@ private:
         if (!cleanRun_.shrinkDue()) return;
         bufferMs_ = std::max(startBufferMs_, bufferMs_ / 2);
         setBufferEnvironment(bufferMs_);
+        remember();
         std::fprintf(stderr, "quillora: the sound output has kept fed with room to spare; its buffer shrinks to %d ms\n",
                      bufferMs_);
+    }
+
+    // The next start opens with the buffer as it is now.
+    void remember() {
+        if (!memoryPath_.empty() && !rememberBufferMs(memoryPath_, bufferMs_))
+            std::fprintf(stderr, "quillora: cannot keep the sound output's buffer size in %s\n", memoryPath_.c_str());
     }
 
     // Whether the mix has had nothing to do (no voice, no command) since the stream opened.
@@ -427,8 +439,9 @@ private:
     // The callback targets of streams left behind, kept for as long as their threads may run.
     std::vector<std::unique_ptr<CallbackTarget>> leftBehind_;
     const std::string driver_;
-    const int startBufferMs_ = bufferMsFromEnvironment();  // the buffer asked for at the start
-    int bufferMs_ = startBufferMs_;  // the watchdog's, as is cleanRun_
+    const int startBufferMs_;  // the buffer asked for at the start, unless one was remembered
+    const std::string memoryPath_;
+    int bufferMs_ = bufferMsFromEnvironment();  // the watchdog's, as is cleanRun_
     detail::CleanRun cleanRun_{kShrinkAfter};
     int64_t openedAtFrame_ = 0;  // the mix's frame when the current stream opened; the watchdog's
     // Only PulseAudio's client library takes a buffer length from the environment; SDL's other
@@ -467,12 +480,19 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     // SDL asks PulseAudio for a buffer of a single period, which runs dry at the slightest delay
     // and clicks. kDefaultBufferMs keeps the stream fed; the mixer's own period, and so the wait
     // for the next block, stays as it is. A value the user has set is kept.
+    const bool userBuffer = std::getenv("PULSE_LATENCY_MSEC") != nullptr;
     setenv("PULSE_LATENCY_MSEC", std::to_string(kDefaultBufferMs).c_str(), 0);
+    const int lowestBufferMs = bufferMsFromEnvironment();
     auto root = std::make_unique<AudioRoot>();
     if (!root->ok() || SDL_GetNumAudioDevices(0) == 0) return nullptr;
-    if (periodFrames <= 0) {
-        const char* driver = SDL_GetCurrentAudioDriver();
-        periodFrames = defaultPeriodFor(driver ? driver : "");
+    const std::string driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
+    if (periodFrames <= 0) periodFrames = defaultPeriodFor(driver);
+    // A buffer the user has set holds at every start; otherwise the one this machine last needed.
+    const std::string memoryPath = userBuffer || driver != "pulseaudio" ? std::string() : bufferMemoryPath();
+    if (const auto remembered = rememberedBufferMs(memoryPath, kDefaultBufferMs + 1, kMaxBufferMs)) {
+        setBufferEnvironment(*remembered);
+        std::fprintf(stderr, "quillora: the sound output starts with the %d ms buffer it needed last time\n",
+                     *remembered);
     }
     auto target = std::make_unique<CallbackTarget>();
     SDL_AudioSpec have{};
@@ -485,7 +505,8 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     auto impl = std::make_unique<Device::Impl>();
     impl->engine = std::make_shared<detail::Engine>(have.freq, have.samples, std::move(clock));
     target->engine = impl->engine.get();
-    auto device = std::make_unique<SdlDevice>(std::move(impl), std::move(root), id, std::move(target));
+    auto device = std::make_unique<SdlDevice>(std::move(impl), std::move(root), id, std::move(target), lowestBufferMs,
+                                              memoryPath);
     SDL_PauseAudioDevice(id, 0);
     return device;
 }

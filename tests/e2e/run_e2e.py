@@ -787,6 +787,53 @@ def quiet_output(session):
     check(sum("was lost" in line for line in reports) <= 1, "the loss is reported once at most")
 
 
+def remembered_buffer(session):
+    """The output buffer a machine needed last time (kept in the user's state folder) is the one
+    the next start opens with: the server reports a stream that much longer, and the program says
+    so. A kept value that is no buffer size is passed over."""
+    session.start_xvfb()
+    session.start_sound_server()
+    memory = os.path.join(session.home, ".local", "state", "quillora", "output-buffer-ms")
+    os.makedirs(os.path.dirname(memory), mode=0o700)
+    for kept, opens_with in (("32\n", 32), ("lots\n", None)):
+        with open(memory, "w") as f:
+            f.write(kept)
+        session.launch(session.sdl_env())
+        wid, _ = answer_splash_to_main_window(session)
+        # The loop holds the stream; the null sink may hold a new stream back for up to 2 s, its
+        # latency meanwhile meaning nothing.
+        session.xdotool("windowfocus", "--sync", wid)
+        session.xdotool("key", "F5")
+        check(wait_until("stream", lambda: program_stream_shows(session), 5.0),
+              f"kept {kept.strip()!r}: the program's stream is on the server")
+        time.sleep(2.5)
+        samples = []
+        for _ in range(5):
+            samples.append(stream_latency_ms(session))
+            time.sleep(0.1)
+        latency = sorted(samples)[2]
+        log(f"kept {kept.strip()!r}: the server reports {latency:.1f} ms of stream latency (median of {samples})")
+        session.xdotool("key", "F6")
+        said = [line for line in program_lines(session) if "needed last time" in line]
+        if opens_with:
+            check(said and f"the {opens_with} ms buffer" in said[0],
+                  f"the program says it starts with the {opens_with} ms buffer (got {said})")
+            check(latency >= opens_with * 0.6, f"the stream opens with about {opens_with} ms (got {latency:.1f} ms)")
+        else:
+            check(not said, f"a kept {kept.strip()!r} is passed over (got {said})")
+        session.xdotool("windowfocus", "--sync", wid)
+        session.xdotool("key", "alt+f")
+        time.sleep(0.4)
+        session.xdotool("key", "q")
+        check(session.wait_for_exit(10) is not None, "the program is gone after File > Quit")
+
+
+def stream_latency_ms(session):
+    """The buffer and sink latency the server reports for the program's stream, in milliseconds."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(), capture_output=True, text=True).stdout
+    return sum(int(m.group(1)) for m in re.finditer(r"(?:Buffer|Sink) Latency: (\d+) usec", out)) / 1000
+
+
 def xprop(session, wid, *props):
     return subprocess.run(["xprop", "-id", wid, *props], env=session.x_env(), capture_output=True,
                           text=True).stdout
@@ -1375,6 +1422,7 @@ def startup(session, runs=10):
 
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
+             "remembered_buffer": remembered_buffer,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
