@@ -1477,21 +1477,35 @@ def main():
     os.makedirs(artifacts)
     # A polite stop (ctest's or a user's) still runs the clean-up below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    session = Session(artifacts)
-    try:
-        SCENARIOS[ARGS.scenario](session)
-    except Failure as failure:
-        print(f"FAIL: {failure}", flush=True)
-        print(f"artifacts in {artifacts}", flush=True)
-        return 1
-    finally:
-        session.close()
-    if FAILED_EXPECTATIONS:
-        for message in FAILED_EXPECTATIONS:
+    # JACK's dummy driver keeps time with a timer of its own: on a machine that wakes it late, it
+    # runs its cycle late (an xrun, which it logs), and what its clients hold moves against the
+    # cycle in ways the recording cannot tell from a fault. A run that fails after JACK logged an
+    # xrun is run again, twice at most, in a new session; one that fails without one fails.
+    attempts = 3 if ARGS.server == "jack" else 1
+    for attempt in range(1, attempts + 1):
+        failures = []
+        run_artifacts = artifacts if attempt == 1 else os.path.join(artifacts, f"attempt-{attempt}")
+        os.makedirs(run_artifacts, exist_ok=True)
+        FAILED_EXPECTATIONS.clear()
+        session = Session(run_artifacts)
+        try:
+            SCENARIOS[ARGS.scenario](session)
+        except Failure as failure:
+            failures.append(str(failure))
+        finally:
+            xruns = jack_xruns(session) if ARGS.server == "jack" else 0
+            session.close()
+        failures = FAILED_EXPECTATIONS + failures
+        if not failures:
+            break
+        if attempt < attempts and xruns:
+            log(f"attempt {attempt} failed ({failures[0]}) after JACK logged {xruns} xrun line(s): once more")
+            continue
+        for message in failures:
             print(f"FAIL: {message}", flush=True)
-        print(f"artifacts in {artifacts}", flush=True)
+        print(f"artifacts in {run_artifacts}", flush=True)
         return 1
-    print(f"PASS ({ARGS.scenario}); artifacts in {artifacts}", flush=True)
+    print(f"PASS ({ARGS.scenario}); artifacts in {run_artifacts}", flush=True)
     return 0
 
 
