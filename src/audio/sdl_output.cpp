@@ -439,7 +439,7 @@ private:
     // The callback targets of streams left behind, kept for as long as their threads may run.
     std::vector<std::unique_ptr<CallbackTarget>> leftBehind_;
     const std::string driver_;
-    const int startBufferMs_;  // the buffer asked for at the start, unless one was remembered
+    const int startBufferMs_;  // the least it shrinks back to: the default buffer or the user's
     const std::string memoryPath_;
     int bufferMs_ = bufferMsFromEnvironment();  // the watchdog's, as is cleanRun_
     detail::CleanRun cleanRun_{kShrinkAfter};
