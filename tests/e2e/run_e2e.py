@@ -329,6 +329,17 @@ def answer_splash_to_main_window(session):
     return wid, height - MAIN_CLIENT_HEIGHT
 
 
+def quit_from_menu(session, wid):
+    """File > Quit from the keyboard in the main window; the program's exit code once it is gone."""
+    session.xdotool("windowfocus", "--sync", wid)
+    session.xdotool("key", "alt+f")
+    time.sleep(0.4)
+    session.xdotool("key", "q")
+    code = session.wait_for_exit(10)
+    check(code is not None, "the program is gone after File > Quit")
+    return code
+
+
 def longest_listed_sample():
     longest = 0.0
     for name in LISTED_SAMPLES:
@@ -492,12 +503,7 @@ def play_loop(session):
     session.screenshot(wid, "main_window.png")
     moments["end"] = time.monotonic()
 
-    session.xdotool("windowfocus", "--sync", wid)
-    session.xdotool("key", "alt+f")
-    time.sleep(0.4)
-    session.xdotool("key", "q")
-    code = session.wait_for_exit(10)
-    check(code is not None, "the program is gone after File > Quit")
+    code = quit_from_menu(session, wid)
     expect(code >= 0, f"the program ended by itself, not by a signal (exit code {code})")
     time.sleep(max(0.3, moments["end"] + RecordingTie.WITHIN - time.monotonic()))
     tie.stop()
@@ -821,11 +827,7 @@ def remembered_buffer(session):
             check(latency >= opens_with * 0.6, f"the stream opens with about {opens_with} ms (got {latency:.1f} ms)")
         else:
             check(not said, f"a kept {kept.strip()!r} is passed over (got {said})")
-        session.xdotool("windowfocus", "--sync", wid)
-        session.xdotool("key", "alt+f")
-        time.sleep(0.4)
-        session.xdotool("key", "q")
-        check(session.wait_for_exit(10) is not None, "the program is gone after File > Quit")
+        quit_from_menu(session, wid)
 
 
 def stream_latency_ms(session):
@@ -1068,14 +1070,7 @@ def pattern_files(session):
     leftovers = [n for n in os.listdir(session.home) if n.startswith(".e2e_")]
     expect(not leftovers, f"no temporary files left beside the files written ({leftovers})")
 
-    def quit_program():
-        session.xdotool("windowfocus", "--sync", wid)
-        session.xdotool("key", "alt+f")
-        time.sleep(0.4)
-        session.xdotool("key", "q")
-        check(session.wait_for_exit(10) is not None, "the program is gone after File > Quit")
-
-    quit_program()
+    quit_from_menu(session, wid)
 
     # `quillora FILE` opens the file once the start sequence is done, as Open does.
     third = os.path.join(session.home, "e2e_again.quillora")
@@ -1086,7 +1081,7 @@ def pattern_files(session):
     wait_for_file(third)
     with open(first) as a, open(third) as b:
         expect(json.load(a) == json.load(b), "the program started with the file holds its pattern")
-    quit_program()
+    quit_from_menu(session, wid)
 
 
 def percentile(values, p):
