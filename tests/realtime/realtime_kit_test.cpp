@@ -3,7 +3,9 @@
 // it) and the kit a stand-in on it that records what it is asked and, like the real one, sets the
 // thread's scheduling from outside, or refuses.
 #include <dbus/dbus.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -53,10 +55,31 @@ public:
                                  "</policy></busconfig>\n";
         const std::string configArg = "--config-file=" + config.string();
         char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()),
-                        const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
-        if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
-        for (int i = 0; pid_ != 0 && i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-        up_ = pid_ != 0 && std::filesystem::exists(socket);
+                        const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
+                        const_cast<char*>("--print-address"), nullptr};
+        // The socket file appears at bind(), a moment before the daemon accepts on it; the address
+        // it prints on its stdout comes once it does, so that line is what is waited for.
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string printed;
+        pollfd ready{out[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (pid_ != 0 && printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+               poll(&ready, 1, 100) >= 0) {
+            if (!(ready.revents & (POLLIN | POLLHUP))) continue;
+            char chunk[256];
+            const ssize_t n = read(out[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            printed.append(chunk, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        up_ = pid_ != 0 && printed.find('\n') != std::string::npos;
     }
     ~PrivateBus() {
         if (pid_ == 0) return;
@@ -91,6 +114,8 @@ public:
             dbus_bus_request_name(connection_, kKit, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) ==
                 DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
             thread_ = std::thread([this] { serve(); });
+        else
+            why_ = dbus_error_is_set(&error) ? error.message : "the kit's name is owned already";
         dbus_error_free(&error);
     }
     ~StandInKit() {
@@ -102,6 +127,7 @@ public:
         }
     }
     bool serving() const { return thread_.joinable(); }
+    const std::string& why() const { return why_; }
     std::vector<Call> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -166,6 +192,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Call> calls_;
+    std::string why_;
 };
 
 pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
@@ -194,7 +221,7 @@ protected:
 
 TEST_F(RealtimeKit, GrantsAtMostItsOwnHighestPriorityAndTheRunLimitIsLoweredToItsOwn) {
     StandInKit kit(bus_.address(), 9, 150000, true);
-    ASSERT_TRUE(kit.serving());
+    ASSERT_TRUE(kit.serving()) << kit.why();
     rlimit before{};
     getrlimit(RLIMIT_RTTIME, &before);
     const auto [answer, policy] = askFromANewThread(20);
@@ -224,7 +251,7 @@ TEST_F(RealtimeKit, ARefusalOrNoKitIsReportedAsNotGranted) {
         std::optional<StandInKit> kit;
         if (c.kitThere) {
             kit.emplace(bus_.address(), c.maxPriority, 200000, false);
-            ASSERT_TRUE(kit->serving());
+            ASSERT_TRUE(kit->serving()) << kit->why();
         }
         const auto [answer, policy] = askFromANewThread(5);
         EXPECT_FALSE(answer.granted);
@@ -248,7 +275,7 @@ TEST_F(RealtimeKit, AThreadRefusedRealTimeGetsItFromTheKit) {
         GTEST_SKIP() << "RLIMIT_RTPRIO grants real-time scheduling here";
     if (geteuid() != 0) GTEST_SKIP() << "the stand-in can grant only when the tests run as root";
     StandInKit kit(bus_.address(), 20, 200000, true);
-    ASSERT_TRUE(kit.serving());
+    ASSERT_TRUE(kit.serving()) << kit.why();
     bool dropped = false;
     bool realTimeOnReturn = true;
     int policy = -1;
