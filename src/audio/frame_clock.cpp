@@ -266,11 +266,12 @@ int64_t FrameClock::frameFor(Clock::time_point t) const {
 
 int64_t FrameClock::frameForEvent(const EventTime& e) const {
     const int64_t onLine = frameFor(e.due);
-    if (!e.grid || onLine == kAsSoonAsPossible) return onLine;
+    if (!e.grid || e.due == NoDueTime) return onLine;
     EventGrid& grid = *e.grid;
     // The earliest frame a Play posted now still starts on: past the block under way, and the
     // margin for the time it takes to reach the mixer.
     const int64_t open = renderedTo_.load(std::memory_order_relaxed) + margin_;
+    if (onLine == kAsSoonAsPossible) return onGridWithoutLine(e, open);
     if (grid.clock_ == this && grid.run_ == e.run) {
         // The step's other hits land with its first.
         if (e.step == grid.step_) return grid.frame_;
@@ -298,6 +299,27 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
     grid.lateStep_ = -1;
     grid.frame_ = std::max<int64_t>(onLine + std::llround(kGridAimSeconds * rate_), open);
     return grid.frame_;
+}
+
+// No stream runs (it is being reopened with a larger buffer): the mix stands still at the frame
+// the last one rendered, and the next stream goes on from there. A step of the run under way keeps
+// its frame on the run's grid, so that the run sounds on as one, later by the time the output took
+// to come back, as long as that frame lies within a stall's length of the next stream's first
+// frames; one due before them sounds whole on them. Anything else (no run, or a grid the mix has
+// long stood still under) goes out in the next stream's first block.
+int64_t FrameClock::onGridWithoutLine(const EventTime& e, int64_t open) const {
+    EventGrid& grid = *e.grid;
+    if (grid.clock_ != this || grid.run_ != e.run) return kAsSoonAsPossible;
+    if (e.step == grid.step_) return grid.frame_;
+    if (e.step == grid.lateStep_) return grid.lateFrame_;
+    const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - grid.step_);
+    const int64_t frame = grid.frame_ + std::llround(seconds * rate_);
+    const int64_t room = std::llround(kGridLateSeconds * rate_);
+    if (frame > open + room || frame < open - room) return kAsSoonAsPossible;
+    if (frame >= open) return frame;
+    grid.lateStep_ = e.step;
+    grid.lateFrame_ = open;
+    return open;
 }
 
 int64_t VirtualClock::frameFor(Clock::time_point t) const {

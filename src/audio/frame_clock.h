@@ -81,6 +81,7 @@ private:
     void follow(double error, double period);
     void watchForShift(double error, double threshold, double predicted, double predictedStep);
     void place(int64_t first, double when);
+    int64_t onGridWithoutLine(const EventTime& e, int64_t open) const;
     void publish(const Line& line);
     std::optional<Line> read() const;
 

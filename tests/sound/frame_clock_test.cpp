@@ -197,6 +197,57 @@ TEST(FrameClock, ATickHandledTooLateSoundsWholeOnFramesStillToCome) {
     EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
 }
 
+// A stream reopened with a larger buffer: the mix stands still from the old stream's last block
+// until the new stream's first, and the clock has no line meanwhile. A step handed over in that gap
+// keeps its frame on the run's grid (one due before the frames still to come sounds whole on them),
+// and the steps after it go on on the same grid; a grid the mix stood still under for longer than
+// a stall is left, and the step goes out in the next stream's first block.
+TEST(FrameClock, AStepHandedOverWhileTheStreamIsReopenedKeepsTheRunsGrid) {
+    struct Case {
+        const char* name;
+        double gap;        // how long no stream runs
+        double dueIn;      // how long after the stream closed the step is due
+        bool onGrid;
+    };
+    for (const Case& c : {Case{"due in the gap", 0.030, 0.024, true},
+                          Case{"due before the stream closed", 0.045, -0.002, true},
+                          Case{"long stood still", 3.0, 2.92, false}}) {
+        SCOPED_TRACE(c.name);
+        SimulatedOutput out(64, 48000, 0.2);
+        Ticks ticks;
+        ticks.spacing = 0.041;
+        out.callback();
+        EXPECT_EQ(ticks.worstOf(out, 20), 0.0);
+        const int64_t before = ticks.next(out);
+        // The stream closes once its callbacks have come up to dueIn before the next step's due
+        // time, and the step is handed over while none runs.
+        const double due = ticks.base + std::chrono::duration<double>(ticks.grid.lag()).count();
+        while (out.arrivalSeconds(out.rendered()) < due - c.dueIn) out.callback();
+        const int64_t stoppedAt = out.rendered();
+        out.clock.newTimeline();
+        out.stall(c.gap);
+        const audio::EventTime inGap{out.system(due), &ticks.grid, ticks.run, ticks.step,
+                                     std::chrono::nanoseconds(std::llround(ticks.spacing * 1e9)), ticks.grid.lag()};
+        const int64_t frame = out.clock.frameForEvent(inGap);
+        EXPECT_EQ(out.clock.frameForEvent(inGap), frame) << "the step's other hits land with its first";
+        ++ticks.step;
+        ticks.base += ticks.spacing;
+        if (!c.onGrid) {
+            EXPECT_EQ(frame, audio::detail::kAsSoonAsPossible);
+            continue;
+        }
+        EXPECT_GE(frame, stoppedAt) << "never on frames already rendered";
+        if (c.dueIn > 0) {
+            EXPECT_EQ(frame - before, 1968);  // 41 ms
+        }
+        // The steps after the gap keep to the run's grid.
+        const int64_t after = ticks.next(out);
+        EXPECT_EQ(after - before, 2 * 1968);
+        EXPECT_EQ(ticks.worstOf(out, 40), 0.0);
+        EXPECT_EQ(ticks.unsafe, 0);
+    }
+}
+
 TEST(FrameClock, LocksOntoTheDevicesTrueRateThroughCallbackJitter) {
     struct Case {
         int period;
