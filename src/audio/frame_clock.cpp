@@ -56,13 +56,15 @@ constexpr double kRateStepPerSecond = 50e-6;
 // run is anchored afresh: later by less than a stall, earlier by up to kGridEarlyRoomSeconds as long
 // as its frame is still to come. A dropout moves the output's timeline later by its length; a young
 // stream's server taking a larger buffer at once makes every callback come earlier by as much
-// (several milliseconds in a stream's first second or two), which moves the line but not the time
-// the steps' frames are heard. Either way the steps keep their frames, and so their spacing, and
-// the grid's lag moves the ticks after it. A step handled too late for its frame counts as handled
+// (several milliseconds in a stream's first second or two), and so does a running stream's buffer
+// growing, or a stream that plays on through an underrun catching up on what it skipped (tens of
+// milliseconds in all): that moves the line but not the time the steps' frames are heard. Either
+// way the steps keep their frames, and so their spacing, and the grid's lag moves the ticks after
+// it. A step handled too late for its frame counts as handled
 // too late (not as a grid gone wrong) only within kGridEarlySeconds of the line. The grid's lag
 // aims the steps kGridAimSeconds later than the line.
 constexpr double kGridEarlySeconds = 0.00025;
-constexpr double kGridEarlyRoomSeconds = 0.010;
+constexpr double kGridEarlyRoomSeconds = kStallSeconds;
 constexpr double kGridLateSeconds = kStallSeconds;
 constexpr double kGridAimSeconds = 0.001;
 

@@ -10,10 +10,12 @@
 // the plugin for good, and closing that stream, or SDL's audio, would wait with it. Such a stream is
 // left behind unclosed, its callback retired to silence, and the output goes on with a new one.
 //
-// On PulseAudio, a stream that keeps running dry is reopened on the same connection with a server
-// buffer at least twice as long (up to kMaxBufferMs), rather than left to run dry again (see
-// kDropoutsToGrow and grownBufferMs); once it has long had room to spare, it shrinks again (see
-// kShrinkAfter). The next start opens with the buffer it ended up with (see buffer_memory.h).
+// On PulseAudio, a stream that keeps running dry gets a server buffer at least twice as long (up to
+// kMaxBufferMs), rather than being left to run dry again (see kDropoutsToGrow and grownBufferMs):
+// on the running stream where the program sees SDL's stream (see pulse_stream.h and
+// kPulseStepMs), otherwise on a new stream on the same connection. Once it has long had room to
+// spare, it shrinks again (see kShrinkAfter). The next start opens with the buffer it ended up
+// with (see buffer_memory.h).
 //
 // While nothing sounds the output goes quiet: SDL streams silence even while a device is paused,
 // which keeps its audio thread and the sound server busy, so the watchdog closes the stream once
@@ -37,6 +39,7 @@
 #include "buffer_memory.h"
 #include "callback_gaps.h"
 #include "engine.h"
+#include "pulse_stream.h"
 #include "audio/thread_priority.h"
 
 namespace audio {
@@ -78,6 +81,15 @@ constexpr int kMaxBufferMs = 80;
 // its size before the first sound.
 constexpr uint64_t kDropoutsToGrow = 2;
 constexpr uint64_t kSilentDropoutsToGrow = 1;
+// Where the program sees SDL's PulseAudio stream (see pulse_stream.h), a buffer grows on the running
+// stream and its timeline goes on: the callbacks then render further ahead of what is heard, so
+// that every callback comes earlier by as much as the buffer grew. Steps already handed over keep
+// their frames as long as that is a few milliseconds (see the frame clock's early room), and the
+// grid's lag then moves the ticks after them earlier: so the buffer grows by kPulseStepMs at a
+// time, kPulseStepEvery apart, a step of the loop or more in between. While nothing has sounded on
+// the stream it takes the whole growth at once.
+constexpr int kPulseStepMs = 4;
+constexpr auto kPulseStepEvery = std::chrono::milliseconds(200);
 // A grown buffer halves again (down to the one it started with) once the output has kept fed with
 // room to spare, no wait that half the buffer would not have covered, for this long in all, and
 // after each shrink for twice as long as before (see CleanRun). It shrinks only as a stream closes
@@ -103,6 +115,19 @@ struct CallbackTarget {
     // Set once the stream is left behind: should its thread ever come back, it plays silence
     // and leaves the mixer and the clock to the stream that replaced it.
     std::atomic<bool> retired{false};
+    // SDL's PulseAudio stream, where the program sees it: set while no callback runs, used only by
+    // the callbacks (the thread that runs the stream's main loop).
+    pa_stream* pulse = nullptr;
+    // The buffer the stream is to have, in ms, and whether it may get there at once; the watchdog
+    // sets them and clears `pulseSettled`, the callbacks move the stream's buffer there (see
+    // kPulseStepMs) and set it again.
+    std::atomic<int> pulseWantedMs{0};
+    std::atomic<bool> pulseAtOnce{false};
+    std::atomic<bool> pulseSettled{true};
+    // The callbacks' own: the buffer last asked of the stream (0: not yet asked; the first callback
+    // turns prebuffering off), and when the next step may be asked.
+    int pulseMs = 0;
+    Clock::time_point pulseNextStep{};
 };
 
 constexpr int kAudioPriority = 20;
@@ -124,6 +149,29 @@ void raiseCallbackThread(CallbackTarget* target) {
     target->askKitFor.store(audio::currentThreadId(), std::memory_order_release);
 }
 
+// The callbacks move the stream's buffer towards the one wanted, a step at a time; once there, the
+// dropouts are counted afresh. Asking allocates in the client library, which happens at a
+// stream's first callback and a few times as its buffer grows.
+void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
+    const int wanted = target->pulseWantedMs.load(std::memory_order_acquire);
+    if (target->pulseMs == wanted) return;
+    if (target->pulseMs == 0) {
+        // The stream was made with this buffer: the same, played on through an underrun.
+        detail::askPulseBuffer(target->pulse, wanted);
+        target->pulseMs = wanted;
+        return;
+    }
+    if (now < target->pulseNextStep) return;
+    const bool atOnce = target->pulseAtOnce.load(std::memory_order_relaxed);
+    const int next = atOnce || wanted < target->pulseMs ? wanted : std::min(wanted, target->pulseMs + kPulseStepMs);
+    detail::askPulseBuffer(target->pulse, next);
+    target->pulseMs = next;
+    target->pulseNextStep = now + kPulseStepEvery;
+    if (next != wanted) return;
+    target->gaps.restart();
+    target->pulseSettled.store(true, std::memory_order_release);
+}
+
 void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     auto* target = static_cast<CallbackTarget*>(user);
     if (target->retired.load(std::memory_order_acquire)) {
@@ -133,6 +181,7 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     raiseCallbackThread(target);
     const int frames = len / static_cast<int>(2 * sizeof(float));
     const auto now = Clock::now();
+    if (target->pulse) arrangePulseBuffer(target, now);
     target->gaps.onCallback(now, frames);
     target->clock->onCallback(now, target->engine->mixer.framesRendered(), frames);
     target->engine->mixer.render(reinterpret_cast<float*>(stream), frames);
@@ -141,13 +190,17 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
 // `bufferMs` is the server buffer the stream is to have. PulseAudio keeps part of it in the sink, so
 // the stream's own share, which a late callback drains, is about half of it: a wait longer than that
 // and a block counts as a dropout (see CallbackGaps).
-SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget* target, int allowed,
-                             SDL_AudioSpec* have) {
-    target->gaps.restart();
+void setGapLimits(CallbackTarget* target, int rate, int period, int bufferMs) {
     const int64_t blockUs = int64_t(1000000) * period / rate;
     target->gaps.setLimit(std::chrono::microseconds(500 * bufferMs + blockUs));
     target->gaps.setCeiling(std::chrono::microseconds(500 * kMaxBufferMs + blockUs));
     target->gaps.setSpareLimit(std::chrono::microseconds(250 * bufferMs + blockUs));
+}
+
+SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget* target, int allowed,
+                             SDL_AudioSpec* have) {
+    target->gaps.restart();
+    setGapLimits(target, rate, period, bufferMs);
     target->gaps.setRate(rate);
     SDL_AudioSpec want{};
     want.freq = rate;
@@ -156,7 +209,13 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget*
     want.samples = static_cast<Uint16>(period);
     want.callback = audioCallback;
     want.userdata = target;
-    return SDL_OpenAudioDevice(nullptr, 0, &want, have, allowed);
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, have, allowed);
+    pa_stream* pulse = detail::takeConnectedPulseStream();
+    target->pulse = id != 0 ? pulse : nullptr;
+    target->pulseMs = 0;
+    target->pulseWantedMs.store(bufferMs, std::memory_order_relaxed);
+    target->pulseSettled.store(true, std::memory_order_relaxed);
+    return id;
 }
 
 // The buffer after dropouts whose telling wait between callbacks was `wait`: twice as long, or
@@ -250,8 +309,12 @@ private:
             // Read before the mix is looked at: a request from here on opens the stream again.
             const uint64_t asked = asked_.load(std::memory_order_seq_cst);
             const bool silentSoFar = silentSinceOpened();
-            if (growable_ && bufferMs_ < kMaxBufferMs &&
+            if (growable_ && bufferMs_ < kMaxBufferMs && target_->pulseSettled.load(std::memory_order_acquire) &&
                 target_->gaps.count() >= (silentSoFar ? kSilentDropoutsToGrow : kDropoutsToGrow)) {
+                if (target_->pulse) {
+                    growInPlace(silentSoFar);
+                    continue;
+                }
                 // Paused, the stream plays out what the mix has rendered into its buffer and then
                 // silence: closing it at once would cut the sounds in it. A stream that has not
                 // sounded has nothing to play out.
@@ -259,18 +322,8 @@ private:
                 if (!silentSoFar && stopping(Clock::now() + std::chrono::milliseconds(bufferMs_ + 2))) return;
                 SDL_CloseAudioDevice(id_);
                 id_ = 0;
-                // The wait that came more than once tells what the machine keeps doing; a single
-                // long stall (a server starting, a machine swapping) would size the buffer for good.
-                const auto wait = target_->gaps.count() >= 2 ? target_->gaps.secondLongest() : target_->gaps.longest();
-                bufferMs_ = grownBufferMs(bufferMs_, wait);
-                cleanRun_.reset();
-                setBufferEnvironment(bufferMs_);
-                remember();
-                std::fprintf(stderr,
-                             "quillora: the sound output ran dry (%llu time(s), blocks up to %.1f ms apart); its "
-                             "buffer grows to %d ms\n",
-                             static_cast<unsigned long long>(target_->gaps.count()),
-                             std::chrono::duration<double, std::milli>(target_->gaps.longest()).count(), bufferMs_);
+                bufferMs_ = grownBufferMs(bufferMs_, tellingWait());
+                tellGrowth();
                 // The server is there: a new stream on the same connection takes a few
                 // milliseconds, where starting the driver afresh may take a good part of a second
                 // on a busy machine. The new stream is a timeline of its own.
@@ -307,6 +360,36 @@ private:
             const double seconds = std::chrono::duration<double>(opened - lost).count();
             std::fprintf(stderr, "quillora: the sound output is back after %.1f s\n", seconds);
         }
+    }
+
+    // The stream's buffer grows while it runs (see kPulseStepMs); its timeline, and so the loop,
+    // goes on.
+    void growInPlace(bool atOnce) {
+        bufferMs_ = grownBufferMs(bufferMs_, tellingWait());
+        tellGrowth();
+        const detail::Engine& engine = *impl_->engine;
+        setGapLimits(target_.get(), engine.rate, engine.period, bufferMs_);
+        target_->pulseAtOnce.store(atOnce, std::memory_order_relaxed);
+        target_->pulseSettled.store(false, std::memory_order_relaxed);
+        target_->pulseWantedMs.store(bufferMs_, std::memory_order_release);
+    }
+
+    // The wait that came more than once tells what the machine keeps doing; a single long stall (a
+    // server starting, a machine swapping) would size the buffer for good.
+    Clock::duration tellingWait() const {
+        return target_->gaps.count() >= 2 ? target_->gaps.secondLongest() : target_->gaps.longest();
+    }
+
+    // Says so, and keeps the new size for the next stream and the next start.
+    void tellGrowth() {
+        cleanRun_.reset();
+        setBufferEnvironment(bufferMs_);
+        remember();
+        std::fprintf(stderr,
+                     "quillora: the sound output ran dry (%llu time(s), blocks up to %.1f ms apart); its "
+                     "buffer grows to %d ms\n",
+                     static_cast<unsigned long long>(target_->gaps.count()),
+                     std::chrono::duration<double, std::milli>(target_->gaps.longest()).count(), bufferMs_);
     }
 
     // The stream has closed for quiet: a grown buffer that has had room to spare for long enough

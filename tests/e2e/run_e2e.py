@@ -830,6 +830,52 @@ def remembered_buffer(session):
         quit_from_menu(session, wid)
 
 
+def buffer_grows_in_place(session):
+    """A buffer that grows while the loop plays grows on the running stream: the server keeps the
+    same stream (its timeline, and so the loop, goes on), and reports it that much longer. The
+    program is held up twice for a few milliseconds (SIGSTOP), so that its stream runs dry."""
+    session.start_xvfb()
+    session.start_sound_server()
+    session.launch(session.sdl_env())
+    wid, _ = answer_splash_to_main_window(session)
+    session.xdotool("windowfocus", "--sync", wid)
+    session.xdotool("key", "F5")
+    check(wait_until("stream", lambda: program_stream_shows(session), 5.0), "the program's stream is on the server")
+    time.sleep(2.5)  # the null sink may hold a new stream back for up to 2 s
+    before = stream_indices(session)
+    grown_before = [line for line in program_lines(session) if "grows to" in line]
+    # A stop must outlast the stream's half of its buffer (4 ms, or what it has grown to already)
+    # and stay within what the largest buffer would cover.
+    size = int(re.search(r"grows to (\d+) ms", grown_before[-1]).group(1)) if grown_before else 4
+    stop = 0.0006 * size + 0.002
+    log(f"the buffer is {size} ms: the program is held up for {stop * 1000:.1f} ms, twice")
+    for _ in range(2):
+        session.program.send_signal(signal.SIGSTOP)
+        time.sleep(stop)
+        session.program.send_signal(signal.SIGCONT)
+        time.sleep(0.4)
+    time.sleep(4.0)  # the buffer grows a few milliseconds at a time
+    grown = [line for line in program_lines(session) if "grows to" in line]
+    log("program: " + " | ".join(grown))
+    after = stream_indices(session)
+    latency = stream_latency_ms(session)
+    log(f"streams before {before}, after {after}; the server reports {latency:.1f} ms of stream latency")
+    check(len(grown) > len(grown_before), "the program says its buffer grows")
+    check(len(before) == 1 and after == before, f"the server keeps the same stream (before {before}, after {after})")
+    if grown and ARGS.server == "pulseaudio":  # PipeWire's PulseAudio server reports no latency
+        size = int(re.search(r"grows to (\d+) ms", grown[-1]).group(1))
+        check(latency >= size * 0.6, f"the stream now has about {size} ms (got {latency:.1f} ms)")
+    session.xdotool("key", "F6")
+    quit_from_menu(session, wid)
+
+
+def stream_indices(session):
+    """The server's indices of the streams playing on it."""
+    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=session.pulse_env(), capture_output=True,
+                         text=True).stdout
+    return [line.split()[0] for line in out.splitlines() if line.strip()]
+
+
 def stream_latency_ms(session):
     """The buffer and sink latency the server reports for the program's stream, in milliseconds."""
     out = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(), capture_output=True, text=True).stdout
@@ -1417,7 +1463,7 @@ def startup(session, runs=10):
 
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
-             "remembered_buffer": remembered_buffer,
+             "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
@@ -1457,7 +1503,8 @@ def main():
                    ARGS.server, ("pulseaudio", "parec", "pactl", "pacat"))
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
-            "play_loop", "pattern_files", "startup", "timing", "latency", "server_restart", "quiet_output") else ()):
+            "play_loop", "pattern_files", "startup", "timing", "latency", "server_restart", "quiet_output",
+            "remembered_buffer", "buffer_grows_in_place") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1

@@ -152,22 +152,37 @@ TEST(FrameClock, StepsOfARunLandExactlyOneIntervalApartFromTheStartAndAfterAStal
 }
 
 // A young stream's server may take a larger buffer at once, a few milliseconds more in one go:
-// from then on every callback comes that much earlier. The steps already on their grid lie that
-// much earlier than the clock's new line, but their frames are still to come: they keep their
-// spacing, and stay clear of the frames rendered.
-TEST(FrameClock, CallbacksComingEarlierAtOnceMoveNoStep) {
-    for (const int period : {64, 256}) {
-        SCOPED_TRACE(testing::Message() << "period " << period);
-        SimulatedOutput out(period, 48000, 0.2);
-        Ticks ticks;
-        ticks.spacing = 0.041;
-        out.callback();
-        EXPECT_EQ(ticks.worstOf(out, 20), 0.0);
-        const int64_t before = ticks.next(out);
-        out.stall(-0.0056);
-        EXPECT_EQ(ticks.next(out) - before, 1968);  // 41 ms
-        EXPECT_EQ(ticks.worstOf(out, 200), 0.0);
-        EXPECT_EQ(ticks.unsafe, 0);
+// from then on every callback comes that much earlier. So does a running stream whose buffer is
+// grown step by step, and one that played on through an underrun and catches up on what it
+// skipped. The steps already on their grid lie that much earlier than the clock's new line, but
+// their frames are still to come: they keep their spacing, and stay clear of the frames rendered.
+TEST(FrameClock, CallbacksComingEarlierMoveNoStep) {
+    struct Case {
+        const char* name;
+        double earlier;  // seconds, each time
+        int times;
+    };
+    for (const Case& c : {Case{"a larger buffer at once", 0.0056, 1}, Case{"a buffer grown 4 ms at a time", 0.004, 7},
+                          Case{"catching up after an underrun", 0.012, 1}}) {
+        for (const int period : {64, 256}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", period " << period);
+            SimulatedOutput out(period, 48000, 0.2);
+            Ticks ticks;
+            ticks.spacing = 0.041;
+            out.callback();
+            EXPECT_EQ(ticks.worstOf(out, 20), 0.0);
+            int64_t last = ticks.next(out);
+            for (int i = 0; i < c.times; ++i) {
+                out.stall(-c.earlier);
+                for (int step = 0; step < 5; ++step) {  // about 200 ms
+                    const int64_t frame = ticks.next(out);
+                    EXPECT_EQ(frame - last, 1968);  // 41 ms
+                    last = frame;
+                }
+            }
+            EXPECT_EQ(ticks.worstOf(out, 200), 0.0);
+            EXPECT_EQ(ticks.unsafe, 0);
+        }
     }
 }
 

@@ -1,0 +1,55 @@
+#include "pulse_stream.h"
+
+#include <dlfcn.h>
+#include <pulse/sample.h>
+#include <pulse/stream.h>
+#include <pulse/timeval.h>
+
+namespace audio::detail {
+namespace {
+
+thread_local pa_stream* connected = nullptr;
+
+using ConnectPlayback = int (*)(pa_stream*, const char*, const pa_buffer_attr*, pa_stream_flags_t,
+                                const pa_cvolume*, pa_stream*);
+
+ConnectPlayback libraryConnect() {
+    static const auto real = reinterpret_cast<ConnectPlayback>(dlsym(RTLD_NEXT, "pa_stream_connect_playback"));
+    return real;
+}
+
+}  // namespace
+
+pa_stream* takeConnectedPulseStream() {
+    pa_stream* stream = connected;
+    connected = nullptr;
+    return stream;
+}
+
+bool askPulseBuffer(pa_stream* stream, int bufferMs) {
+    if (!stream || bufferMs <= 0 || pa_stream_get_state(stream) != PA_STREAM_READY) return false;
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    if (!spec) return false;
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferMs) * PA_USEC_PER_MSEC, spec));
+    attr.prebuf = 0;
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr);
+    if (!operation) return false;
+    pa_operation_unref(operation);
+    return true;
+}
+
+}  // namespace audio::detail
+
+// Every playback stream connected in the process comes through here, SDL's included.
+extern "C" int pa_stream_connect_playback(pa_stream* s, const char* dev, const pa_buffer_attr* attr,
+                                          pa_stream_flags_t flags, const pa_cvolume* volume, pa_stream* sync) {
+    const auto real = audio::detail::libraryConnect();
+    if (!real) return -PA_ERR_NOTSUPPORTED;
+    const int result = real(s, dev, attr, flags, volume, sync);
+    if (result == 0) audio::detail::connected = s;
+    return result;
+}
