@@ -8,6 +8,7 @@
 namespace audio::detail {
 namespace {
 
+thread_local int nextBufferMs = 0;
 thread_local pa_stream* connected = nullptr;
 
 using ConnectPlayback = int (*)(pa_stream*, const char*, const pa_buffer_attr*, pa_stream_flags_t,
@@ -18,7 +19,20 @@ ConnectPlayback libraryConnect() {
     return real;
 }
 
+// `bufferMs` in all (the server keeps part of it in the sink), played on through an underrun.
+pa_buffer_attr bufferOf(const pa_sample_spec& spec, int bufferMs) {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferMs) * PA_USEC_PER_MSEC, &spec));
+    attr.prebuf = 0;
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    return attr;
+}
+
 }  // namespace
+
+void setNextPulseBuffer(int bufferMs) { nextBufferMs = bufferMs; }
 
 pa_stream* takeConnectedPulseStream() {
     pa_stream* stream = connected;
@@ -29,13 +43,8 @@ pa_stream* takeConnectedPulseStream() {
 bool askPulseBuffer(pa_stream* stream, int bufferMs) {
     if (!stream || bufferMs <= 0 || pa_stream_get_state(stream) != PA_STREAM_READY) return false;
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
-    if (!spec) return false;
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferMs) * PA_USEC_PER_MSEC, spec));
-    attr.prebuf = 0;
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(-1);
+    if (!spec || !pa_sample_spec_valid(spec)) return false;
+    const pa_buffer_attr attr = bufferOf(*spec, bufferMs);
     pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr);
     if (!operation) return false;
     pa_operation_unref(operation);
@@ -47,9 +56,18 @@ bool askPulseBuffer(pa_stream* stream, int bufferMs) {
 // Every playback stream connected in the process comes through here, SDL's included.
 extern "C" int pa_stream_connect_playback(pa_stream* s, const char* dev, const pa_buffer_attr* attr,
                                           pa_stream_flags_t flags, const pa_cvolume* volume, pa_stream* sync) {
-    const auto real = audio::detail::libraryConnect();
+    using namespace audio::detail;
+    const auto real = libraryConnect();
     if (!real) return -PA_ERR_NOTSUPPORTED;
+    pa_buffer_attr own{};
+    const pa_sample_spec* spec = s ? pa_stream_get_sample_spec(s) : nullptr;
+    if (nextBufferMs > 0 && spec && pa_sample_spec_valid(spec)) {
+        // The whole latency is asked for: the server splits it between the sink and the stream.
+        own = bufferOf(*spec, nextBufferMs);
+        attr = &own;
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
+    }
     const int result = real(s, dev, attr, flags, volume, sync);
-    if (result == 0) audio::detail::connected = s;
+    if (result == 0) connected = s;
     return result;
 }

@@ -1,26 +1,32 @@
 #pragma once
-// The PulseAudio stream under SDL's PulseAudio driver. SDL makes and feeds the stream itself and
-// tells the program nothing of it; two things the program wants of it SDL does not ask for:
+// The PulseAudio stream under SDL's PulseAudio driver. SDL makes and feeds the stream itself, asks
+// for a server buffer of a single period and tells the program nothing of the stream. The program
+// wants three things of it that SDL does not ask for:
 //
+// - The buffer the program chooses (a few milliseconds, or what the machine needed last time).
 // - No prebuffering after an underrun. By default a stream that ran dry waits until its buffer is
-//   full again before it plays on, so that every later frame sounds later by the silence: the loop
-//   moves. Without it the stream plays on on the server's clock, and what came too late is
-//   skipped: the loop keeps its place and loses only what could not be heard in time.
+//   full again before it plays on; without it the stream plays on as soon as the next block comes.
 // - A longer buffer on the running stream. Reopening the stream makes a new timeline, a later one
 //   by the larger buffer, and that moves the loop; asking the running stream for the longer buffer
 //   keeps its timeline.
 //
 // SDL's driver reaches PulseAudio through the client library linked into SDL, so the program's own
-// pa_stream_connect_playback, found first, sees every stream it connects (and passes the call on).
-// Where SDL reaches the library otherwise, or another driver runs, no stream is seen, and the
-// output does without (reopening to grow, as before).
+// pa_stream_connect_playback, found first, sees every stream it connects, gives it the buffer
+// asked for with setNextPulseBuffer() and passes the call on. Where SDL reaches the library
+// otherwise, no stream is seen (takeConnectedPulseStream() gives null) and the buffer has to be
+// given through PULSE_LATENCY_MSEC instead, which the client library reads at every connect and
+// every later change of the buffer (and which then overrides all of the above).
 
 struct pa_stream;
 
 namespace audio::detail {
 
-// The playback stream connected last on the calling thread, once (then null again). SDL connects a
-// device's stream on the thread that opens the device, before SDL_OpenAudioDevice returns.
+// The buffer, in milliseconds, that the next playback stream connected on the calling thread is
+// given, without prebuffering (0: what the caller asks for). SDL connects a device's stream on the
+// thread that opens the device, before SDL_OpenAudioDevice returns.
+void setNextPulseBuffer(int bufferMs);
+
+// The playback stream connected last on the calling thread, once (then null again).
 pa_stream* takeConnectedPulseStream();
 
 // Asks the server for a buffer of `bufferMs` on `stream`, played on without prebuffering. Only on

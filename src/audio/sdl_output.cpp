@@ -124,8 +124,7 @@ struct CallbackTarget {
     std::atomic<int> pulseWantedMs{0};
     std::atomic<bool> pulseAtOnce{false};
     std::atomic<bool> pulseSettled{true};
-    // The callbacks' own: the buffer last asked of the stream (0: not yet asked; the first callback
-    // turns prebuffering off), and when the next step may be asked.
+    // The callbacks' own: the buffer last asked of the stream, and when the next step may be asked.
     int pulseMs = 0;
     Clock::time_point pulseNextStep{};
 };
@@ -154,14 +153,7 @@ void raiseCallbackThread(CallbackTarget* target) {
 // stream's first callback and a few times as its buffer grows.
 void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
     const int wanted = target->pulseWantedMs.load(std::memory_order_acquire);
-    if (target->pulseMs == wanted) return;
-    if (target->pulseMs == 0) {
-        // The stream was made with this buffer: the same, played on through an underrun.
-        detail::askPulseBuffer(target->pulse, wanted);
-        target->pulseMs = wanted;
-        return;
-    }
-    if (now < target->pulseNextStep) return;
+    if (target->pulseMs == wanted || now < target->pulseNextStep) return;
     const bool atOnce = target->pulseAtOnce.load(std::memory_order_relaxed);
     const int next = atOnce || wanted < target->pulseMs ? wanted : std::min(wanted, target->pulseMs + kPulseStepMs);
     detail::askPulseBuffer(target->pulse, next);
@@ -189,7 +181,10 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
 
 // `bufferMs` is the server buffer the stream is to have. PulseAudio keeps part of it in the sink, so
 // the stream's own share, which a late callback drains, is about half of it: a wait longer than that
-// and a block counts as a dropout (see CallbackGaps).
+// and a block counts as a dropout (see CallbackGaps). With `giveBuffer` the program gives SDL's
+// PulseAudio stream its buffer itself as SDL connects it (see pulse_stream.h); `target->pulse` is
+// then the stream, if the program saw it. Otherwise the client library reads the buffer from
+// PULSE_LATENCY_MSEC.
 void setGapLimits(CallbackTarget* target, int rate, int period, int bufferMs) {
     const int64_t blockUs = int64_t(1000000) * period / rate;
     target->gaps.setLimit(std::chrono::microseconds(500 * bufferMs + blockUs));
@@ -197,8 +192,8 @@ void setGapLimits(CallbackTarget* target, int rate, int period, int bufferMs) {
     target->gaps.setSpareLimit(std::chrono::microseconds(250 * bufferMs + blockUs));
 }
 
-SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget* target, int allowed,
-                             SDL_AudioSpec* have) {
+SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, bool giveBuffer, CallbackTarget* target,
+                             int allowed, SDL_AudioSpec* have) {
     target->gaps.restart();
     setGapLimits(target, rate, period, bufferMs);
     target->gaps.setRate(rate);
@@ -209,10 +204,13 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, CallbackTarget*
     want.samples = static_cast<Uint16>(period);
     want.callback = audioCallback;
     want.userdata = target;
+    detail::setNextPulseBuffer(giveBuffer ? bufferMs : 0);
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, have, allowed);
+    detail::setNextPulseBuffer(0);
     pa_stream* pulse = detail::takeConnectedPulseStream();
-    target->pulse = id != 0 ? pulse : nullptr;
-    target->pulseMs = 0;
+    target->pulse = id != 0 && giveBuffer ? pulse : nullptr;
+    target->pulseMs = bufferMs;
+    target->pulseNextStep = {};
     target->pulseWantedMs.store(bufferMs, std::memory_order_relaxed);
     target->pulseSettled.store(true, std::memory_order_relaxed);
     return id;
@@ -230,30 +228,33 @@ int grownBufferMs(int bufferMs, Clock::duration wait) {
     return std::min(grown, kMaxBufferMs);
 }
 
-// The server buffer in milliseconds that the PulseAudio client library is asked for.
+// The server buffer in milliseconds that the user asks the PulseAudio client library for.
 int bufferMsFromEnvironment() {
     const char* text = std::getenv("PULSE_LATENCY_MSEC");
     const int ms = text ? std::atoi(text) : 0;
     return ms > 0 ? ms : kDefaultBufferMs;
 }
 
-// The buffer for the next stream: PulseAudio's client library (SDL's PulseAudio driver, and
-// PipeWire's PulseAudio server through it) reads PULSE_LATENCY_MSEC, a PipeWire client reads
-// PIPEWIRE_LATENCY (frames/rate) as the quantum it asks for. Both are read when a stream is made;
-// they are set only when the buffer grows, so the user's own values hold until then.
+// The buffer for the next stream where the client library takes it from the environment (the user
+// has set one, or the program does not see SDL's stream): PulseAudio's client library (SDL's
+// PulseAudio driver, and PipeWire's PulseAudio server through it) reads PULSE_LATENCY_MSEC when a
+// stream is made. It is set only when the buffer grows or shrinks, so the user's own value holds
+// until then.
 void setBufferEnvironment(int ms) {
     setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 1);
 }
 
 class SdlDevice : public Device {
 public:
-    // `lowestBufferMs` is the least a grown buffer shrinks back to; a growth or a shrink is
-    // remembered at `memoryPath` (none: not remembered).
+    // The stream `id` has a buffer of `bufferMs`, given by the program or (`byEnvironment`) through
+    // the environment; `lowestBufferMs` is the least a grown buffer shrinks back to; a growth or a
+    // shrink is remembered at `memoryPath` (none: not remembered).
     SdlDevice(std::unique_ptr<Impl> impl, std::unique_ptr<AudioRoot> root, SDL_AudioDeviceID id,
-              std::unique_ptr<CallbackTarget> target, int lowestBufferMs, std::string memoryPath)
+              std::unique_ptr<CallbackTarget> target, int bufferMs, bool byEnvironment, int lowestBufferMs,
+              std::string memoryPath)
         : Device(std::move(impl)), root_(std::move(root)), id_(id), target_(std::move(target)),
           driver_(SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : ""), startBufferMs_(lowestBufferMs),
-          memoryPath_(std::move(memoryPath)) {
+          memoryPath_(std::move(memoryPath)), bufferByEnvironment_(byEnvironment), bufferMs_(bufferMs) {
         lastAskedNs_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         impl_->engine->mixer.setPostHook([this] { wake(); });
         watchdog_ = std::thread([this] { watch(); });
@@ -383,7 +384,7 @@ private:
     // Says so, and keeps the new size for the next stream and the next start.
     void tellGrowth() {
         cleanRun_.reset();
-        setBufferEnvironment(bufferMs_);
+        if (bufferByEnvironment_) setBufferEnvironment(bufferMs_);
         remember();
         std::fprintf(stderr,
                      "quillora: the sound output ran dry (%llu time(s), blocks up to %.1f ms apart); its "
@@ -400,7 +401,7 @@ private:
         cleanRun_.add(now - cleanSince, target_->gaps.spareMissed());
         if (!cleanRun_.shrinkDue()) return;
         bufferMs_ = std::max(startBufferMs_, bufferMs_ / 2);
-        setBufferEnvironment(bufferMs_);
+        if (bufferByEnvironment_) setBufferEnvironment(bufferMs_);
         remember();
         std::fprintf(stderr, "quillora: the sound output has kept fed with room to spare; its buffer shrinks to %d ms\n",
                      bufferMs_);
@@ -494,7 +495,8 @@ private:
     bool openAgain() {
         detail::Engine& engine = *impl_->engine;
         SDL_AudioSpec have{};
-        const SDL_AudioDeviceID id = openStream(engine.rate, engine.period, bufferMs_, target_.get(), 0, &have);
+        const SDL_AudioDeviceID id =
+            openStream(engine.rate, engine.period, bufferMs_, givesBuffer(), target_.get(), 0, &have);
         if (id == 0) return false;
         id_ = id;
         openedAtFrame_ = engine.mixer.framesRendered();
@@ -524,7 +526,8 @@ private:
     const std::string driver_;
     const int startBufferMs_;  // the least it shrinks back to: the default buffer or the user's
     const std::string memoryPath_;
-    int bufferMs_ = bufferMsFromEnvironment();  // the watchdog's, as is cleanRun_
+    const bool bufferByEnvironment_;
+    int bufferMs_;  // the watchdog's, as is cleanRun_
     detail::CleanRun cleanRun_{kShrinkAfter};
     int64_t openedAtFrame_ = 0;  // the mix's frame when the current stream opened; the watchdog's
     // Only PulseAudio's client library takes a buffer length from the environment; SDL's other
@@ -532,6 +535,7 @@ private:
     const bool growable_ = driver_ == "pulseaudio";
     // SDL's ALSA driver waits in blocking writes, which ALSA's JACK plugin may never end.
     const bool mayHangInDriver_ = driver_ == "alsa";
+    bool givesBuffer() const { return growable_ && !bufferByEnvironment_; }
     // Requests for sound (posts to the mixer and wake()), and when the last one came.
     std::atomic<uint64_t> asked_{0};
     std::atomic<Clock::rep> lastAskedNs_{0};
@@ -564,23 +568,35 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     // and clicks. kDefaultBufferMs keeps the stream fed; the mixer's own period, and so the wait
     // for the next block, stays as it is. A value the user has set is kept.
     const bool userBuffer = std::getenv("PULSE_LATENCY_MSEC") != nullptr;
-    setenv("PULSE_LATENCY_MSEC", std::to_string(kDefaultBufferMs).c_str(), 0);
     const int lowestBufferMs = bufferMsFromEnvironment();
     auto root = std::make_unique<AudioRoot>();
     if (!root->ok() || SDL_GetNumAudioDevices(0) == 0) return nullptr;
     const std::string driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
     if (periodFrames <= 0) periodFrames = defaultPeriodFor(driver);
+    // SDL's other drivers may reach PulseAudio too (ALSA's default device may be its plugin), and
+    // their client library reads the buffer from the environment.
+    if (driver != "pulseaudio") setenv("PULSE_LATENCY_MSEC", std::to_string(kDefaultBufferMs).c_str(), 0);
     // A buffer the user has set holds at every start; otherwise the one this machine last needed.
     const std::string memoryPath = userBuffer || driver != "pulseaudio" ? std::string() : bufferMemoryPath();
+    int bufferMs = lowestBufferMs;
     if (const auto remembered = rememberedBufferMs(memoryPath, kDefaultBufferMs + 1, kMaxBufferMs)) {
-        setBufferEnvironment(*remembered);
+        bufferMs = *remembered;
         std::fprintf(stderr, "quillora: the sound output starts with the %d ms buffer it needed last time\n",
                      *remembered);
     }
     auto target = std::make_unique<CallbackTarget>();
     SDL_AudioSpec have{};
-    const SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, bufferMsFromEnvironment(), target.get(),
-                                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE, &have);
+    constexpr int kAllowed = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
+    bool byEnvironment = userBuffer || driver != "pulseaudio";
+    SDL_AudioDeviceID id = openStream(kPreferredRate, periodFrames, bufferMs, !byEnvironment, target.get(), kAllowed, &have);
+    if (id != 0 && !byEnvironment && !target->pulse) {
+        // SDL reached PulseAudio without the program seeing its stream, which has SDL's single
+        // period of buffer: a stream with the buffer through the environment instead.
+        SDL_CloseAudioDevice(id);
+        setBufferEnvironment(bufferMs);
+        byEnvironment = true;
+        id = openStream(kPreferredRate, periodFrames, bufferMs, false, target.get(), kAllowed, &have);
+    }
     if (id == 0) return nullptr;
     target->gaps.setRate(have.freq);  // the stream is still paused: no callback runs yet
     auto clock = std::make_unique<detail::FrameClock>(have.freq, have.samples);
@@ -588,8 +604,8 @@ std::unique_ptr<Device> openDefaultDevice(int periodFrames) {
     auto impl = std::make_unique<Device::Impl>();
     impl->engine = std::make_shared<detail::Engine>(have.freq, have.samples, std::move(clock));
     target->engine = impl->engine.get();
-    auto device = std::make_unique<SdlDevice>(std::move(impl), std::move(root), id, std::move(target), lowestBufferMs,
-                                              memoryPath);
+    auto device = std::make_unique<SdlDevice>(std::move(impl), std::move(root), id, std::move(target), bufferMs,
+                                              byEnvironment, lowestBufferMs, memoryPath);
     SDL_PauseAudioDevice(id, 0);
     return device;
 }

@@ -833,7 +833,7 @@ def remembered_buffer(session):
 def buffer_grows_in_place(session):
     """A buffer that grows while the loop plays grows on the running stream: the server keeps the
     same stream (its timeline, and so the loop, goes on), and reports it that much longer. The
-    program is held up twice for a few milliseconds (SIGSTOP), so that its stream runs dry."""
+    program is held up twice for some milliseconds (SIGSTOP), so that its stream runs dry."""
     session.start_xvfb()
     session.start_sound_server()
     session.launch(session.sdl_env())
@@ -841,26 +841,36 @@ def buffer_grows_in_place(session):
     session.xdotool("windowfocus", "--sync", wid)
     session.xdotool("key", "F5")
     check(wait_until("stream", lambda: program_stream_shows(session), 5.0), "the program's stream is on the server")
-    time.sleep(2.5)  # the null sink may hold a new stream back for up to 2 s
+    # The null sink may hold a new stream back for up to 2 s, and a buffer that grew meanwhile
+    # grows a few milliseconds at a time.
+    time.sleep(4.0)
     before = stream_indices(session)
     grown_before = [line for line in program_lines(session) if "grows to" in line]
-    # A stop must outlast the stream's half of its buffer (4 ms, or what it has grown to already)
-    # and stay within what the largest buffer would cover.
+    # A stop must outlast the stream's half of its buffer (or a server's cycle, up to about 22 ms)
+    # and stay within what the largest buffer (80 ms) would cover.
     size = int(re.search(r"grows to (\d+) ms", grown_before[-1]).group(1)) if grown_before else 4
-    stop = 0.0006 * size + 0.002
-    log(f"the buffer is {size} ms: the program is held up for {stop * 1000:.1f} ms, twice")
-    for _ in range(2):
-        session.program.send_signal(signal.SIGSTOP)
-        time.sleep(stop)
-        session.program.send_signal(signal.SIGCONT)
-        time.sleep(0.4)
-    time.sleep(4.0)  # the buffer grows a few milliseconds at a time
+    stop = 0.038 if size >= 64 else 0.030
+    # A buffer still growing counts no dropouts: a pair of stops that made no growth is tried again.
+    for attempt in range(1, 5):
+        log(f"the buffer is {size} ms: the program is held up for {stop * 1000:.0f} ms, twice")
+        for _ in range(2):
+            session.program.send_signal(signal.SIGSTOP)
+            time.sleep(stop)
+            session.program.send_signal(signal.SIGCONT)
+            time.sleep(0.4)
+        time.sleep(0.6)
+        if size >= 80 or sum("grows to" in line for line in program_lines(session)) > len(grown_before):
+            break
+    time.sleep(5.0)  # the buffer grows a few milliseconds at a time
     grown = [line for line in program_lines(session) if "grows to" in line]
     log("program: " + " | ".join(grown))
     after = stream_indices(session)
     latency = stream_latency_ms(session)
     log(f"streams before {before}, after {after}; the server reports {latency:.1f} ms of stream latency")
-    check(len(grown) > len(grown_before), "the program says its buffer grows")
+    if size < 80:
+        check(len(grown) > len(grown_before), "the program says its buffer grows")
+    else:
+        log("the buffer had grown to its largest already: it cannot grow again")
     check(len(before) == 1 and after == before, f"the server keeps the same stream (before {before}, after {after})")
     if grown and ARGS.server == "pulseaudio":  # PipeWire's PulseAudio server reports no latency
         size = int(re.search(r"grows to (\d+) ms", grown[-1]).group(1))
