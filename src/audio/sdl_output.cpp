@@ -149,8 +149,8 @@ void raiseCallbackThread(CallbackTarget* target) {
 }
 
 // The callbacks move the stream's buffer towards the one wanted, a step at a time; once there, the
-// dropouts are counted afresh. Asking allocates in the client library, which happens at a
-// stream's first callback and a few times as its buffer grows.
+// dropouts are counted afresh. Asking allocates in the client library, a few times as a buffer
+// grows.
 void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
     const int wanted = target->pulseWantedMs.load(std::memory_order_acquire);
     if (target->pulseMs == wanted || now < target->pulseNextStep) return;
