@@ -1,9 +1,13 @@
 #include "pulse_stream.h"
 
 #include <dlfcn.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/sample.h>
 #include <pulse/stream.h>
 #include <pulse/timeval.h>
+
+#include <cstring>
 
 namespace audio::detail {
 namespace {
@@ -19,12 +23,13 @@ ConnectPlayback libraryConnect() {
     return real;
 }
 
-// `bufferMs` in all (the server keeps part of it in the sink), played on through an underrun.
-pa_buffer_attr bufferOf(const pa_sample_spec& spec, int bufferMs) {
+// `bufferMs` in all (the server keeps part of it in the sink), with the server's prebuffering or,
+// with `playOn`, none.
+pa_buffer_attr bufferOf(const pa_sample_spec& spec, int bufferMs, bool playOn) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferMs) * PA_USEC_PER_MSEC, &spec));
-    attr.prebuf = 0;
+    attr.prebuf = playOn ? 0 : static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     return attr;
@@ -40,11 +45,26 @@ pa_stream* takeConnectedPulseStream() {
     return stream;
 }
 
-bool askPulseBuffer(pa_stream* stream, int bufferMs) {
+void askPulseServer(pa_stream* stream, std::atomic<PulseServer>* answer) {
+    pa_context* context = stream ? pa_stream_get_context(stream) : nullptr;
+    const auto heard = [](pa_context*, const pa_server_info* info, void* user) {
+        // PulseAudio calls itself "pulseaudio"; PipeWire's server "PulseAudio (on PipeWire ...)".
+        const bool pulse = info && info->server_name && std::strcmp(info->server_name, "pulseaudio") == 0;
+        static_cast<std::atomic<PulseServer>*>(user)->store(pulse ? PulseServer::PulseAudio : PulseServer::Other);
+    };
+    pa_operation* operation = context ? pa_context_get_server_info(context, heard, answer) : nullptr;
+    if (!operation) {
+        answer->store(PulseServer::Other);
+        return;
+    }
+    pa_operation_unref(operation);
+}
+
+bool askPulseBuffer(pa_stream* stream, int bufferMs, bool playOn) {
     if (!stream || bufferMs <= 0 || pa_stream_get_state(stream) != PA_STREAM_READY) return false;
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
     if (!spec || !pa_sample_spec_valid(spec)) return false;
-    const pa_buffer_attr attr = bufferOf(*spec, bufferMs);
+    const pa_buffer_attr attr = bufferOf(*spec, bufferMs, playOn);
     pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr);
     if (!operation) return false;
     pa_operation_unref(operation);
@@ -63,7 +83,7 @@ extern "C" int pa_stream_connect_playback(pa_stream* s, const char* dev, const p
     const pa_sample_spec* spec = s ? pa_stream_get_sample_spec(s) : nullptr;
     if (nextBufferMs > 0 && spec && pa_sample_spec_valid(spec)) {
         // The whole latency is asked for: the server splits it between the sink and the stream.
-        own = bufferOf(*spec, nextBufferMs);
+        own = bufferOf(*spec, nextBufferMs, false);
         attr = &own;
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
     }

@@ -4,8 +4,11 @@
 // wants three things of it that SDL does not ask for:
 //
 // - The buffer the program chooses (a few milliseconds, or what the machine needed last time).
-// - No prebuffering after an underrun. By default a stream that ran dry waits until its buffer is
-//   full again before it plays on; without it the stream plays on as soon as the next block comes.
+// - No prebuffering after an underrun, on PulseAudio itself. By default a stream that ran dry
+//   waits until its buffer is full again before it plays on, and everything after it sounds later;
+//   without it the stream plays on in its place. (PipeWire's PulseAudio server does the opposite:
+//   there a stream without prebuffering may move by a whole cycle after an underrun, and one with
+//   it keeps its place.)
 // - A longer buffer on the running stream. Reopening the stream makes a new timeline, a later one
 //   by the larger buffer, and that moves the loop; asking the running stream for the longer buffer
 //   keeps its timeline.
@@ -17,21 +20,31 @@
 // given through PULSE_LATENCY_MSEC instead, which the client library reads at every connect and
 // every later change of the buffer (and which then overrides all of the above).
 
+#include <atomic>
+
 struct pa_stream;
 
 namespace audio::detail {
 
 // The buffer, in milliseconds, that the next playback stream connected on the calling thread is
-// given, without prebuffering (0: what the caller asks for). SDL connects a device's stream on the
-// thread that opens the device, before SDL_OpenAudioDevice returns.
+// given (0: what the caller asks for). SDL connects a device's stream on the thread that opens the
+// device, before SDL_OpenAudioDevice returns.
 void setNextPulseBuffer(int bufferMs);
 
 // The playback stream connected last on the calling thread, once (then null again).
 pa_stream* takeConnectedPulseStream();
 
-// Asks the server for a buffer of `bufferMs` on `stream`, played on without prebuffering. Only on
-// the thread that runs the stream's main loop: for SDL's PulseAudio driver, its audio thread, as
-// in the audio callback. False when the request could not be sent.
-bool askPulseBuffer(pa_stream* stream, int bufferMs);
+// What serves a stream, once the server has said (see askPulseServer).
+enum class PulseServer { Unknown, PulseAudio, Other };
+
+// Asks the server behind `stream` for its name: `answer` becomes PulseAudio or Other as the reply
+// comes (in the stream's main loop), Other at once when the question cannot be sent. The calls
+// below and this one only on the thread that runs the stream's main loop: for SDL's PulseAudio
+// driver, its audio thread, as in the audio callback. `answer` must outlive the stream.
+void askPulseServer(pa_stream* stream, std::atomic<PulseServer>* answer);
+
+// Asks the server for a buffer of `bufferMs` on `stream`, with prebuffering after an underrun or,
+// with `playOn`, without. False when the request could not be sent.
+bool askPulseBuffer(pa_stream* stream, int bufferMs, bool playOn);
 
 }  // namespace audio::detail

@@ -87,7 +87,8 @@ constexpr uint64_t kSilentDropoutsToGrow = 1;
 // their frames as long as that is a few milliseconds (see the frame clock's early room), and the
 // grid's lag then moves the ticks after them earlier: so the buffer grows by kPulseStepMs at a
 // time, kPulseStepEvery apart, a step of the loop or more in between. While nothing has sounded on
-// the stream it takes the whole growth at once.
+// the stream a new stream costs nothing anyone hears, and it is made anew (PipeWire's PulseAudio
+// server may move a running stream by a whole cycle as its latency changes).
 constexpr int kPulseStepMs = 4;
 constexpr auto kPulseStepEvery = std::chrono::milliseconds(200);
 // A grown buffer halves again (down to the one it started with) once the output has kept fed with
@@ -118,12 +119,15 @@ struct CallbackTarget {
     // SDL's PulseAudio stream, where the program sees it: set while no callback runs, used only by
     // the callbacks (the thread that runs the stream's main loop).
     pa_stream* pulse = nullptr;
-    // The buffer the stream is to have, in ms, and whether it may get there at once; the watchdog
-    // sets them and clears `pulseSettled`, the callbacks move the stream's buffer there (see
-    // kPulseStepMs) and set it again.
+    // The buffer the stream is to have, in ms: the watchdog sets it and clears `pulseSettled`, the
+    // callbacks move the stream's buffer there (see kPulseStepMs) and set it again.
     std::atomic<int> pulseWantedMs{0};
-    std::atomic<bool> pulseAtOnce{false};
     std::atomic<bool> pulseSettled{true};
+    // What serves the stream (the callbacks ask at the first one), and whether the stream plays on
+    // through an underrun (see pulse_stream.h).
+    std::atomic<detail::PulseServer> pulseServer{detail::PulseServer::Unknown};
+    bool pulseAsked = false;
+    bool pulsePlaysOn = false;
     // The callbacks' own: the buffer last asked of the stream, and when the next step may be asked.
     int pulseMs = 0;
     Clock::time_point pulseNextStep{};
@@ -149,14 +153,19 @@ void raiseCallbackThread(CallbackTarget* target) {
 }
 
 // The callbacks move the stream's buffer towards the one wanted, a step at a time; once there, the
-// dropouts are counted afresh. Asking allocates in the client library, a few times as a buffer
-// grows.
+// dropouts are counted afresh. Asking allocates in the client library: at a stream's first
+// callbacks, and a few times as its buffer grows.
 void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
+    if (!target->pulseAsked) {
+        target->pulseAsked = true;
+        detail::askPulseServer(target->pulse, &target->pulseServer);
+    }
+    if (!target->pulsePlaysOn && target->pulseServer.load(std::memory_order_relaxed) == detail::PulseServer::PulseAudio)
+        target->pulsePlaysOn = detail::askPulseBuffer(target->pulse, target->pulseMs, true);
     const int wanted = target->pulseWantedMs.load(std::memory_order_acquire);
     if (target->pulseMs == wanted || now < target->pulseNextStep) return;
-    const bool atOnce = target->pulseAtOnce.load(std::memory_order_relaxed);
-    const int next = atOnce || wanted < target->pulseMs ? wanted : std::min(wanted, target->pulseMs + kPulseStepMs);
-    detail::askPulseBuffer(target->pulse, next);
+    const int next = wanted < target->pulseMs ? wanted : std::min(wanted, target->pulseMs + kPulseStepMs);
+    detail::askPulseBuffer(target->pulse, next, target->pulsePlaysOn);
     target->pulseMs = next;
     target->pulseNextStep = now + kPulseStepEvery;
     if (next != wanted) return;
@@ -211,6 +220,9 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, bool giveBuffer
     target->pulse = id != 0 && giveBuffer ? pulse : nullptr;
     target->pulseMs = bufferMs;
     target->pulseNextStep = {};
+    target->pulseServer.store(detail::PulseServer::Unknown, std::memory_order_relaxed);
+    target->pulseAsked = false;
+    target->pulsePlaysOn = false;
     target->pulseWantedMs.store(bufferMs, std::memory_order_relaxed);
     target->pulseSettled.store(true, std::memory_order_relaxed);
     return id;
@@ -312,8 +324,8 @@ private:
             const bool silentSoFar = silentSinceOpened();
             if (growable_ && bufferMs_ < kMaxBufferMs && target_->pulseSettled.load(std::memory_order_acquire) &&
                 target_->gaps.count() >= (silentSoFar ? kSilentDropoutsToGrow : kDropoutsToGrow)) {
-                if (target_->pulse) {
-                    growInPlace(silentSoFar);
+                if (target_->pulse && !silentSoFar) {
+                    growInPlace();
                     continue;
                 }
                 // Paused, the stream plays out what the mix has rendered into its buffer and then
@@ -365,12 +377,11 @@ private:
 
     // The stream's buffer grows while it runs (see kPulseStepMs); its timeline, and so the loop,
     // goes on.
-    void growInPlace(bool atOnce) {
+    void growInPlace() {
         bufferMs_ = grownBufferMs(bufferMs_, tellingWait());
         tellGrowth();
         const detail::Engine& engine = *impl_->engine;
         setGapLimits(target_.get(), engine.rate, engine.period, bufferMs_);
-        target_->pulseAtOnce.store(atOnce, std::memory_order_relaxed);
         target_->pulseSettled.store(false, std::memory_order_relaxed);
         target_->pulseWantedMs.store(bufferMs_, std::memory_order_release);
     }
