@@ -1,8 +1,8 @@
 #pragma once
 // The output buffer a machine needed last time. A buffer that had to grow (the machine could not
 // keep a shorter one fed) is remembered in the user's state folder, so that the next start opens
-// with it: a growth moves the loop once, and this way it happens in a program's first session on
-// a machine rather than in every one. A buffer that shrank again is remembered too.
+// with it: the dropouts that make a buffer grow then come in a program's first session on a
+// machine rather than in every one. A buffer that shrank again is remembered too.
 #include <optional>
 #include <string>
 
