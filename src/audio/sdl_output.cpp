@@ -213,6 +213,7 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, bool giveBuffer
     want.samples = static_cast<Uint16>(period);
     want.callback = audioCallback;
     want.userdata = target;
+    (void)detail::takeConnectedPulseStream();  // only a stream SDL connects now counts
     detail::setNextPulseBuffer(giveBuffer ? bufferMs : 0);
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, have, allowed);
     detail::setNextPulseBuffer(0);
