@@ -25,10 +25,10 @@ ConnectPlayback libraryConnect() {
 
 // `bufferMs` in all (the server keeps part of it in the sink), with the server's prebuffering or,
 // with `playOn`, none.
-pa_buffer_attr bufferOf(const pa_sample_spec& spec, int bufferMs, bool playOn) {
+pa_buffer_attr bufferOf(const pa_sample_spec& format, int bufferMs, bool playOn) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferMs) * PA_USEC_PER_MSEC, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferMs) * PA_USEC_PER_MSEC, &format));
     attr.prebuf = playOn ? 0 : static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
@@ -62,9 +62,9 @@ void askPulseServer(pa_stream* stream, std::atomic<PulseServer>* answer) {
 
 bool askPulseBuffer(pa_stream* stream, int bufferMs, bool playOn) {
     if (!stream || bufferMs <= 0 || pa_stream_get_state(stream) != PA_STREAM_READY) return false;
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
-    if (!spec || !pa_sample_spec_valid(spec)) return false;
-    const pa_buffer_attr attr = bufferOf(*spec, bufferMs, playOn);
+    const pa_sample_spec* format = pa_stream_get_sample_spec(stream);
+    if (!format || !pa_sample_spec_valid(format)) return false;
+    const pa_buffer_attr attr = bufferOf(*format, bufferMs, playOn);
     pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr);
     if (!operation) return false;
     pa_operation_unref(operation);
@@ -80,10 +80,10 @@ extern "C" int pa_stream_connect_playback(pa_stream* s, const char* dev, const p
     const auto real = libraryConnect();
     if (!real) return -PA_ERR_NOTSUPPORTED;
     pa_buffer_attr own{};
-    const pa_sample_spec* spec = s ? pa_stream_get_sample_spec(s) : nullptr;
-    if (nextBufferMs > 0 && spec && pa_sample_spec_valid(spec)) {
+    const pa_sample_spec* format = s ? pa_stream_get_sample_spec(s) : nullptr;
+    if (nextBufferMs > 0 && format && pa_sample_spec_valid(format)) {
         // The whole latency is asked for: the server splits it between the sink and the stream.
-        own = bufferOf(*spec, nextBufferMs, false);
+        own = bufferOf(*format, nextBufferMs, false);
         attr = &own;
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
     }
