@@ -164,7 +164,7 @@ void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
         target->pulsePlaysOn = detail::askPulseBuffer(target->pulse, target->pulseMs, true);
     const int wanted = target->pulseWantedMs.load(std::memory_order_acquire);
     if (target->pulseMs == wanted || now < target->pulseNextStep) return;
-    const int next = wanted < target->pulseMs ? wanted : std::min(wanted, target->pulseMs + kPulseStepMs);
+    const int next = std::min(wanted, target->pulseMs + kPulseStepMs);
     detail::askPulseBuffer(target->pulse, next, target->pulsePlaysOn);
     target->pulseMs = next;
     target->pulseNextStep = now + kPulseStepEvery;
