@@ -7,6 +7,7 @@
 #include <pulse/stream.h>
 #include <pulse/timeval.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace audio::detail {
@@ -30,7 +31,7 @@ pa_buffer_attr bufferOf(const pa_sample_spec& format, int bufferMs, bool playOn)
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferMs) * PA_USEC_PER_MSEC, &format));
     attr.prebuf = playOn ? 0 : static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(PA_USEC_PER_MSEC, &format));
     attr.fragsize = static_cast<uint32_t>(-1);
     return attr;
 }
@@ -71,6 +72,59 @@ bool askPulseBuffer(pa_stream* stream, int bufferMs, bool playOn) {
     return true;
 }
 
+void askPulseRewrite(pa_stream* stream, std::atomic<PulseRewrite>* answer) {
+    pa_context* context = stream ? pa_stream_get_context(stream) : nullptr;
+    const auto heard = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+        auto* result = static_cast<std::atomic<PulseRewrite>*>(user);
+        if (info && eol == 0) {
+            result->store(info->flags & PA_SINK_DYNAMIC_LATENCY ? PulseRewrite::UpToPlayed : PulseRewrite::QueueOnly);
+        } else if (eol < 0) {
+            result->store(PulseRewrite::QueueOnly);
+        }
+    };
+    const uint32_t sink = stream ? pa_stream_get_device_index(stream) : PA_INVALID_INDEX;
+    pa_operation* operation =
+        context && sink != PA_INVALID_INDEX ? pa_context_get_sink_info_by_index(context, sink, heard, answer) : nullptr;
+    if (!operation) {
+        answer->store(PulseRewrite::QueueOnly);
+        return;
+    }
+    pa_operation_unref(operation);
+}
+
+int64_t pulseUnplayedFrames(pa_stream* stream, PulseRewrite how) {
+    const pa_sample_spec* format = stream ? pa_stream_get_sample_spec(stream) : nullptr;
+    if (!format || !pa_sample_spec_valid(format) || how == PulseRewrite::Unknown) return -1;
+    if (how == PulseRewrite::UpToPlayed) {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream, &latency, &negative) != 0) return -1;
+        return negative ? 0 : static_cast<int64_t>(latency * format->rate / PA_USEC_PER_SEC);
+    }
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return -1;
+    const int64_t frameBytes = static_cast<int64_t>(pa_frame_size(format));
+    int64_t queued = (timing->write_index - timing->read_index) / frameBytes;
+    if (timing->playing) queued -= static_cast<int64_t>(pa_timeval_age(&timing->timestamp) * format->rate / PA_USEC_PER_SEC);
+    // The server takes the queue a cycle at a time, not smoothly as the report is carried on: up to
+    // a cycle more may be gone. Its requests come a cycle at a time too.
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+    if (!attr) return -1;
+    queued -= static_cast<int64_t>(attr->minreq) / frameBytes;
+    return std::max<int64_t>(queued, 0);
+}
+
+bool pulseCarriesFloatStereo(pa_stream* stream, int rate) {
+    const pa_sample_spec* format = stream ? pa_stream_get_sample_spec(stream) : nullptr;
+    return format && format->format == PA_SAMPLE_FLOAT32NE && format->channels == 2 &&
+           static_cast<int>(format->rate) == rate;
+}
+
+bool rewritePulseFrames(pa_stream* stream, const float* data, int frames) {
+    const std::size_t bytes = sizeof(float) * 2 * static_cast<std::size_t>(frames);
+    return pa_stream_write(stream, data, bytes, nullptr, -static_cast<int64_t>(bytes), PA_SEEK_RELATIVE) == 0;
+}
+
 }  // namespace audio::detail
 
 // Every playback stream connected in the process comes through here, SDL's included.
@@ -85,7 +139,10 @@ extern "C" int pa_stream_connect_playback(pa_stream* s, const char* dev, const p
         // The whole latency is asked for: the server splits it between the sink and the stream.
         own = bufferOf(*format, nextBufferMs, false);
         attr = &own;
-        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
+        // The timing updates tell how much of what was written is not yet played (see
+        // pulseUnplayedFrames()).
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                               PA_STREAM_INTERPOLATE_TIMING);
     }
     const int result = real(s, dev, attr, flags, volume, sync);
     if (result == 0) connected = s;

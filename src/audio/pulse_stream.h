@@ -1,9 +1,11 @@
 #pragma once
 // The PulseAudio stream under SDL's PulseAudio driver. SDL makes and feeds the stream itself, asks
 // for a server buffer of a single period and tells the program nothing of the stream. The program
-// wants three things of it that SDL does not ask for:
+// wants four things of it that SDL does not ask for:
 //
-// - The buffer the program chooses (a few milliseconds, or what the machine needed last time).
+// - The buffer the program chooses (a few milliseconds, or what the machine needed last time),
+//   asked to be topped up a millisecond at a time, whatever its length: each request wakes the
+//   callbacks, and a live sound waits for the next one (see below).
 // - No prebuffering after an underrun, on PulseAudio itself. By default a stream that ran dry
 //   waits until its buffer is full again before it plays on, and everything after it sounds later;
 //   without it the stream plays on in its place. (PipeWire's PulseAudio server does the opposite:
@@ -12,6 +14,7 @@
 // - A longer buffer on the running stream. Reopening the stream makes a new timeline, a later one
 //   by the larger buffer, and that moves the loop; asking the running stream for the longer buffer
 //   keeps its timeline.
+// - Live sounds that do not wait for that buffer (see pulseUnplayedFrames()).
 //
 // SDL's driver reaches PulseAudio through the client library linked into SDL, so the program's own
 // pa_stream_connect_playback, found first, sees every stream it connects, gives it the buffer
@@ -21,6 +24,7 @@
 // every later change of the buffer (and which then overrides all of the above).
 
 #include <atomic>
+#include <cstdint>
 
 struct pa_stream;
 
@@ -46,5 +50,35 @@ void askPulseServer(pa_stream* stream, std::atomic<PulseServer>* answer);
 // Asks the server for a buffer of `bufferMs` on `stream`, with prebuffering after an underrun or,
 // with `playOn`, without. False when the request could not be sent.
 bool askPulseBuffer(pa_stream* stream, int bufferMs, bool playOn);
+
+// Live sounds on a longer buffer. A sound that has no moment to honour (a click on "T") would wait
+// for the whole buffer ahead of it; the frames written to the stream that the server has not played
+// yet can still be written anew, and the sound starts among them instead (see
+// RealtimeMixer::setRewritableFrom()). The stream is connected with timing updates for this.
+
+// How far back frames written to a stream can be written anew: PulseAudio takes back what a sink
+// of dynamic latency (one that mixes ahead on a timer, as for sound cards and the null sink) has
+// already mixed, by rewinding it; elsewhere (PipeWire's server, a sink of fixed latency such as a
+// Bluetooth one) only what is still in the stream's own queue can be.
+enum class PulseRewrite { Unknown, UpToPlayed, QueueOnly };
+
+// Asks the server of `stream` what kind of sink plays it: `answer` becomes UpToPlayed (a sink of
+// dynamic latency) or QueueOnly as the reply comes, QueueOnly at once when the question cannot be
+// sent. Calls as for askPulseServer(). Only PulseAudio itself rewinds a sink for a client's write:
+// on another server the answer does not count.
+void askPulseRewrite(pa_stream* stream, std::atomic<PulseRewrite>* answer);
+
+// Frames written to `stream` that are not yet played and can still be written anew, by the server's
+// latest timing report carried on to now; -1 when that is not known (no report yet, one the writes
+// since have spoilt, or `how` still Unknown).
+int64_t pulseUnplayedFrames(pa_stream* stream, PulseRewrite how);
+
+// Whether `stream` carries float stereo at `rate`, just as the mix is rendered: then every frame the
+// program renders is one frame written, in order.
+bool pulseCarriesFloatStereo(pa_stream* stream, int rate);
+
+// Writes `frames` frames of float stereo over the last ones written to `stream`, which must carry
+// the mix as it is rendered (see pulseCarriesFloatStereo()). False when the write failed.
+bool rewritePulseFrames(pa_stream* stream, const float* data, int frames);
 
 }  // namespace audio::detail

@@ -33,13 +33,18 @@ RealtimeMixer::RealtimeMixer(int sampleRate) {
     params_.fadeFrames = std::max(1, static_cast<int>(sampleRate * kFadeSeconds));
     fadeTable_ = makeFade(params_.fadeFrames);
     params_.fade = fadeTable_.data();
+    history_.assign(2 * static_cast<std::size_t>(kHistoryFrames), 0.0f);
+    rewritten_.assign(2 * static_cast<std::size_t>(kHistoryFrames), 0.0f);
 }
 
 RealtimeMixer::~RealtimeMixer() { shutdown(); }
 
 void RealtimeMixer::render(float* out, int frames) {
     const SingleEntry::Scope audioSide(audio_);
+    rewriteFirst_ = now_;
+    rewrite_ = {};
     const bool took = takeCommands();
+    rewritableFrom_ = kNever;
     retryHandBacks();
     const bool busy = took || active_ > 0;
     std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
@@ -51,6 +56,20 @@ void RealtimeMixer::render(float* out, int frames) {
         finish(voices_[i]);
         voices_[i] = voices_[--active_];
     }
+    // The replaced frames are taken out of the history before the block's own go in: the oldest
+    // ones may share their places.
+    const int64_t blockFirst = now_;
+    if (rewriteFirst_ < blockFirst) {
+        const int changed = static_cast<int>(blockFirst - rewriteFirst_);
+        forHistory(rewriteFirst_, blockFirst, [&](float* kept, int64_t first, int n) {
+            std::memcpy(rewritten_.data() + 2 * (first - rewriteFirst_), kept, sizeof(float) * 2 * static_cast<std::size_t>(n));
+        });
+        clampToFullScale(rewritten_.data(), 2 * changed);
+        rewrite_ = {rewriteFirst_, changed, rewritten_.data()};
+    }
+    forHistory(blockFirst, blockFirst + frames, [&](float* kept, int64_t first, int n) {
+        std::memcpy(kept, out + 2 * (first - blockFirst), sizeof(float) * 2 * static_cast<std::size_t>(n));
+    });
     clampToFullScale(out, 2 * frames);
     now_ += frames;
     // Stored before the count of frames rendered, which readers load first: idleFrames() never
@@ -79,6 +98,10 @@ void RealtimeMixer::apply(const Command& c) {
         Voice v;
         v.state = c.state;
         v.start = frame;
+        if (c.live && !startEarly(v)) {
+            finish(v);  // it was over within the frames already handed out
+            return;
+        }
         voices_[active_++] = v;
         return;
     }
@@ -89,6 +112,31 @@ void RealtimeMixer::apply(const Command& c) {
         return;
     }
     handBack(c.state);  // not sounding: nothing to fade
+}
+
+// Calls f(kept, first, n) for the spans of the history that hold frames [from, to), in order: `kept`
+// is frame `first`'s place, n frames on. The span is at most kHistoryFrames long.
+template <typename F>
+void RealtimeMixer::forHistory(int64_t from, int64_t to, F&& f) {
+    while (from < to) {
+        const int at = static_cast<int>(from % kHistoryFrames);
+        const int n = static_cast<int>(std::min<int64_t>(to - from, kHistoryFrames - at));
+        f(history_.data() + 2 * at, from, n);
+        from += n;
+    }
+}
+
+// A live voice starts on the first frame the output can still replace (or in the next block when
+// none can), its frames up to that block added to the mix kept. False once it has already ended.
+bool RealtimeMixer::startEarly(Voice& v) {
+    if (rewritableFrom_ >= now_) return true;
+    v.start = std::max({rewritableFrom_, now_ - kHistoryFrames, int64_t{0}});
+    bool sounding = true;
+    forHistory(v.start, now_, [&](float* mix, int64_t first, int n) {
+        if (sounding) sounding = mixVoice(v, mix, first, n, params_);
+    });
+    rewriteFirst_ = std::min(rewriteFirst_, v.start);
+    return sounding;
 }
 
 void RealtimeMixer::finish(Voice& v) {

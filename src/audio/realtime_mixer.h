@@ -22,11 +22,23 @@ struct Command {
     enum Op : uint8_t { Play, Release } op = Play;
     BufferState* state = nullptr;
     int64_t frame = 0;  // device frame it takes effect at; earlier frames mean the next one rendered
+    // A Play with no moment to honour (a click on "T", an audition): it may start on frames already
+    // handed to the output, where the output can still replace them (see setRewritableFrom()).
+    bool live = false;
+};
+
+// Frames of the mix that replace ones already handed to the output (see RealtimeMixer::rewrite()).
+struct Rewrite {
+    int64_t first = 0;  // device frame of data[0]
+    int frames = 0;     // 0: nothing to replace
+    const float* data = nullptr;  // interleaved stereo, within -1..1
 };
 
 class RealtimeMixer {
 public:
     static constexpr int kMaxVoices = 256;
+    // How far back the mix keeps what it rendered, and so how far back a live Play may start.
+    static constexpr int kHistoryFrames = 8192;
 
     explicit RealtimeMixer(int sampleRate);
     ~RealtimeMixer();
@@ -35,6 +47,15 @@ public:
 
     // Audio thread: the next `frames` frames of the mix, interleaved stereo, within -1..1.
     void render(float* out, int frames);
+    // Audio thread, before render(): the output has handed the frames from `frame` up to the next
+    // render's first on, but none of them is heard yet and it can still replace them. A live Play
+    // that the next render takes then starts at `frame` rather than in the render's own block, and
+    // rewrite() gives the frames it changed. Holds for that render only; kNever: none can be
+    // replaced (the default).
+    void setRewritableFrom(int64_t frame) { rewritableFrom_ = frame; }
+    // Audio thread, after render(): the frames before its block that differ from what was handed out
+    // (empty when no live Play started early). Valid until the next render.
+    Rewrite rewrite() const { return rewrite_; }
     // The device frame the next render starts at (any thread).
     int64_t framesRendered() const { return rendered_.load(std::memory_order_acquire); }
     // Frames rendered since the last block that had a voice (sounding or waiting for its start
@@ -64,6 +85,9 @@ private:
     void retryHandBacks();
     void finish(Voice& v);
     void flushOverflow();
+    bool startEarly(Voice& v);
+    template <typename F>
+    void forHistory(int64_t from, int64_t to, F&& f);
 
     MixParams params_;
     std::vector<float> fadeTable_;
@@ -76,6 +100,13 @@ private:
     std::array<BufferState*, kMaxVoices> unreturned_{};
     int unreturnedCount_ = 0;
     int64_t now_ = 0;
+    // The unclamped mix of the last kHistoryFrames frames rendered (frame f at f % kHistoryFrames),
+    // what a live Play that starts early is added to; and the frames it changed, clamped.
+    std::vector<float> history_;
+    std::vector<float> rewritten_;
+    int64_t rewritableFrom_ = kNever;
+    int64_t rewriteFirst_ = 0;
+    Rewrite rewrite_;
     std::atomic<int64_t> rendered_{0};
     std::atomic<int64_t> busyUntil_{0};  // the end of the last block that was not idle
 

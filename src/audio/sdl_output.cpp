@@ -131,6 +131,12 @@ struct CallbackTarget {
     // The callbacks' own: the buffer last asked of the stream, and when the next step may be asked.
     int pulseMs = 0;
     Clock::time_point pulseNextStep{};
+    // Whether live sounds may start on frames written but not yet played (see pulse_stream.h), and
+    // the stream's first frame on the mix's count (none before it belongs to this stream).
+    bool pulseRewrites = false;
+    bool pulseStarted = false;
+    std::atomic<detail::PulseRewrite> pulseSink{detail::PulseRewrite::Unknown};
+    int64_t pulseFirstFrame = 0;
 };
 
 constexpr int kAudioPriority = 20;
@@ -159,6 +165,7 @@ void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
     if (!target->pulseAsked) {
         target->pulseAsked = true;
         detail::askPulseServer(target->pulse, &target->pulseServer);
+        detail::askPulseRewrite(target->pulse, &target->pulseSink);
     }
     if (!target->pulsePlaysOn && target->pulseServer.load(std::memory_order_relaxed) == detail::PulseServer::PulseAudio)
         target->pulsePlaysOn = detail::askPulseBuffer(target->pulse, target->pulseMs, true);
@@ -173,6 +180,32 @@ void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
     target->pulseSettled.store(true, std::memory_order_release);
 }
 
+// A live sound (see pulse_stream.h) starts this far after the first frame not yet played: the
+// rewritten frames must reach the server before it plays them, and its report of what it has played
+// is carried on from its last one.
+constexpr double kRewriteMarginSeconds = 0.0015;
+
+// Offers the mixer the frames of the stream not yet played, less the margin.
+void offerUnplayedFrames(CallbackTarget* target, int64_t first) {
+    if (!target->pulseStarted) {
+        target->pulseStarted = true;
+        target->pulseFirstFrame = first;
+        target->pulseRewrites = detail::pulseCarriesFloatStereo(target->pulse, target->engine->rate);
+    }
+    if (!target->pulseRewrites) return;
+    using detail::PulseRewrite;
+    using detail::PulseServer;
+    const PulseServer server = target->pulseServer.load(std::memory_order_relaxed);
+    const PulseRewrite how = server == PulseServer::Unknown   ? PulseRewrite::Unknown
+                             : server == PulseServer::Other ? PulseRewrite::QueueOnly
+                                                            : target->pulseSink.load(std::memory_order_relaxed);
+    const int64_t unplayed = detail::pulseUnplayedFrames(target->pulse, how);
+    if (unplayed <= 0) return;
+    const int64_t margin = static_cast<int64_t>(kRewriteMarginSeconds * target->engine->rate);
+    const int64_t from = std::max(first - unplayed + margin, target->pulseFirstFrame);
+    if (from < first) target->engine->mixer.setRewritableFrom(from);
+}
+
 void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     auto* target = static_cast<CallbackTarget*>(user);
     if (target->retired.load(std::memory_order_acquire)) {
@@ -184,8 +217,12 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     const auto now = Clock::now();
     if (target->pulse) arrangePulseBuffer(target, now);
     target->gaps.onCallback(now, frames);
-    target->clock->onCallback(now, target->engine->mixer.framesRendered(), frames);
+    const int64_t first = target->engine->mixer.framesRendered();
+    target->clock->onCallback(now, first, frames);
+    if (target->pulse) offerUnplayedFrames(target, first);
     target->engine->mixer.render(reinterpret_cast<float*>(stream), frames);
+    const detail::Rewrite rewrite = target->engine->mixer.rewrite();
+    if (rewrite.frames > 0) detail::rewritePulseFrames(target->pulse, rewrite.data, rewrite.frames);
 }
 
 // `bufferMs` is the server buffer the stream is to have. PulseAudio keeps part of it in the sink, so
@@ -224,6 +261,9 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, bool giveBuffer
     target->pulseServer.store(detail::PulseServer::Unknown, std::memory_order_relaxed);
     target->pulseAsked = false;
     target->pulsePlaysOn = false;
+    target->pulseRewrites = false;
+    target->pulseStarted = false;
+    target->pulseSink.store(detail::PulseRewrite::Unknown, std::memory_order_relaxed);
     target->pulseWantedMs.store(bufferMs, std::memory_order_relaxed);
     target->pulseSettled.store(true, std::memory_order_relaxed);
     return id;

@@ -44,6 +44,7 @@ Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SC
 import argparse
 import ctypes
 import array
+import math
 import os
 import re
 import shutil
@@ -793,6 +794,14 @@ def quiet_output(session):
     check(sum("was lost" in line for line in reports) <= 1, "the loss is reported once at most")
 
 
+def remember_buffer(session, ms):
+    """Keeps `ms` in the user's state folder as the buffer the machine needed last time."""
+    memory = os.path.join(session.home, ".local", "state", "quillora", "output-buffer-ms")
+    os.makedirs(os.path.dirname(memory), mode=0o700, exist_ok=True)
+    with open(memory, "w") as f:
+        f.write(f"{ms}\n")
+
+
 def remembered_buffer(session):
     """The output buffer a machine needed last time (kept in the user's state folder) is the one
     the next start opens with: the server reports a stream that much longer, and the program says
@@ -1385,15 +1394,18 @@ class XTestClicker:
         self.x11.XCloseDisplay(self.display)
 
 
-def latency(session, clicks=20):
-    """Not a test: a synthetic click on channel 0's "T" to the sound's onset in the null sink's
-    recording, 20 clicks, and the stream's latency as the server reports it. Each click is tied to
-    the recording by RecordingTie; the figure includes the recorder's own capture delay (a few ms
-    at most)."""
+def click_and_record(session, clicks, opens_with=0):
+    """Clicks channel 0's "T" `clicks` times, 0.45 s apart, while the null sink is recorded; the
+    stream's latency as the server reports it is logged. Returns the delays from click to onset in
+    ms (a click whose sound is not found has none), the onsets, and the recording's path. Each
+    click is tied to the recording by RecordingTie; the figure includes the recorder's own capture
+    delay (a few ms at most)."""
     session.start_xvfb()
     session.start_sound_server()
     if ARGS.keeper:
         session.start_keeper()
+    if opens_with:
+        remember_buffer(session, opens_with)
     raw = os.path.join(session.artifacts, "recording.raw")
     recorder = session.start_recorder(raw, latency_msec=5)
     while recorded_seconds(raw) < 0.2:
@@ -1429,6 +1441,53 @@ def latency(session, clicks=20):
     log(f"click to onset: median {percentile(delays, 0.5):.1f} ms, min {min(delays):.1f}, max {max(delays):.1f} "
         f"over {len(delays)} clicks; dropouts {report.get('dropout_count', '?')}")
     log("click to onset, in order (ms): " + " ".join(f"{d:.1f}" for d in delays))
+    return delays, onsets, raw
+
+
+def hit_differences_db(raw_path, onsets, span=2400, search=48):
+    """How far each hit's waveform (left channel, `span` frames from a little before its onset)
+    lies from the first hit's, at the best of `search` frames either way: the residual's level
+    against the first hit's, in dB. The same sound played whole gives the same waveform."""
+    samples = array.array("h")
+    with open(raw_path, "rb") as f:
+        samples.frombytes(f.read())
+    left = samples[0::CHANNELS]
+    lead = span // 16
+    start = round(onsets[0] * RATE) - lead
+    first = left[start:start + span]
+    energy = sum(x * x for x in first) or 1
+    levels = []
+    for onset in onsets[1:]:
+        at = round(onset * RATE) - lead
+        residual = min(sum((x - y) ** 2 for x, y in zip(first, left[at + d:at + d + span]))
+                       for d in range(-search, search + 1))
+        levels.append(10 * math.log10(max(residual, 1e-9) / energy))
+    return levels
+
+
+def latency(session, clicks=20):
+    """Not a test: a synthetic click on channel 0's "T" to the sound's onset in the null sink's
+    recording, 20 clicks, and the stream's latency as the server reports it (see
+    click_and_record)."""
+    click_and_record(session, clicks, ARGS.opens_with)
+
+
+def click_on_long_buffer(session, clicks=10):
+    """A live sound does not wait for the buffer ahead of it: with the 32 ms buffer a machine
+    needed last time, a click on "T" starts among the frames already written but not yet played.
+    On PulseAudio it is heard within half that buffer (median); on PipeWire's PulseAudio server,
+    which takes its queue a cycle at a time and takes nothing back, within the buffer. Either
+    way every hit sounds whole, the same waveform as the first: none loses its start to frames
+    already gone."""
+    buffer_ms = 32
+    delays, onsets, raw = click_and_record(session, clicks, buffer_ms)
+    check(len(onsets) == clicks, f"one sound per click ({len(onsets)} onsets for {clicks} clicks)")
+    bound = buffer_ms / 2 if ARGS.server == "pulseaudio" else buffer_ms
+    check(percentile(delays, 0.5) < bound, f"a click is heard within {bound:.0f} ms (median "
+          f"{percentile(delays, 0.5):.1f} ms)")
+    differences = hit_differences_db(raw, onsets)
+    log("each hit against the first (dB): " + " ".join(f"{d:.0f}" for d in differences))
+    check(max(differences) < -40, f"every hit sounds whole (worst {max(differences):.0f} dB off the first)")
 
 
 def startup(session, runs=10):
@@ -1474,6 +1533,7 @@ def startup(session, runs=10):
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
+             "click_on_long_buffer": click_on_long_buffer,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
@@ -1500,6 +1560,9 @@ def main():
     parser.add_argument("--sdl-driver",
                         help="SDL's audio driver (default: pulseaudio, and alsa on JACK; "
                              "pipewire talks to PipeWire directly)")
+    parser.add_argument("--opens-with", type=int, default=0, metavar="MS",
+                        help="keep MS as the output buffer the machine needed last time, so that the "
+                             "program opens with it (latency)")
     parser.add_argument("--pulse-latency-msec", type=int, default=0,
                         help="the PulseAudio buffer the program asks for (default: the program's own)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))

@@ -1,5 +1,6 @@
 // The real-time promises of the audio path, each checked where a fault would break it:
-//  - the mixer renders without allocating or freeing (play, cut, resample, more than it can take);
+//  - the mixer renders without allocating or freeing (play, cut, resample, a live play on frames
+//    already handed out, more than it can take);
 //  - the command ring refuses the item past full instead of overwriting an unread one;
 //  - a buffer that finds every voice taken stops reporting "playing";
 //  - states the full hand-back ring could not take are handed back later, not lost;
@@ -41,7 +42,7 @@ struct Fixture {
     std::string shortOne = writeFixture(folder.path(), "short.wav", kRate, 1, testsupport::sine(kRate, 1, 900, 0.2, 200));
 };
 
-enum class Scenario { Play, Resample, Cut, Release, MoreVoicesThanTheMixerHas, MoreCommandsThanTheRingHolds };
+enum class Scenario { Play, Resample, Cut, Release, LiveOnFramesHandedOut, MoreVoicesThanTheMixerHas, MoreCommandsThanTheRingHolds };
 
 struct TripwireCase {
     const char* name;
@@ -85,6 +86,16 @@ TEST_P(MixerHeap, RenderNeverAllocatesOrFrees) {
         held.clear();
         renderArmed(device, 10);
         break;
+    case Scenario::LiveOnFramesHandedOut: {  // live plays started on frames the output can replace
+        renderArmed(device, 200);  // the kept mix wraps round
+        auto& mixer = device.impl().engine->mixer;
+        for (int round = 0; round < 10; ++round) {
+            play(round % 2 ? f.other : f.native);
+            mixer.setRewritableFrom(mixer.framesRendered() - 300);
+            renderArmed(device, 3);
+        }
+        break;
+    }
     case Scenario::MoreVoicesThanTheMixerHas:
         for (int i = 0; i < audio::detail::RealtimeMixer::kMaxVoices + 40; ++i) play(f.native);
         renderArmed(device, 20);
@@ -108,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MixerHeap,
                          testing::Values(TripwireCase{"Play", Scenario::Play},
                                          TripwireCase{"Resample", Scenario::Resample},
                                          TripwireCase{"Cut", Scenario::Cut},
+                                         TripwireCase{"LiveOnFramesHandedOut", Scenario::LiveOnFramesHandedOut},
                                          TripwireCase{"Release", Scenario::Release},
                                          TripwireCase{"MoreVoicesThanTheMixerHas", Scenario::MoreVoicesThanTheMixerHas},
                                          TripwireCase{"MoreCommandsThanTheRingHolds", Scenario::MoreCommandsThanTheRingHolds}),

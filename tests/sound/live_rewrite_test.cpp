@@ -1,0 +1,170 @@
+// A live Play (no moment to honour) starts on the frames the output can still replace: the mixer
+// adds it to what it has already handed out and gives those frames anew. What is heard, the frames
+// handed out with the replacement laid over them, must be the mix in which the sound started there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "audio_service.h"
+#include "engine.h"
+#include "sound_test_util.h"
+#include "test_support.h"
+
+using namespace soundtest;
+
+namespace {
+
+using audio::detail::Clock;
+using audio::detail::RealtimeMixer;
+
+constexpr int kPeriod = 256;
+
+// An offline device with a hum (a long sine, playing from the start) and a blip. The live side
+// plays the blip live and lays every replacement the mixer gives over what it rendered before; the
+// planned side starts it at a frame chosen beforehand.
+struct Side {
+    audio::OfflineDevice device{kRate, kPeriod};
+    std::unique_ptr<audio::SoundBuffer> hum, blip;
+    std::vector<float> heard;  // everything rendered, replacements laid over it
+
+    Side(const std::string& humPath, const std::string& blipPath) {
+        hum = device.CreateSoundBufferFromFile(humPath);
+        blip = device.CreateSoundBufferFromFile(blipPath);
+        if (hum) hum->Play(0);
+    }
+    RealtimeMixer& mixer() { return device.impl().engine->mixer; }
+    void render(int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            const int64_t first = mixer().framesRendered();
+            std::vector<float> out = device.render(kPeriod);
+            const audio::detail::Rewrite r = mixer().rewrite();
+            if (r.frames > 0) {
+                EXPECT_EQ(r.first + r.frames, first) << "a replacement ends where the new block begins";
+                ASSERT_GE(r.first, 0);
+                std::copy(r.data, r.data + 2 * r.frames, heard.begin() + 2 * r.first);
+            }
+            heard.insert(heard.end(), out.begin(), out.end());
+        }
+    }
+    // Plays `buffer` so that it starts at `frame`: on a clock whose frame 0 lies in the past, with
+    // the moment that frame is due.
+    void playAt(audio::SoundBuffer& buffer, int64_t frame) {
+        const auto origin = Clock::now() - std::chrono::seconds(10);
+        device.setClockOrigin(origin);
+        audio::EventTime event;
+        event.due = origin + std::chrono::nanoseconds(frame * 1000000000 / kRate);
+        const audio::EventTimeScope scope(event);
+        buffer.Play(0);
+    }
+};
+
+struct LiveRewrite : ::testing::Test {
+    testsupport::ScratchFolder folder{false};
+    std::string humPath, blipPath;
+    std::unique_ptr<Side> live, planned;
+
+    void SetUp() override {
+        humPath = writeFixture(folder.path(), "hum.wav", kRate, 1, testsupport::sine(kRate, 1, 220, 0.6, 4 * kRate));
+        blipPath = writeFixture(folder.path(), "blip.wav", kRate, 1, testsupport::sine(kRate, 1, 1000, 0.7, 1200));
+        fresh();
+    }
+    void fresh() {
+        live = std::make_unique<Side>(humPath, blipPath);
+        planned = std::make_unique<Side>(humPath, blipPath);
+        ASSERT_TRUE(live->hum && live->blip && planned->hum && planned->blip);
+    }
+};
+
+void expectSame(const std::vector<float>& a, const std::vector<float>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) differing += std::abs(a[i] - b[i]) > 1e-6f;
+    EXPECT_EQ(differing, 0u) << "of " << a.size() << " samples";
+}
+
+TEST_F(LiveRewrite, ALivePlayStartsWhereTheOutputCanStillReplaceFramesAndIsHeardAsIfItStartedThere) {
+    // The hum at 0.6 and the blip at 0.7 go past full scale together: the replacement is clamped
+    // as the block is.
+    struct Case {
+        const char* what;
+        int back;       // frames before the next block the output can replace (0: none)
+        int expectBack; // where the blip then starts
+    };
+    const Case cases[] = {
+        {"300 frames back", 300, 300},
+        {"within the last block", 100, 100},
+        {"nothing replaceable: the next block, as before", 0, 0},
+        {"further back than the mix is kept: its oldest kept frame", RealtimeMixer::kHistoryFrames + 500,
+         RealtimeMixer::kHistoryFrames},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        const int64_t next = 40 * kPeriod;  // more than the mix keeps
+        planned->playAt(*planned->blip, next - c.expectBack);
+        planned->render(50);
+        live->render(40);
+        live->blip->Play(0);
+        if (c.back > 0) live->mixer().setRewritableFrom(next - c.back);
+        live->render(1);
+        EXPECT_EQ(live->mixer().rewrite().frames, c.expectBack);
+        live->render(9);
+        expectSame(live->heard, planned->heard);
+        live->render(1);
+        EXPECT_EQ(live->mixer().rewrite().frames, 0) << "a replacement is given once";
+    }
+}
+
+TEST_F(LiveRewrite, OnlyALivePlayMovesEarlierAndOnlyInTheRenderThatTakesIt) {
+    live->render(8);
+    planned->render(8);
+    // The output's offer lasts one render.
+    live->mixer().setRewritableFrom(live->mixer().framesRendered() - 200);
+    live->render(1);
+    planned->render(1);
+    live->blip->Play(0);
+    planned->playAt(*planned->blip, planned->mixer().framesRendered());
+    live->render(1);
+    EXPECT_EQ(live->mixer().rewrite().frames, 0) << "played after the offer: in its own block";
+    planned->render(1);
+
+    // A Play with a moment to honour keeps its frame, even while frames could be replaced: one due
+    // on frames already rendered sounds in the next block.
+    auto hat = live->device.CreateSoundBufferFromFile(blipPath);
+    auto plannedHat = planned->device.CreateSoundBufferFromFile(blipPath);
+    ASSERT_TRUE(hat && plannedHat);
+    const int64_t next = live->mixer().framesRendered();
+    live->playAt(*hat, next - 50);
+    live->mixer().setRewritableFrom(next - 100);
+    planned->playAt(*plannedHat, next);
+    live->render(1);
+    EXPECT_EQ(live->mixer().rewrite().frames, 0);
+    live->render(7);
+    planned->render(8);
+    expectSame(live->heard, planned->heard);
+}
+
+TEST_F(LiveRewrite, ASoundOverWithinTheReplacedFramesEnds) {
+    const auto tickPath = writeFixture(folder.path(), "tick.wav", kRate, 1, testsupport::sine(kRate, 1, 2000, 0.5, 120));
+    auto liveTick = live->device.CreateSoundBufferFromFile(tickPath);
+    auto plannedTick = planned->device.CreateSoundBufferFromFile(tickPath);
+    ASSERT_TRUE(liveTick && plannedTick);
+    const int64_t next = 4 * kPeriod;
+    planned->playAt(*plannedTick, next - 200);
+    planned->render(4);
+    live->render(4);
+    liveTick->Play(0);
+    live->mixer().setRewritableFrom(next - 200);
+    live->render(1);
+    EXPECT_EQ(live->mixer().rewrite().frames, 200);
+    EXPECT_NE(liveTick->GetStatus(), audio::StatusPlaying) << "its 120 frames were all in the replaced ones";
+    live->render(2);
+    planned->render(3);
+    expectSame(live->heard, planned->heard);
+}
+
+}  // namespace
