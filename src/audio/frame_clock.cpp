@@ -230,6 +230,7 @@ void FrameClock::newTimeline() {
     placed_ = false;
     slewing_ = 0;
     earlyPeak_ = 0;
+    replaceable_.store(kNothingReplaceable, std::memory_order_relaxed);
     publish({0, 0, 0.0});  // a line without a rate: none
 }
 
@@ -266,6 +267,15 @@ int64_t FrameClock::frameFor(Clock::time_point t) const {
     return line->frame + static_cast<int64_t>(std::floor(frames)) + delay_;
 }
 
+// The first frame the output will still be able to replace once a Play posted now reaches the
+// mixer: where the last callback put it, moved on by the time since and the margin.
+int64_t FrameClock::stillReplaceable() const {
+    const int64_t replaceable = replaceable_.load(std::memory_order_relaxed);
+    if (replaceable == kNothingReplaceable) return kNothingReplaceable;
+    const double since = std::max(0.0, std::chrono::duration<double>(Clock::now() - lastCallback()).count());
+    return replaceable + std::llround(since * rate_) + margin_;
+}
+
 int64_t FrameClock::frameForEvent(const EventTime& e) const {
     const int64_t onLine = frameFor(e.due);
     if (!e.grid || e.due == NoDueTime) return onLine;
@@ -284,11 +294,13 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
         const bool onGrid = off >= -kGridEarlySeconds && off <= kGridLateSeconds;
         if (onGrid || (off >= -kGridEarlyRoomSeconds && frame >= open)) {
             if (frame < open) {
-                // Handled too late for its frame (the GUI thread was held up): this step sounds as
-                // soon as it still can, whole, and the run keeps its grid.
+                // Handled too late for its frame (the GUI thread was held up): this step sounds on
+                // it where the output can still replace the frames there by the time the Play
+                // reaches the mixer, otherwise as soon as it still can, whole; the run keeps its
+                // grid either way.
                 grid.lateStep_ = e.step;
-                grid.lateFrame_ = open;
-                return open;
+                grid.lateFrame_ = frame >= stillReplaceable() ? frame : open;
+                return grid.lateFrame_;
             }
             const int64_t lag = std::chrono::duration_cast<std::chrono::nanoseconds>(e.lag).count();
             grid.lagNs_.store(lag + std::llround((off - kGridAimSeconds) * 1e9), std::memory_order_relaxed);

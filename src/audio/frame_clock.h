@@ -56,12 +56,19 @@ public:
     // is neither a stall nor a dropout.
     void newTimeline();
 
+    // Audio thread, with each callback: the output can still replace the frames it has handed out
+    // from `frame` on (see RealtimeMixer::setRewritableFrom()); kNothingReplaceable: none.
+    static constexpr int64_t kNothingReplaceable = std::numeric_limits<int64_t>::max();
+    void setReplaceableFrom(int64_t frame) { replaceable_.store(frame, std::memory_order_relaxed); }
+
     // NoDueTime (a live event) means the next block rendered.
     int64_t frameFor(Clock::time_point t) const override;
     // A step of a grid's run lands exactly its steps' spacing from the run's anchor, as long as that
     // lies within a few milliseconds of where its due time falls; the grid's lag follows the
     // difference. Otherwise the run is anchored afresh at its due time, and never on frames already
-    // rendered (a tick handled too late), so that the hits of one step always sound together.
+    // rendered (a tick handled too late), so that the hits of one step always sound together. A
+    // step of the run handled too late for its frame keeps it where the output can still replace
+    // the frames there, and otherwise sounds as soon as it still can.
     int64_t frameForEvent(const EventTime& e) const override;
     // When the last callback arrived (any thread); the epoch before the first.
     Clock::time_point lastCallback() const { return Clock::time_point(Clock::duration(lastNs_.load(std::memory_order_relaxed))); }
@@ -82,6 +89,7 @@ private:
     void watchForShift(double error, double threshold, double predicted, double predictedStep);
     void place(int64_t first, double when);
     int64_t onGridWithoutLine(const EventTime& e, int64_t open) const;
+    int64_t stillReplaceable() const;
     void publish(const Line& line);
     std::optional<Line> read() const;
 
@@ -129,6 +137,7 @@ private:
     std::atomic<uint64_t> late_{0};
     std::atomic<int64_t> lastNs_{0};
     std::atomic<int64_t> renderedTo_{0};  // the end of the block the last callback renders
+    std::atomic<int64_t> replaceable_{kNothingReplaceable};  // as the last callback said
 };
 
 // The clock of the offline device. Without an origin every event starts at the next frame that

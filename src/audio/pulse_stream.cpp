@@ -92,20 +92,43 @@ void askPulseRewrite(pa_stream* stream, std::atomic<PulseRewrite>* answer) {
     pa_operation_unref(operation);
 }
 
+namespace {
+// A timing report is carried on from when it was made as if the stream had played on since; one
+// made before the stream started, or before it ran dry, would put what was played too early. So
+// only a recent one counts, one that says the stream plays, and a new one is asked for well before
+// the last gets too old.
+constexpr pa_usec_t kTimingFreshUsec = 40 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kTimingRefreshUsec = 15 * PA_USEC_PER_MSEC;
+}  // namespace
+
+void refreshPulseTiming(pa_stream* stream, std::atomic<bool>* asked) {
+    if (!stream || asked->load(std::memory_order_relaxed)) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing && pa_timeval_age(&timing->timestamp) < kTimingRefreshUsec) return;
+    const auto answered = [](pa_stream*, int, void* user) {
+        static_cast<std::atomic<bool>*>(user)->store(false, std::memory_order_relaxed);
+    };
+    pa_operation* operation = pa_stream_update_timing_info(stream, answered, asked);
+    if (!operation) return;
+    asked->store(true, std::memory_order_relaxed);
+    pa_operation_unref(operation);
+}
+
 int64_t pulseUnplayedFrames(pa_stream* stream, PulseRewrite how) {
     const pa_sample_spec* format = stream ? pa_stream_get_sample_spec(stream) : nullptr;
     if (!format || !pa_sample_spec_valid(format) || how == PulseRewrite::Unknown) return -1;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (!timing || !timing->playing || pa_timeval_age(&timing->timestamp) >= kTimingFreshUsec) return -1;
     if (how == PulseRewrite::UpToPlayed) {
         pa_usec_t latency = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream, &latency, &negative) != 0) return -1;
         return negative ? 0 : static_cast<int64_t>(latency * format->rate / PA_USEC_PER_SEC);
     }
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return -1;
+    if (timing->write_index_corrupt || timing->read_index_corrupt) return -1;
     const int64_t frameBytes = static_cast<int64_t>(pa_frame_size(format));
     int64_t queued = (timing->write_index - timing->read_index) / frameBytes;
-    if (timing->playing) queued -= static_cast<int64_t>(pa_timeval_age(&timing->timestamp) * format->rate / PA_USEC_PER_SEC);
+    queued -= static_cast<int64_t>(pa_timeval_age(&timing->timestamp) * format->rate / PA_USEC_PER_SEC);
     // The server takes the queue a cycle at a time, not smoothly as the report is carried on: up to
     // a cycle more may be gone. Its requests come a cycle at a time too.
     const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);

@@ -68,9 +68,14 @@ enum class PulseRewrite { Unknown, UpToPlayed, QueueOnly };
 // on another server the answer does not count.
 void askPulseRewrite(pa_stream* stream, std::atomic<PulseRewrite>* answer);
 
+// Asks the server of `stream` for a new timing report when the last is getting old and none is on
+// its way (`asked` says so: set while one is). Calls as for askPulseServer(); `asked` must outlive
+// the stream.
+void refreshPulseTiming(pa_stream* stream, std::atomic<bool>* asked);
+
 // Frames written to `stream` that are not yet played and can still be written anew, by the server's
-// latest timing report carried on to now; -1 when that is not known (no report yet, one the writes
-// since have spoilt, or `how` still Unknown).
+// latest timing report carried on to now; -1 when that is not known (no recent report, one made
+// while the stream did not play, one the writes since have spoilt, or `how` still Unknown).
 int64_t pulseUnplayedFrames(pa_stream* stream, PulseRewrite how);
 
 // Whether `stream` carries float stereo at `rate`, just as the mix is rendered: then every frame the

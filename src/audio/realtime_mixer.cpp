@@ -98,7 +98,7 @@ void RealtimeMixer::apply(const Command& c) {
         Voice v;
         v.state = c.state;
         v.start = frame;
-        if (c.live && !startEarly(v)) {
+        if (c.frame < now_ && !startEarly(v, c.frame)) {
             finish(v);  // it was over within the frames already handed out
             return;
         }
@@ -126,11 +126,12 @@ void RealtimeMixer::forHistory(int64_t from, int64_t to, F&& f) {
     }
 }
 
-// A live voice starts on the first frame the output can still replace (or in the next block when
-// none can), its frames up to that block added to the mix kept. False once it has already ended.
-bool RealtimeMixer::startEarly(Voice& v) {
+// A voice due at `frame`, before the block about to be rendered, starts there, or on the first
+// frame the output can still replace if that is later (in the next block when none can), its frames
+// up to that block added to the mix kept. False once it has already ended.
+bool RealtimeMixer::startEarly(Voice& v, int64_t frame) {
     if (rewritableFrom_ >= now_) return true;
-    v.start = std::max({rewritableFrom_, now_ - kHistoryFrames, int64_t{0}});
+    v.start = std::max({frame, rewritableFrom_, now_ - kHistoryFrames, int64_t{0}});
     bool sounding = true;
     forHistory(v.start, now_, [&](float* mix, int64_t first, int n) {
         if (sounding) sounding = mixVoice(v, mix, first, n, params_);

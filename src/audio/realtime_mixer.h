@@ -21,10 +21,10 @@ namespace audio::detail {
 struct Command {
     enum Op : uint8_t { Play, Release } op = Play;
     BufferState* state = nullptr;
-    int64_t frame = 0;  // device frame it takes effect at; earlier frames mean the next one rendered
-    // A Play with no moment to honour (a click on "T", an audition): it may start on frames already
-    // handed to the output, where the output can still replace them (see setRewritableFrom()).
-    bool live = false;
+    // The device frame it takes effect at. A Play on frames already rendered starts on them where
+    // the output can still replace them (see setRewritableFrom()), otherwise in the next block;
+    // a Release on them cuts in the next block. kAsSoonAsPossible: the earliest frame it can.
+    int64_t frame = 0;
 };
 
 // Frames of the mix that replace ones already handed to the output (see RealtimeMixer::rewrite()).
@@ -48,13 +48,14 @@ public:
     // Audio thread: the next `frames` frames of the mix, interleaved stereo, within -1..1.
     void render(float* out, int frames);
     // Audio thread, before render(): the output has handed the frames from `frame` up to the next
-    // render's first on, but none of them is heard yet and it can still replace them. A live Play
-    // that the next render takes then starts at `frame` rather than in the render's own block, and
-    // rewrite() gives the frames it changed. Holds for that render only; kNever: none can be
-    // replaced (the default).
+    // render's first on, but none of them is heard yet and it can still replace them. A Play that
+    // the next render takes for a frame before its block (one with no moment to honour, or handled
+    // late) then starts on its frame or, if that is earlier, on `frame`, rather than in the
+    // render's own block, and rewrite() gives the frames it changed. Holds for that render only;
+    // kNever: none can be replaced (the default).
     void setRewritableFrom(int64_t frame) { rewritableFrom_ = frame; }
     // Audio thread, after render(): the frames before its block that differ from what was handed out
-    // (empty when no live Play started early). Valid until the next render.
+    // (empty when no Play started early). Valid until the next render.
     Rewrite rewrite() const { return rewrite_; }
     // The device frame the next render starts at (any thread).
     int64_t framesRendered() const { return rendered_.load(std::memory_order_acquire); }
@@ -85,7 +86,7 @@ private:
     void retryHandBacks();
     void finish(Voice& v);
     void flushOverflow();
-    bool startEarly(Voice& v);
+    bool startEarly(Voice& v, int64_t frame);
     template <typename F>
     void forHistory(int64_t from, int64_t to, F&& f);
 
@@ -101,7 +102,7 @@ private:
     int unreturnedCount_ = 0;
     int64_t now_ = 0;
     // The unclamped mix of the last kHistoryFrames frames rendered (frame f at f % kHistoryFrames),
-    // what a live Play that starts early is added to; and the frames it changed, clamped.
+    // what a Play that starts early is added to; and the frames it changed, clamped.
     std::vector<float> history_;
     std::vector<float> rewritten_;
     int64_t rewritableFrom_ = kNever;

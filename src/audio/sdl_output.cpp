@@ -136,6 +136,7 @@ struct CallbackTarget {
     bool pulseRewrites = false;
     bool pulseStarted = false;
     std::atomic<detail::PulseRewrite> pulseSink{detail::PulseRewrite::Unknown};
+    std::atomic<bool> pulseTimingAsked{false};
     int64_t pulseFirstFrame = 0;
 };
 
@@ -180,19 +181,24 @@ void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
     target->pulseSettled.store(true, std::memory_order_release);
 }
 
-// A live sound (see pulse_stream.h) starts this far after the first frame not yet played: the
+// A live sound (see pulse_stream.h), or a step handled too late for its frame, starts at the
+// earliest this far after the first frame not yet played: the
 // rewritten frames must reach the server before it plays them, and its report of what it has played
 // is carried on from its last one.
 constexpr double kRewriteMarginSeconds = 0.0015;
 
-// Offers the mixer the frames of the stream not yet played, less the margin.
-void offerUnplayedFrames(CallbackTarget* target, int64_t first) {
+// The first frame of the stream not yet played, plus the margin, that a sound may still start on
+// (kNothingReplaceable: none).
+int64_t replaceableFrom(CallbackTarget* target, int64_t first) {
+    constexpr int64_t none = detail::FrameClock::kNothingReplaceable;
+    if (!target->pulse) return none;
     if (!target->pulseStarted) {
         target->pulseStarted = true;
         target->pulseFirstFrame = first;
         target->pulseRewrites = detail::pulseCarriesFloatStereo(target->pulse, target->engine->rate);
     }
-    if (!target->pulseRewrites) return;
+    if (!target->pulseRewrites) return none;
+    detail::refreshPulseTiming(target->pulse, &target->pulseTimingAsked);
     using detail::PulseRewrite;
     using detail::PulseServer;
     const PulseServer server = target->pulseServer.load(std::memory_order_relaxed);
@@ -200,10 +206,10 @@ void offerUnplayedFrames(CallbackTarget* target, int64_t first) {
                              : server == PulseServer::Other ? PulseRewrite::QueueOnly
                                                             : target->pulseSink.load(std::memory_order_relaxed);
     const int64_t unplayed = detail::pulseUnplayedFrames(target->pulse, how);
-    if (unplayed <= 0) return;
+    if (unplayed <= 0) return none;
     const int64_t margin = static_cast<int64_t>(kRewriteMarginSeconds * target->engine->rate);
     const int64_t from = std::max(first - unplayed + margin, target->pulseFirstFrame);
-    if (from < first) target->engine->mixer.setRewritableFrom(from);
+    return from < first ? from : none;
 }
 
 void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
@@ -219,7 +225,9 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     target->gaps.onCallback(now, frames);
     const int64_t first = target->engine->mixer.framesRendered();
     target->clock->onCallback(now, first, frames);
-    if (target->pulse) offerUnplayedFrames(target, first);
+    const int64_t replaceable = replaceableFrom(target, first);
+    target->clock->setReplaceableFrom(replaceable);
+    target->engine->mixer.setRewritableFrom(replaceable);
     target->engine->mixer.render(reinterpret_cast<float*>(stream), frames);
     const detail::Rewrite rewrite = target->engine->mixer.rewrite();
     if (rewrite.frames > 0) detail::rewritePulseFrames(target->pulse, rewrite.data, rewrite.frames);
@@ -264,6 +272,7 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, bool giveBuffer
     target->pulseRewrites = false;
     target->pulseStarted = false;
     target->pulseSink.store(detail::PulseRewrite::Unknown, std::memory_order_relaxed);
+    target->pulseTimingAsked.store(false, std::memory_order_relaxed);
     target->pulseWantedMs.store(bufferMs, std::memory_order_relaxed);
     target->pulseSettled.store(true, std::memory_order_relaxed);
     return id;

@@ -45,8 +45,7 @@ void SoundBuffer::Play(uint8_t /*flags: every caller plays once*/) {
     engine.mixer.collect();
     if (engine.detached() || state->status.load(std::memory_order_acquire) == StatusPlaying) return;
     state->status.store(StatusPlaying, std::memory_order_relaxed);
-    const EventTime& event = currentEventTime();
-    engine.mixer.post({detail::Command::Play, state, engine.clock->frameForEvent(event), event.due == NoDueTime});
+    engine.mixer.post({detail::Command::Play, state, engine.clock->frameForEvent(currentEventTime())});
 }
 
 int32_t SoundBuffer::GetStatus() const { return impl_->state->status.load(std::memory_order_acquire); }

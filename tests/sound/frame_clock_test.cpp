@@ -187,29 +187,45 @@ TEST(FrameClock, CallbacksComingEarlierMoveNoStep) {
 }
 
 // A tick handled so late that its frame is already rendered (the GUI thread was held up): its hits
-// all land together on a frame still to come, and the steps after it are back on the loop's grid.
-TEST(FrameClock, ATickHandledTooLateSoundsWholeOnFramesStillToCome) {
-    SimulatedOutput out(256, 48000, 0.1);
-    out.run(3.0);
-    Ticks ticks;
-    ticks.base = out.arrivalSeconds(out.rendered()) + 0.1;
-    const int64_t before = ticks.next(out);
-    EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
-    const auto lag = ticks.grid.lag();
-    const double due = ticks.base + std::chrono::duration<double>(lag).count();
-    while (out.arrivalSeconds(out.rendered()) < due + 0.030) out.callback();  // handled 30 ms late
-    const audio::EventTime late{out.system(due), &ticks.grid, ticks.run, ticks.step, std::chrono::milliseconds(164), lag};
-    const int64_t first = out.clock.frameForEvent(late);
-    out.callback();  // the next block renders between the step's first hit and its second
-    const int64_t second = out.clock.frameForEvent(late);
-    EXPECT_EQ(first, second);
-    EXPECT_GE(first, out.rendered() - 256);
-    ++ticks.step;
-    ticks.base += ticks.spacing;
-    // Back on the grid the run had before the late tick.
-    const int64_t after = ticks.next(out);
-    EXPECT_EQ(after - before, 13 * 7872);  // the ten steps, the late one and this one
-    EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
+// all land together, on its own frame where the output can still replace the frames there, and
+// otherwise on a frame still to come; the steps after it are back on the loop's grid.
+TEST(FrameClock, ATickHandledTooLateSoundsWholeOnItsFrameOrOnFramesStillToCome) {
+    struct Case {
+        const char* what;
+        int replaceableBack;  // how far before the next block the output can replace frames (0: none)
+        bool onItsFrame;
+    };
+    const Case cases[] = {
+        {"nothing replaceable", 0, false},
+        {"replaceable from before its frame", 2400, true},
+        {"replaceable only from after its frame", 256, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedOutput out(256, 48000, 0.1);
+        out.run(3.0);
+        Ticks ticks;
+        ticks.base = out.arrivalSeconds(out.rendered()) + 0.1;
+        const int64_t before = ticks.next(out);
+        EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
+        const auto lag = ticks.grid.lag();
+        const double due = ticks.base + std::chrono::duration<double>(lag).count();
+        while (out.arrivalSeconds(out.rendered()) < due + 0.030) out.callback();  // handled 30 ms late
+        if (c.replaceableBack > 0) out.clock.setReplaceableFrom(out.rendered() - c.replaceableBack);
+        const audio::EventTime late{out.system(due), &ticks.grid, ticks.run, ticks.step, std::chrono::milliseconds(164), lag};
+        const int64_t first = out.clock.frameForEvent(late);
+        out.callback();  // the next block renders between the step's first hit and its second
+        const int64_t second = out.clock.frameForEvent(late);
+        EXPECT_EQ(first, second);
+        if (c.onItsFrame) EXPECT_EQ(first, before + 12 * 7872);  // the step after the ten
+        else EXPECT_GE(first, out.rendered() - 256);
+        ++ticks.step;
+        ticks.base += ticks.spacing;
+        // Back on the grid the run had before the late tick.
+        const int64_t after = ticks.next(out);
+        EXPECT_EQ(after - before, 13 * 7872);  // the ten steps, the late one and this one
+        EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
+    }
 }
 
 // A stream reopened with a larger buffer: the mix stands still from the old stream's last block

@@ -1,6 +1,7 @@
-// A live Play (no moment to honour) starts on the frames the output can still replace: the mixer
-// adds it to what it has already handed out and gives those frames anew. What is heard, the frames
-// handed out with the replacement laid over them, must be the mix in which the sound started there.
+// A live Play (no moment to honour), or one handled too late for its frame, starts on the frames
+// the output can still replace: the mixer adds it to what it has already handed out and gives those
+// frames anew. What is heard, the frames handed out with the replacement laid over them, must be the
+// mix in which the sound started there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,10 +120,39 @@ TEST_F(LiveRewrite, ALivePlayStartsWhereTheOutputCanStillReplaceFramesAndIsHeard
     }
 }
 
-TEST_F(LiveRewrite, OnlyALivePlayMovesEarlierAndOnlyInTheRenderThatTakesIt) {
+TEST_F(LiveRewrite, APlayDueOnFramesHandedOutStartsOnItsFrameOrTheFirstReplaceableOne) {
+    // A Play handled late, for frames already rendered: on its own frame where that can still be
+    // replaced, on the first that can where it cannot, in the next block where none can.
+    struct Case {
+        const char* what;
+        int dueBack;      // its frame, before the next block
+        int replaceable;  // how far back the output can replace frames (0: none)
+        int startBack;    // where it then starts
+    };
+    const Case cases[] = {
+        {"its own frame", 50, 100, 50},
+        {"the first frame that can be replaced", 150, 100, 100},
+        {"nothing replaceable: the next block", 50, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        const int64_t next = 8 * kPeriod;
+        planned->playAt(*planned->blip, next - c.startBack);
+        planned->render(16);
+        live->render(8);
+        live->playAt(*live->blip, next - c.dueBack);
+        if (c.replaceable > 0) live->mixer().setRewritableFrom(next - c.replaceable);
+        live->render(1);
+        EXPECT_EQ(live->mixer().rewrite().frames, c.startBack);
+        live->render(7);
+        expectSame(live->heard, planned->heard);
+    }
+}
+
+TEST_F(LiveRewrite, TheOutputsOfferHoldsForOneRender) {
     live->render(8);
     planned->render(8);
-    // The output's offer lasts one render.
     live->mixer().setRewritableFrom(live->mixer().framesRendered() - 200);
     live->render(1);
     planned->render(1);
@@ -131,20 +161,8 @@ TEST_F(LiveRewrite, OnlyALivePlayMovesEarlierAndOnlyInTheRenderThatTakesIt) {
     live->render(1);
     EXPECT_EQ(live->mixer().rewrite().frames, 0) << "played after the offer: in its own block";
     planned->render(1);
-
-    // A Play with a moment to honour keeps its frame, even while frames could be replaced: one due
-    // on frames already rendered sounds in the next block.
-    auto hat = live->device.CreateSoundBufferFromFile(blipPath);
-    auto plannedHat = planned->device.CreateSoundBufferFromFile(blipPath);
-    ASSERT_TRUE(hat && plannedHat);
-    const int64_t next = live->mixer().framesRendered();
-    live->playAt(*hat, next - 50);
-    live->mixer().setRewritableFrom(next - 100);
-    planned->playAt(*plannedHat, next);
-    live->render(1);
-    EXPECT_EQ(live->mixer().rewrite().frames, 0);
-    live->render(7);
-    planned->render(8);
+    live->render(4);
+    planned->render(4);
     expectSame(live->heard, planned->heard);
 }
 
