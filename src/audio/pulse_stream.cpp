@@ -31,7 +31,7 @@ pa_buffer_attr bufferOf(const pa_sample_spec& format, int bufferMs, bool playOn)
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferMs) * PA_USEC_PER_MSEC, &format));
     attr.prebuf = playOn ? 0 : static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(PA_USEC_PER_MSEC, &format));
+    attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     return attr;
 }
@@ -101,16 +101,19 @@ constexpr pa_usec_t kTimingFreshUsec = 40 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kTimingRefreshUsec = 15 * PA_USEC_PER_MSEC;
 }  // namespace
 
-void refreshPulseTiming(pa_stream* stream, std::atomic<bool>* asked) {
-    if (!stream || asked->load(std::memory_order_relaxed)) return;
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-    if (timing && pa_timeval_age(&timing->timestamp) < kTimingRefreshUsec) return;
-    const auto answered = [](pa_stream*, int, void* user) {
-        static_cast<std::atomic<bool>*>(user)->store(false, std::memory_order_relaxed);
+void refreshPulseTiming(pa_stream* stream, PulseTiming* timing) {
+    if (!stream || timing->asked) return;
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (info && pa_timeval_age(&info->timestamp) < kTimingRefreshUsec) return;
+    const auto answered = [](pa_stream*, int success, void* user) {
+        auto* t = static_cast<PulseTiming*>(user);
+        t->asked = false;
+        if (success) t->reportAskedAt = t->askedAt;
     };
-    pa_operation* operation = pa_stream_update_timing_info(stream, answered, asked);
+    pa_operation* operation = pa_stream_update_timing_info(stream, answered, timing);
     if (!operation) return;
-    asked->store(true, std::memory_order_relaxed);
+    timing->asked = true;
+    timing->askedAt = std::chrono::steady_clock::now();
     pa_operation_unref(operation);
 }
 

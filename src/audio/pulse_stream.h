@@ -3,9 +3,7 @@
 // for a server buffer of a single period and tells the program nothing of the stream. The program
 // wants four things of it that SDL does not ask for:
 //
-// - The buffer the program chooses (a few milliseconds, or what the machine needed last time),
-//   asked to be topped up a millisecond at a time, whatever its length: each request wakes the
-//   callbacks, and a live sound waits for the next one (see below).
+// - The buffer the program chooses (a few milliseconds, or what the machine needed last time).
 // - No prebuffering after an underrun, on PulseAudio itself. By default a stream that ran dry
 //   waits until its buffer is full again before it plays on, and everything after it sounds later;
 //   without it the stream plays on in its place. (PipeWire's PulseAudio server does the opposite:
@@ -24,6 +22,7 @@
 // every later change of the buffer (and which then overrides all of the above).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 struct pa_stream;
@@ -68,10 +67,17 @@ enum class PulseRewrite { Unknown, UpToPlayed, QueueOnly };
 // on another server the answer does not count.
 void askPulseRewrite(pa_stream* stream, std::atomic<PulseRewrite>* answer);
 
+// What the program knows of a stream's timing reports (the thread that runs its main loop only).
+struct PulseTiming {
+    bool asked = false;  // a report is on its way ...
+    std::chrono::steady_clock::time_point askedAt{};  // ... asked for then
+    // When the latest report that came was asked for: the server made it after that.
+    std::chrono::steady_clock::time_point reportAskedAt{};
+};
+
 // Asks the server of `stream` for a new timing report when the last is getting old and none is on
-// its way (`asked` says so: set while one is). Calls as for askPulseServer(); `asked` must outlive
-// the stream.
-void refreshPulseTiming(pa_stream* stream, std::atomic<bool>* asked);
+// its way. Calls as for askPulseServer(); `timing` must outlive the stream.
+void refreshPulseTiming(pa_stream* stream, PulseTiming* timing);
 
 // Frames written to `stream` that are not yet played and can still be written anew, by the server's
 // latest timing report carried on to now; -1 when that is not known (no recent report, one made

@@ -136,7 +136,10 @@ struct CallbackTarget {
     bool pulseRewrites = false;
     bool pulseStarted = false;
     std::atomic<detail::PulseRewrite> pulseSink{detail::PulseRewrite::Unknown};
-    std::atomic<bool> pulseTimingAsked{false};
+    detail::PulseTiming pulseTiming;
+    // Since when the stream has not run dry (or the callbacks began), and its dropouts counted then.
+    Clock::time_point pulseFedSince{};
+    uint64_t pulseDropouts = 0;
     int64_t pulseFirstFrame = 0;
 };
 
@@ -186,19 +189,35 @@ void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
 // rewritten frames must reach the server before it plays them, and its report of what it has played
 // is carried on from its last one.
 constexpr double kRewriteMarginSeconds = 0.0015;
+// How long the stream must have kept fed before frames handed out are written anew: longer than a
+// new stream's first callbacks, whose waits are not looked at (see CallbackGaps).
+constexpr auto kRewriteFedFor = std::chrono::milliseconds(400);
 
 // The first frame of the stream not yet played, plus the margin, that a sound may still start on
 // (kNothingReplaceable: none).
-int64_t replaceableFrom(CallbackTarget* target, int64_t first) {
+int64_t replaceableFrom(CallbackTarget* target, int64_t first, Clock::time_point now) {
     constexpr int64_t none = detail::FrameClock::kNothingReplaceable;
     if (!target->pulse) return none;
     if (!target->pulseStarted) {
         target->pulseStarted = true;
         target->pulseFirstFrame = first;
+        target->pulseFedSince = now;
+        target->pulseDropouts = target->gaps.count();
         target->pulseRewrites = detail::pulseCarriesFloatStereo(target->pulse, target->engine->rate);
     }
     if (!target->pulseRewrites) return none;
-    detail::refreshPulseTiming(target->pulse, &target->pulseTimingAsked);
+    detail::refreshPulseTiming(target->pulse, &target->pulseTiming);
+    // A report is carried on as if the stream had played on since it was made; one made before
+    // the stream last ran dry would put what was played too early, and the sound would lose its
+    // start. So only once the stream has kept fed for a while (which a new one has yet to show,
+    // and the count of dropouts starts afresh too), and only by a report asked for since.
+    const uint64_t dropouts = target->gaps.count();
+    if (dropouts != target->pulseDropouts) {
+        target->pulseDropouts = dropouts;
+        target->pulseFedSince = now;
+    }
+    if (now - target->pulseFedSince < kRewriteFedFor || target->pulseTiming.reportAskedAt <= target->pulseFedSince)
+        return none;
     using detail::PulseRewrite;
     using detail::PulseServer;
     const PulseServer server = target->pulseServer.load(std::memory_order_relaxed);
@@ -225,7 +244,7 @@ void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
     target->gaps.onCallback(now, frames);
     const int64_t first = target->engine->mixer.framesRendered();
     target->clock->onCallback(now, first, frames);
-    const int64_t replaceable = replaceableFrom(target, first);
+    const int64_t replaceable = replaceableFrom(target, first, now);
     target->clock->setReplaceableFrom(replaceable);
     target->engine->mixer.setRewritableFrom(replaceable);
     target->engine->mixer.render(reinterpret_cast<float*>(stream), frames);
@@ -272,7 +291,7 @@ SDL_AudioDeviceID openStream(int rate, int period, int bufferMs, bool giveBuffer
     target->pulseRewrites = false;
     target->pulseStarted = false;
     target->pulseSink.store(detail::PulseRewrite::Unknown, std::memory_order_relaxed);
-    target->pulseTimingAsked.store(false, std::memory_order_relaxed);
+    target->pulseTiming = {};
     target->pulseWantedMs.store(bufferMs, std::memory_order_relaxed);
     target->pulseSettled.store(true, std::memory_order_relaxed);
     return id;
