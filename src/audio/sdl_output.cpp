@@ -185,9 +185,9 @@ void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
 }
 
 // A live sound (see pulse_stream.h), or a step handled too late for its frame, starts at the
-// earliest this far after the first frame not yet played: the
-// rewritten frames must reach the server before it plays them, and its report of what it has played
-// is carried on from its last one.
+// earliest this far after the first frame not yet played: the rewritten frames must reach the
+// server before it plays them, and its report of what it has played is carried on from its last
+// one.
 constexpr double kRewriteMarginSeconds = 0.0015;
 // How long the stream must have kept fed before frames handed out are written anew: longer than a
 // new stream's first callbacks, whose waits are not looked at (see CallbackGaps).
