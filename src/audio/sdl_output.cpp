@@ -189,6 +189,9 @@ void arrangePulseBuffer(CallbackTarget* target, Clock::time_point now) {
 // server before it plays them, and its report of what it has played is carried on from its last
 // one.
 constexpr double kRewriteMarginSeconds = 0.0015;
+// Where PulseAudio takes back what its sink has mixed ahead (see pulse_stream.h), the sink's thread
+// must also get round to it before it plays those frames: a margin for a late thread on top.
+constexpr double kRewindMarginSeconds = 0.004;
 // How long the stream must have kept fed before frames handed out are written anew: longer than a
 // new stream's first callbacks, whose waits are not looked at (see CallbackGaps).
 constexpr auto kRewriteFedFor = std::chrono::milliseconds(400);
@@ -226,7 +229,8 @@ int64_t replaceableFrom(CallbackTarget* target, int64_t first, Clock::time_point
                                                             : target->pulseSink.load(std::memory_order_relaxed);
     const int64_t unplayed = detail::pulseUnplayedFrames(target->pulse, how);
     if (unplayed <= 0) return none;
-    const int64_t margin = static_cast<int64_t>(kRewriteMarginSeconds * target->engine->rate);
+    const double marginSeconds = how == PulseRewrite::UpToPlayed ? kRewindMarginSeconds : kRewriteMarginSeconds;
+    const int64_t margin = static_cast<int64_t>(marginSeconds * target->engine->rate);
     const int64_t from = std::max(first - unplayed + margin, target->pulseFirstFrame);
     return from < first ? from : none;
 }

@@ -1475,16 +1475,21 @@ def latency(session, clicks=20):
 def click_on_long_buffer(session, clicks=10):
     """A live sound does not wait for the buffer ahead of it: with the 32 ms buffer a machine
     needed last time, a click on "T" starts among the frames already written but not yet played.
-    On PulseAudio it is heard within half that buffer (median); on PipeWire's PulseAudio server,
-    which takes its queue a cycle at a time and takes nothing back, within the buffer. Either
-    way every hit sounds whole, the same waveform as the first: none loses its start to frames
-    already gone."""
+    On PulseAudio a click is heard within a quarter of that buffer, where the stream has kept fed
+    (a click soon after it ran dry, or while it grows, waits for the buffer as before; the server
+    keeps more than a quarter of it queued, so without this none comes so soon); on PipeWire's
+    PulseAudio server, which takes its queue a cycle at a time and takes nothing back, within the
+    buffer (median). Either way every hit sounds whole, the same waveform as the first: none loses
+    its start to frames already gone."""
     buffer_ms = 32
     delays, onsets, raw = click_and_record(session, clicks, buffer_ms)
     check(len(onsets) == clicks, f"one sound per click ({len(onsets)} onsets for {clicks} clicks)")
-    bound = buffer_ms / 2 if ARGS.server == "pulseaudio" else buffer_ms
-    check(percentile(delays, 0.5) < bound, f"a click is heard within {bound:.0f} ms (median "
-          f"{percentile(delays, 0.5):.1f} ms)")
+    if ARGS.server == "pulseaudio":
+        soon = sum(d < buffer_ms / 4 for d in delays)
+        check(soon >= 3, f"clicks are heard within {buffer_ms / 4:.0f} ms ({soon} of {len(delays)})")
+    else:
+        check(percentile(delays, 0.5) < buffer_ms, f"a click is heard within {buffer_ms} ms (median "
+              f"{percentile(delays, 0.5):.1f} ms)")
     differences = hit_differences_db(raw, onsets)
     log("each hit against the first (dB): " + " ".join(f"{d:.0f}" for d in differences))
     check(max(differences) < -40, f"every hit sounds whole (worst {max(differences):.0f} dB off the first)")
