@@ -35,6 +35,8 @@ RealtimeMixer::RealtimeMixer(int sampleRate) {
     params_.fade = fadeTable_.data();
     history_.assign(2 * static_cast<std::size_t>(kHistoryFrames), 0.0f);
     rewritten_.assign(2 * static_cast<std::size_t>(kHistoryFrames), 0.0f);
+    uncut_.assign(2 * static_cast<std::size_t>(kHistoryFrames), 0.0f);
+    cut_.assign(2 * static_cast<std::size_t>(kHistoryFrames), 0.0f);
 }
 
 RealtimeMixer::~RealtimeMixer() { shutdown(); }
@@ -108,6 +110,7 @@ void RealtimeMixer::apply(const Command& c) {
     for (int i = 0; i < active_; ++i) {
         if (voices_[i].state != c.state) continue;
         voices_[i].released = true;
+        if (c.frame < now_) cutEarly(voices_[i], c.frame);
         voices_[i].cut = std::min(voices_[i].cut, frame);
         return;
     }
@@ -138,6 +141,38 @@ bool RealtimeMixer::startEarly(Voice& v, int64_t frame) {
     });
     rewriteFirst_ = std::min(rewriteFirst_, v.start);
     return sounding;
+}
+
+// A sounding voice cut at `frame`, before the block about to be rendered, is cut there, or on the
+// first frame the output can still replace if that is later: its frames from there up to the block
+// are taken out of the mix kept again and its fade-out put in. The voice is played again from
+// there for this, which gives the same frames only while its levels have held and its sample is
+// all read; otherwise (and where nothing can be replaced) it is cut in the next block.
+void RealtimeMixer::cutEarly(Voice& v, int64_t frame) {
+    if (rewritableFrom_ >= now_ || !v.started || v.cut != kNever || v.growing || v.rampLeft > 0) return;
+    if (v.state->volume.load(std::memory_order_relaxed) != v.volume ||
+        v.state->pan.load(std::memory_order_relaxed) != v.pan)
+        return;
+    const int64_t at = std::max({frame, rewritableFrom_, now_ - kHistoryFrames, v.start, v.steadyFrom});
+    if (at >= now_) return;
+    const int frames = static_cast<int>(now_ - at);
+    const uint64_t back = v.state->step * static_cast<uint64_t>(frames);
+    if (back > v.pos) return;
+    Voice uncut = v;
+    uncut.pos -= back;
+    Voice cut = uncut;
+    cut.cut = at;
+    const std::size_t samples = 2 * static_cast<std::size_t>(frames);
+    std::fill_n(uncut_.data(), samples, 0.0f);
+    std::fill_n(cut_.data(), samples, 0.0f);
+    mixVoice(uncut, uncut_.data(), at, frames, params_);
+    mixVoice(cut, cut_.data(), at, frames, params_);
+    forHistory(at, now_, [&](float* mix, int64_t first, int n) {
+        const std::size_t from = 2 * static_cast<std::size_t>(first - at);
+        for (std::size_t k = 0; k < 2 * static_cast<std::size_t>(n); ++k) mix[k] += cut_[from + k] - uncut_[from + k];
+    });
+    rewriteFirst_ = std::min(rewriteFirst_, at);
+    v = cut;
 }
 
 void RealtimeMixer::finish(Voice& v) {

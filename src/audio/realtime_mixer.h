@@ -21,9 +21,9 @@ namespace audio::detail {
 struct Command {
     enum Op : uint8_t { Play, Release } op = Play;
     BufferState* state = nullptr;
-    // The device frame it takes effect at. A Play on frames already rendered starts on them where
-    // the output can still replace them (see setRewritableFrom()), otherwise in the next block;
-    // a Release on them cuts in the next block. kAsSoonAsPossible: the earliest frame it can.
+    // The device frame it takes effect at. A Play or a Release on frames already rendered starts or
+    // cuts on them where the output can still replace them (see setRewritableFrom()), otherwise in
+    // the next block. kAsSoonAsPossible: the earliest frame it can.
     int64_t frame = 0;
 };
 
@@ -55,7 +55,7 @@ public:
     // kNever: none can be replaced (the default).
     void setRewritableFrom(int64_t frame) { rewritableFrom_ = frame; }
     // Audio thread, after render(): the frames before its block that differ from what was handed out
-    // (empty when no Play started early). Valid until the next render.
+    // (empty when no Play started or Release cut early). Valid until the next render.
     Rewrite rewrite() const { return rewrite_; }
     // The device frame the next render starts at (any thread).
     int64_t framesRendered() const { return rendered_.load(std::memory_order_acquire); }
@@ -87,6 +87,7 @@ private:
     void finish(Voice& v);
     void flushOverflow();
     bool startEarly(Voice& v, int64_t frame);
+    void cutEarly(Voice& v, int64_t frame);
     template <typename F>
     void forHistory(int64_t from, int64_t to, F&& f);
 
@@ -105,6 +106,7 @@ private:
     // what a Play that starts early is added to; and the frames it changed, clamped.
     std::vector<float> history_;
     std::vector<float> rewritten_;
+    std::vector<float> uncut_, cut_;  // a voice cut early: its frames as they went out, and faded
     int64_t rewritableFrom_ = kNever;
     int64_t rewriteFirst_ = 0;
     Rewrite rewrite_;

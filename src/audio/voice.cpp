@@ -311,11 +311,13 @@ QUILLORA_INLINE void mixRange(Voice& v, const Read& read, float* out, int j0, in
     v.faded = faded;
 }
 
-// Picks up level changes made since the last block; a voice that starts now takes them at once.
-QUILLORA_INLINE void followLevels(Voice& v, const MixParams& p) {
+// Picks up level changes made since the last block, whose frame `at` is the voice's first in it; a
+// voice that starts now takes them at once.
+QUILLORA_INLINE void followLevels(Voice& v, const MixParams& p, int64_t at) {
     const int32_t volume = v.state->volume.load(std::memory_order_relaxed);
     const int32_t pan = v.state->pan.load(std::memory_order_relaxed);
     if (v.started && volume == v.volume && pan == v.pan) return;
+    v.steadyFrom = v.started ? at + p.rampFrames : at;
     v.volume = volume;
     v.pan = pan;
     levelGains(volume, pan, v.target);
@@ -337,7 +339,7 @@ QUILLORA_INLINE bool mixWith(Voice& v, const Read& read, float* out, int64_t fir
     if (v.cut <= v.start) return false;  // cut before it ever sounded
     if (v.start >= first + frames) return true;
     const int j0 = static_cast<int>(std::max<int64_t>(0, v.start - first));
-    followLevels(v, p);
+    followLevels(v, p, first + j0);
     v.started = true;
     const int jEnd = static_cast<int>(std::min<uint64_t>(frames, j0 + framesLeft(v)));
     const int jCut = static_cast<int>(std::clamp<int64_t>(v.cut - first, j0, jEnd));

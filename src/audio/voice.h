@@ -28,6 +28,7 @@ struct Voice {
     int32_t volume = 0, pan = 0;  // the levels the gains were set for
     float gain[2] = {0, 0}, target[2] = {0, 0}, delta[2] = {0, 0};
     int rampLeft = 0;      // frames until gain reaches target
+    int64_t steadyFrom = 0;  // device frame from which the gains have held at target
     int64_t readable = 0;  // the sample's frames that may be played in this block
     bool growing = false;  // the sample is still being read: running out of frames is no end
 };

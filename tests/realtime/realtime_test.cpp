@@ -86,10 +86,11 @@ TEST_P(MixerHeap, RenderNeverAllocatesOrFrees) {
         held.clear();
         renderArmed(device, 10);
         break;
-    case Scenario::LiveOnFramesHandedOut: {  // live plays started on frames the output can replace
+    case Scenario::LiveOnFramesHandedOut: {  // live plays and cuts on frames the output can replace
         renderArmed(device, 200);  // the kept mix wraps round
         auto& mixer = device.impl().engine->mixer;
         for (int round = 0; round < 10; ++round) {
+            if (round % 3 == 2) held.clear();  // a retrigger: the sounding buffers are cut early
             play(round % 2 ? f.other : f.native);
             mixer.setRewritableFrom(mixer.framesRendered() - 300);
             renderArmed(device, 3);

@@ -166,6 +166,55 @@ TEST_F(LiveRewrite, TheOutputsOfferHoldsForOneRender) {
     expectSame(live->heard, planned->heard);
 }
 
+TEST_F(LiveRewrite, ALiveRetriggerCutsTheSoundingBufferWhereTheNewOneStarts) {
+    // A click on "T" replaces the channel's sounding buffer with a new one: the old one is cut where
+    // the new one starts, on frames already handed out, as if both had been planned there. Its
+    // frames are played again for that, which holds only from where its levels held still.
+    enum class Level { Held, ChangedInTheLastBlock, ChangedSinceTheLastBlock };
+    struct Case {
+        const char* what;
+        Level level;
+        int cutBack;  // where the hum is then cut, before the next block (0: in it)
+    };
+    const Case cases[] = {
+        {"levels held: cut with the new start", Level::Held, 300},
+        // The 4 ms ramp (192 frames) from the last block's first frame: 64 frames before the next.
+        {"levels changed in the last block: cut where they hold again", Level::ChangedInTheLastBlock, 64},
+        {"levels changed since the last block: cut in the next block", Level::ChangedSinceTheLastBlock, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        const int64_t next = 40 * kPeriod;
+        // The planned side: the blip and the cut are posted before the frames they fall on are
+        // rendered, the level change where the live side makes it.
+        const int64_t cutAt = next - c.cutBack;
+        const int before = static_cast<int>(cutAt / kPeriod);
+        planned->playAt(*planned->blip, next - 300);
+        planned->render(before);
+        if (c.level != Level::Held) planned->hum->SetVolume(-600);
+        {
+            const auto origin = Clock::now() - std::chrono::seconds(10);
+            planned->device.setClockOrigin(origin);
+            audio::EventTime event;
+            event.due = origin + std::chrono::nanoseconds(cutAt * 1000000000 / kRate);
+            const audio::EventTimeScope scope(event);
+            planned->hum.reset();
+        }
+        planned->render(50 - before);
+
+        live->render(39);
+        if (c.level == Level::ChangedInTheLastBlock) live->hum->SetVolume(-600);
+        live->render(1);
+        if (c.level == Level::ChangedSinceTheLastBlock) live->hum->SetVolume(-600);
+        live->hum.reset();
+        live->blip->Play(0);
+        live->mixer().setRewritableFrom(next - 300);
+        live->render(10);
+        expectSame(live->heard, planned->heard);
+    }
+}
+
 TEST_F(LiveRewrite, ASoundOverWithinTheReplacedFramesEnds) {
     const auto tickPath = writeFixture(folder.path(), "tick.wav", kRate, 1, testsupport::sine(kRate, 1, 2000, 0.5, 120));
     auto liveTick = live->device.CreateSoundBufferFromFile(tickPath);
