@@ -145,15 +145,16 @@ bool RealtimeMixer::startEarly(Voice& v, int64_t frame) {
 
 // A sounding voice cut at `frame`, before the block about to be rendered, is cut there, or on the
 // first frame the output can still replace if that is later: its frames from there up to the block
-// are taken out of the mix kept again and its fade-out put in. The voice is played again from
-// there for this, which gives the same frames only while its levels have held and its sample is
-// all read; otherwise (and where nothing can be replaced) it is cut in the next block.
+// are taken out of the mix kept again and its fade-out put in. Where they cannot be (see below), or
+// nothing can be replaced, it is cut in the next block.
 void RealtimeMixer::cutEarly(Voice& v, int64_t frame) {
     if (rewritableFrom_ >= now_ || !v.started || v.cut != kNever || v.growing || v.rampLeft > 0) return;
     if (v.state->volume.load(std::memory_order_relaxed) != v.volume ||
         v.state->pan.load(std::memory_order_relaxed) != v.pan)
         return;
-    const int64_t at = std::max({frame, rewritableFrom_, now_ - kHistoryFrames, v.start, v.steadyFrom});
+    // Its frames are played again from `at`, which gives the same ones only from where its levels
+    // held and its sample was all read (before that it may have waited for frames still being read).
+    const int64_t at = std::max({frame, rewritableFrom_, now_ - kHistoryFrames, v.start, v.steadyFrom, v.wholeFrom});
     if (at >= now_) return;
     const int frames = static_cast<int>(now_ - at);
     const uint64_t back = v.state->step * static_cast<uint64_t>(frames);

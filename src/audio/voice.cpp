@@ -397,6 +397,7 @@ bool mixDispatch(Voice& v, float* out, int64_t first, int frames, const MixParam
     // `growing` first: once it reads false, `readable` holds the final length.
     v.growing = v.state->sample->growing.load(std::memory_order_acquire);
     v.readable = v.state->sample->readable.load(std::memory_order_acquire);
+    if (!v.growing && v.wholeFrom == kNever) v.wholeFrom = first;
     if (v.state->sample->isShort()) return mixSample<int16_t>(v, out, first, frames, p);
     return mixSample<float>(v, out, first, frames, p);
 }

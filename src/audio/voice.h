@@ -31,6 +31,7 @@ struct Voice {
     int64_t steadyFrom = 0;  // device frame from which the gains have held at target
     int64_t readable = 0;  // the sample's frames that may be played in this block
     bool growing = false;  // the sample is still being read: running out of frames is no end
+    int64_t wholeFrom = kNever;  // the first block it rendered with its sample all read
 };
 
 // The gains of the two channels for a volume and a pan, as DirectSound sets them.

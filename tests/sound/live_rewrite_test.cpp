@@ -65,17 +65,19 @@ struct Side {
 
 struct LiveRewrite : ::testing::Test {
     testsupport::ScratchFolder folder{false};
-    std::string humPath, blipPath;
+    std::string humPath, resampledHumPath, blipPath;
     std::unique_ptr<Side> live, planned;
 
     void SetUp() override {
         humPath = writeFixture(folder.path(), "hum.wav", kRate, 1, testsupport::sine(kRate, 1, 220, 0.6, 4 * kRate));
+        resampledHumPath = writeFixture(folder.path(), "hum44.wav", 44100, 2, testsupport::sine(44100, 2, 220, 0.6, 4 * 44100));
         blipPath = writeFixture(folder.path(), "blip.wav", kRate, 1, testsupport::sine(kRate, 1, 1000, 0.7, 1200));
         fresh();
     }
-    void fresh() {
-        live = std::make_unique<Side>(humPath, blipPath);
-        planned = std::make_unique<Side>(humPath, blipPath);
+    void fresh(bool resampledHum = false) {
+        const std::string& hum = resampledHum ? resampledHumPath : humPath;
+        live = std::make_unique<Side>(hum, blipPath);
+        planned = std::make_unique<Side>(hum, blipPath);
         ASSERT_TRUE(live->hum && live->blip && planned->hum && planned->blip);
     }
 };
@@ -174,17 +176,19 @@ TEST_F(LiveRewrite, ALiveRetriggerCutsTheSoundingBufferWhereTheNewOneStarts) {
     struct Case {
         const char* what;
         Level level;
-        int cutBack;  // where the hum is then cut, before the next block (0: in it)
+        bool resampled;  // the hum is a stereo file at 44.1 kHz
+        int cutBack;     // where the hum is then cut, before the next block (0: in it)
     };
     const Case cases[] = {
-        {"levels held: cut with the new start", Level::Held, 300},
+        {"levels held: cut with the new start", Level::Held, false, 300},
+        {"a resampled sound, levels held: cut with the new start", Level::Held, true, 300},
         // The 4 ms ramp (192 frames) from the last block's first frame: 64 frames before the next.
-        {"levels changed in the last block: cut where they hold again", Level::ChangedInTheLastBlock, 64},
-        {"levels changed since the last block: cut in the next block", Level::ChangedSinceTheLastBlock, 0},
+        {"levels changed in the last block: cut where they hold again", Level::ChangedInTheLastBlock, false, 64},
+        {"levels changed since the last block: cut in the next block", Level::ChangedSinceTheLastBlock, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fresh();
+        fresh(c.resampled);
         const int64_t next = 40 * kPeriod;
         // The planned side: the blip and the cut are posted before the frames they fall on are
         // rendered, the level change where the live side makes it.
