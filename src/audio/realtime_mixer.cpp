@@ -129,12 +129,20 @@ void RealtimeMixer::forHistory(int64_t from, int64_t to, F&& f) {
     }
 }
 
+// The first frame at or after `frame` that the output can still replace and the mix still keeps;
+// kNever when it can replace none.
+int64_t RealtimeMixer::replaceableFrom(int64_t frame) const {
+    if (rewritableFrom_ >= now_) return kNever;
+    return std::max({frame, rewritableFrom_, now_ - kHistoryFrames, int64_t{0}});
+}
+
 // A voice due at `frame`, before the block about to be rendered, starts there, or on the first
 // frame the output can still replace if that is later (in the next block when none can), its frames
 // up to that block added to the mix kept. False once it has already ended.
 bool RealtimeMixer::startEarly(Voice& v, int64_t frame) {
-    if (rewritableFrom_ >= now_) return true;
-    v.start = std::max({frame, rewritableFrom_, now_ - kHistoryFrames, int64_t{0}});
+    const int64_t at = replaceableFrom(frame);
+    if (at >= now_) return true;
+    v.start = at;
     bool sounding = true;
     forHistory(v.start, now_, [&](float* mix, int64_t first, int n) {
         if (sounding) sounding = mixVoice(v, mix, first, n, params_);
@@ -148,13 +156,13 @@ bool RealtimeMixer::startEarly(Voice& v, int64_t frame) {
 // are taken out of the mix kept again and its fade-out put in. Where they cannot be (see below), or
 // nothing can be replaced, it is cut in the next block.
 void RealtimeMixer::cutEarly(Voice& v, int64_t frame) {
-    if (rewritableFrom_ >= now_ || !v.started || v.cut != kNever || v.growing || v.rampLeft > 0) return;
+    if (!v.started || v.cut != kNever || v.growing || v.rampLeft > 0) return;
     if (v.state->volume.load(std::memory_order_relaxed) != v.volume ||
         v.state->pan.load(std::memory_order_relaxed) != v.pan)
         return;
     // Its frames are played again from `at`, which gives the same ones only from where its levels
     // held and its sample was all read (before that it may have waited for frames still being read).
-    const int64_t at = std::max({frame, rewritableFrom_, now_ - kHistoryFrames, v.start, v.steadyFrom, v.wholeFrom});
+    const int64_t at = std::max({replaceableFrom(frame), v.start, v.steadyFrom, v.wholeFrom});
     if (at >= now_) return;
     const int frames = static_cast<int>(now_ - at);
     const uint64_t back = v.state->step * static_cast<uint64_t>(frames);

@@ -86,6 +86,7 @@ private:
     void retryHandBacks();
     void finish(Voice& v);
     void flushOverflow();
+    int64_t replaceableFrom(int64_t frame) const;
     bool startEarly(Voice& v, int64_t frame);
     void cutEarly(Voice& v, int64_t frame);
     template <typename F>

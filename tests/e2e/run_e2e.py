@@ -1163,6 +1163,14 @@ def loop_apart_gaps(onsets, count=None, hits_per_loop=8):
     return gaps[:count] if count else gaps
 
 
+def left_channel(raw_path):
+    """The left channel of a raw recording (16-bit interleaved, as the recorder writes it)."""
+    samples = array.array("h")
+    with open(raw_path, "rb") as f:
+        samples.frombytes(f.read())
+    return samples[0::CHANNELS]
+
+
 def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search=96):
     """For a hit and the hit one loop later, the first `count` such pairs: how many frames the
     later one lies off one loop's length from the earlier, where their waveforms (left channel,
@@ -1170,10 +1178,7 @@ def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search
     it) differ least. The onset detector times a hit by its rise over
     what sounds beneath it, and a loop's first hits start from silence where later ones sound over
     the tail of the loop before; the waveforms show the placement alone."""
-    samples = array.array("h")
-    with open(raw_path, "rb") as f:
-        samples.frombytes(f.read())
-    left = samples[0::CHANNELS]
+    left = left_channel(raw_path)
     loop = round(32 * STEP_SECONDS * RATE)
     offsets = []
     for a, b in zip(onsets, onsets[hits_per_loop:]):
@@ -1448,10 +1453,7 @@ def hit_differences_db(raw_path, onsets, span=2400, search=48):
     """How far each hit's waveform (left channel, `span` frames from a little before its onset)
     lies from the first hit's, at the best of `search` frames either way: the residual's level
     against the first hit's, in dB. The same sound played whole gives the same waveform."""
-    samples = array.array("h")
-    with open(raw_path, "rb") as f:
-        samples.frombytes(f.read())
-    left = samples[0::CHANNELS]
+    left = left_channel(raw_path)
     lead = span // 16
     start = round(onsets[0] * RATE) - lead
     first = left[start:start + span]
