@@ -80,6 +80,19 @@ void RealtimeMixer::render(float* out, int frames) {
     rendered_.store(now_, std::memory_order_release);
 }
 
+void RealtimeMixer::endSoundsUnderWay() {
+    const SingleEntry::Scope audioSide(audio_);
+    // Commands still in the ring start their sounds in the next render, on frames still to come.
+    for (int i = 0; i < active_;) {
+        if (voices_[i].start >= now_) {
+            ++i;
+            continue;
+        }
+        finish(voices_[i]);
+        voices_[i] = voices_[--active_];
+    }
+}
+
 bool RealtimeMixer::takeCommands() {
     Command c;
     bool took = false;

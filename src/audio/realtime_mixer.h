@@ -57,6 +57,11 @@ public:
     // Audio thread, after render(): the frames before its block that differ from what was handed out
     // (empty when no Play started or Release cut early). Valid until the next render.
     Rewrite rewrite() const { return rewrite_; }
+    // Audio side, while no render runs: ends at once, without a fade, every sound that has begun,
+    // for an output that starts anew with none of them heard on it (a stream reopened after the
+    // sound server was lost). Resumed there, each would come in midway with a click, off its
+    // place; the ones still waiting for their frame sound as planned.
+    void endSoundsUnderWay();
     // The device frame the next render starts at (any thread).
     int64_t framesRendered() const { return rendered_.load(std::memory_order_acquire); }
     // Frames rendered since the last block that had a voice (sounding or waiting for its start

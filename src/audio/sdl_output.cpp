@@ -572,16 +572,19 @@ private:
         // A fresh start would close the streams left behind; ALSA opens each stream anew anyway.
         if (leftBehind_.empty() && SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) return false;
         if (SDL_GetNumAudioDevices(0) == 0) return false;
-        return openAgain();
+        return openAgain(true);
     }
 
-    // A stream with the same rate and period on the driver as it is.
-    bool openAgain() {
+    // A stream with the same rate and period on the driver as it is. After a stretch without one
+    // (`afterGap`), the sounds that began meanwhile are not taken up midway (see
+    // RealtimeMixer::endSoundsUnderWay()): the new stream comes in with the next one, on its frame.
+    bool openAgain(bool afterGap = false) {
         detail::Engine& engine = *impl_->engine;
         SDL_AudioSpec have{};
         const SDL_AudioDeviceID id =
             openStream(engine.rate, engine.period, bufferMs_, givesBuffer(), target_.get(), 0, &have);
         if (id == 0) return false;
+        if (afterGap) engine.mixer.endSoundsUnderWay();  // no callback runs until the stream is unpaused
         id_ = id;
         openedAtFrame_ = engine.mixer.framesRendered();
         SDL_PauseAudioDevice(id_, 0);

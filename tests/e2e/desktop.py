@@ -64,7 +64,7 @@ class Desktop:
     """The private servers, each started by its own function, all stopped by close()."""
 
     # The processes that belong to the sound server (and what talks to it), killed with it.
-    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse",
+    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "pacat-reference", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse",
                         "jackd", "jack_rec")
 
     def __init__(self, folder, logs, log, sink, tied=True):
@@ -183,10 +183,22 @@ class Desktop:
             time.sleep(0.05)
         self.log(f"{wm} is managing {self.display}")
 
-    def start_sound_server(self, kind):
-        """The sound server of that kind: "pulseaudio" or "pipewire" with a null sink, or "jack"."""
+    def start_sound_server(self, kind, staged=False):
+        """The sound server of that kind: "pulseaudio" or "pipewire" with a null sink, or "jack".
+        `staged`: a PulseAudio server listens at first where only clients given pulse_env() find
+        it, until publish_sound_server() moves its socket where everyone else looks."""
+        self.pulse_socket = os.path.join(self.runtime, "pulse-staged" if staged and kind != "jack" else "pulse", "native")
         {"pulseaudio": self.start_pulseaudio, "pipewire": self.start_pipewire, "jack": self.start_jack}[kind]()
         self.sound = kind
+
+    def publish_sound_server(self):
+        """A staged server's socket goes where clients of the desktop's own look (see
+        start_sound_server): they reach the server from now on."""
+        public = os.path.join(self.runtime, "pulse", "native")
+        if self.pulse_socket and self.pulse_socket != public:
+            os.makedirs(os.path.dirname(public), exist_ok=True)
+            os.replace(self.pulse_socket, public)
+            self.pulse_socket = public
 
     def wait_for_pulse_server(self, what, proc=None):
         deadline = time.monotonic() + 15
@@ -202,7 +214,6 @@ class Desktop:
             time.sleep(0.05)
 
     def start_pulseaudio(self):
-        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
         proc = self.spawn(
             "pulseaudio",
             ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
@@ -217,10 +228,12 @@ class Desktop:
     def start_pipewire(self):
         """PipeWire with its session manager and its PulseAudio server, on a private session bus
         (the session manager needs one), and a null sink made the default."""
-        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
         env = self.base_env()
         env["DBUS_SESSION_BUS_ADDRESS"] = self.start_session_bus()
+        os.makedirs(os.path.dirname(self.pulse_socket), exist_ok=True)
         for name in ("pipewire", "wireplumber", "pipewire-pulse"):
+            if name == "pipewire-pulse":
+                env = env | {"PULSE_RUNTIME_PATH": os.path.dirname(self.pulse_socket)}
             self.spawn(name, [name], stdout=subprocess.DEVNULL, stderr=self.logfile(name + ".log"), env=env)
             time.sleep(0.3)
         self.wait_for_pulse_server("pipewire-pulse")

@@ -154,11 +154,11 @@ class Session(Desktop):
         self.program = None
         self._root = None
 
-    def start_sound_server(self, kind=None):
+    def start_sound_server(self, kind=None, staged=False):
         """The sound server the run was asked for (--server); JACK's period is --period's. With
         --realtime-server its threads run real-time, as a desktop's do (see make_realtime)."""
         self.jack_period = ARGS.period or JACK_PERIOD
-        super().start_sound_server(kind or ARGS.server)
+        super().start_sound_server(kind or ARGS.server, staged)
         if ARGS.realtime_server:
             for name, proc in self.processes:
                 if name in SOUND_SERVERS and proc.poll() is None:
@@ -1284,11 +1284,14 @@ def timing(session):
     With --first 40 the first 40 loop-apart gaps from Play on are measured (Play --play-after
     seconds after the main window shows); otherwise --seconds of play after --warm-up seconds.
     With --restart-server the sound server is killed and started again after --warm-up seconds of
-    play, and the measure starts at its return: the sound must come back within 2 s."""
-    def serve_and_record(name, settle):
+    play, and the measure starts at its return: the sound must come back within 2 s. The new
+    server is staged until its recording has run for a while (the program reconnects on its own,
+    and a recording that began after it would start with a hit cut short or with its own start's
+    unevenness); the measure starts once the program can reach it."""
+    def serve_and_record(name, settle, staged=False):
         # The sound server (with its keeper stream, if asked), and a recording of its sink that has
         # begun to fill.
-        session.start_sound_server()
+        session.start_sound_server(staged=staged)
         if ARGS.keeper:
             session.start_keeper()
         raw = os.path.join(session.artifacts, name)
@@ -1321,8 +1324,9 @@ def timing(session):
         session.stop_sound_server()
         log("sound server killed")
         time.sleep(1.0)
-        raw, recorder = serve_and_record("after-restart.raw", 0.05)
-        play = 0.0  # the measure starts with the server's return
+        raw, recorder = serve_and_record("after-restart.raw", 0.5, staged=True)
+        play = recorded_seconds(raw)  # the measure starts with the server's return to the program
+        session.publish_sound_server()
         log("sound server back")
     elif not ARGS.first:
         time.sleep(ARGS.warm_up)  # let the output clock's filter settle
@@ -1362,12 +1366,89 @@ def timing(session):
     what = f"period {ARGS.period or 'default'}" + (f", first {ARGS.first}" if ARGS.first else "")
     report_gaps(what, gaps, report.get("dropout_count", "?"))
     if ARGS.first:
-        offsets = waveform_offsets(raw, onsets, ARGS.first, hits_per_loop)
-        median = percentile(offsets, 0.5)
-        deviations = [abs(o - median) for o in offsets]
-        log(f"{what}, by waveform: {len(offsets)} loop-apart gaps, |gap - median| p99 {percentile(deviations, 0.99)} "
-            f"frames ({percentile(deviations, 0.99) * 1000 / RATE:.3f} ms), max {max(deviations)} frames, "
-            f"median {median:+d} frames off one loop")
+        report_waveform_offsets(what, waveform_offsets(raw, onsets, ARGS.first, hits_per_loop))
+
+
+def report_waveform_offsets(what, offsets):
+    median = percentile(offsets, 0.5)
+    deviations = [abs(o - median) for o in offsets]
+    log(f"{what}, by waveform: {len(offsets)} loop-apart gaps, |gap - median| p99 {percentile(deviations, 0.99)} "
+        f"frames ({percentile(deviations, 0.99) * 1000 / RATE:.3f} ms), max {max(deviations)} frames, "
+        f"median {median:+d} frames off one loop")
+    return percentile(deviations, 0.99)
+
+
+def write_reference_loop(path, loops):
+    """A loop as the default pattern sounds it, rendered beforehand: a hit every four steps, eight
+    to a loop, each a decaying noise burst of its own (so that a hit and the one a loop later have
+    the same waveform), as 16-bit stereo at the recorder's rate."""
+    import random
+    step = round(HIT_EVERY_STEPS * STEP_SECONDS * RATE)
+    loop = 8 * step
+    hits = []
+    for n in range(8):
+        rng = random.Random(n)
+        hits.append([int(12000 * math.exp(-i / 900.0) * rng.uniform(-1.0, 1.0)) for i in range(step - 200)])
+    frames = array.array("h", bytes(2 * CHANNELS * loop * loops))
+    for k in range(loops):
+        for n, hit in enumerate(hits):
+            at = k * loop + n * step
+            for i, v in enumerate(hit):
+                frames[CHANNELS * (at + i)] = v
+                frames[CHANNELS * (at + i) + 1] = v
+    with wave.open(path, "wb") as w:
+        w.setnchannels(CHANNELS)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(frames.tobytes())
+
+
+def reference_timing(session):
+    """What the sound server itself does to a loop: the server's own client (pacat) plays a loop
+    rendered beforehand, on the buffer given with --pulse-latency-msec (default 32 ms), and the
+    first --first loop-apart gaps are measured by waveform as in `timing`, from the start or, with
+    --restart-server, from a new stream right after the server came back. A loop that moves here
+    moves for any client of that server."""
+    check(ARGS.server != "jack", "a PulseAudio server to play to (not JACK)")
+    count = ARGS.first or 40
+    loop_seconds = 32 * STEP_SECONDS
+    wav = os.path.join(session.artifacts, "reference.wav")
+    write_reference_loop(wav, count // 8 + 4)
+    latency_msec = ARGS.pulse_latency_msec or 32
+
+    def serve_record_and_play(name):
+        session.start_sound_server()
+        if ARGS.keeper:
+            session.start_keeper()
+        raw = os.path.join(session.artifacts, name)
+        recorder = session.start_recorder(raw)
+        while recorded_seconds(raw) < 0.5:
+            time.sleep(0.01)
+        player = session.spawn("pacat-reference", ["pacat", "--file-format=wav", f"--latency-msec={latency_msec}", wav],
+                               stdout=subprocess.DEVNULL, stderr=session.logfile("reference.log"),
+                               env=session.pulse_env())
+        return raw, recorder, player
+
+    raw, recorder, player = serve_record_and_play("recording.raw")
+    if ARGS.restart_server:
+        time.sleep(ARGS.warm_up)
+        session.stop_sound_server()
+        log("sound server killed")
+        time.sleep(1.0)
+        raw, recorder, player = serve_record_and_play("after-restart.raw")
+        log("sound server back")
+    player.wait(timeout=(count // 8 + 4) * loop_seconds + 10)
+    time.sleep(0.5)
+    recorder.send_signal(signal.SIGINT)
+    recorder.wait(timeout=5)
+    report, text = analyse(raw)
+    with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
+        f.write(text)
+    onsets = [t for t, _ in report["onsets"]]
+    check(len(loop_apart_gaps(onsets)) >= count, f"enough loop-apart gaps to measure ({len(loop_apart_gaps(onsets))})")
+    what = f"reference, {latency_msec} ms buffer, first {count}" + (" after a restart" if ARGS.restart_server else "")
+    report_gaps(what, loop_apart_gaps(onsets, count), report.get("dropout_count", "?"))
+    report_waveform_offsets(what, waveform_offsets(raw, onsets, count))
 
 
 class XTestClicker:
@@ -1540,7 +1621,7 @@ def startup(session, runs=10):
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
-             "click_on_long_buffer": click_on_long_buffer,
+             "click_on_long_buffer": click_on_long_buffer, "reference_timing": reference_timing,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
@@ -1584,7 +1665,7 @@ def main():
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
             "play_loop", "pattern_files", "startup", "timing", "latency", "server_restart", "quiet_output",
-            "remembered_buffer", "buffer_grows_in_place") else ()):
+            "remembered_buffer", "buffer_grows_in_place", "reference_timing") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio_service.h"
+#include "engine.h"
 #include "sound_test_util.h"
 #include "test_support.h"
 
@@ -208,6 +209,30 @@ TEST_F(BufferPlayback, ACutIsPlacedAtItsEventTimeToo) {
     EXPECT_EQ(slice(left, 0, 961), constant(0.5f, 961));
     EXPECT_LT(left[1000], 0.5f);
     EXPECT_EQ(peak(slice(left, 960 + kRate / 500, 2000)), 0.0);
+}
+
+TEST_F(BufferPlayback, AnOutputStartingAnewEndsTheSoundsUnderWaySilentlyAndKeepsTheOnesToCome) {
+    const Clock::time_point origin = Clock::now();
+    device.setClockOrigin(origin);
+    auto underWay = load(constant(0.5f, 4800));
+    auto toCome = load(constant(0.25f, 4800));
+    auto justAsked = load(constant(0.125f, 4800));
+    {
+        audio::EventTimeScope due(origin);
+        underWay->Play(0);
+    }
+    {
+        audio::EventTimeScope due(origin + milliseconds(30));  // frame 1440
+        toCome->Play(0);
+    }
+    device.render(1000);
+    justAsked->Play(0);  // still in the ring: it starts on the next frame
+    device.impl().engine->mixer.endSoundsUnderWay();
+    EXPECT_NE(underWay->GetStatus(), audio::StatusPlaying);
+    const auto left = channel(device.render(1000), 0);
+    EXPECT_EQ(slice(left, 0, 440), constant(0.125f, 440));  // no fade, nothing of the sound under way
+    EXPECT_EQ(slice(left, 440, 1000), constant(0.375f, 560));
+    EXPECT_EQ(toCome->GetStatus(), audio::StatusPlaying);
 }
 
 TEST_F(BufferPlayback, ABufferThatOutlivesItsDeviceStaysSafeAndSilent) {
