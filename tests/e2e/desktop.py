@@ -188,6 +188,7 @@ class Desktop:
         `staged`: a PulseAudio server listens at first where only clients given pulse_env() find
         it, until publish_sound_server() moves its socket where everyone else looks."""
         self.pulse_socket = os.path.join(self.runtime, "pulse-staged" if staged and kind != "jack" else "pulse", "native")
+        os.makedirs(os.path.dirname(self.pulse_socket), exist_ok=True)
         {"pulseaudio": self.start_pulseaudio, "pipewire": self.start_pipewire, "jack": self.start_jack}[kind]()
         self.sound = kind
 
@@ -230,7 +231,6 @@ class Desktop:
         (the session manager needs one), and a null sink made the default."""
         env = self.base_env()
         env["DBUS_SESSION_BUS_ADDRESS"] = self.start_session_bus()
-        os.makedirs(os.path.dirname(self.pulse_socket), exist_ok=True)
         for name in ("pipewire", "wireplumber", "pipewire-pulse"):
             if name == "pipewire-pulse":
                 env = env | {"PULSE_RUNTIME_PATH": os.path.dirname(self.pulse_socket)}
