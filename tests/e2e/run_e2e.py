@@ -1551,8 +1551,12 @@ def hit_differences_db(raw_path, onsets, span=2400, search=48):
 def latency(session, clicks=20):
     """Not a test: a synthetic click on channel 0's "T" to the sound's onset in the null sink's
     recording, 20 clicks, and the stream's latency as the server reports it (see
-    click_and_record)."""
-    click_and_record(session, clicks, ARGS.opens_with)
+    click_and_record); and how far each hit lies off the first (a hit that lost its start to
+    frames already gone lies well above -40 dB off)."""
+    _, onsets, raw = click_and_record(session, clicks, ARGS.opens_with)
+    differences = hit_differences_db(raw, onsets)
+    log("each hit against the first (dB): " + " ".join(f"{d:.0f}" for d in differences) +
+        f"; {sum(d >= -40 for d in differences)} of {len(differences)} at -40 dB or more")
 
 
 def click_on_long_buffer(session, clicks=10):
