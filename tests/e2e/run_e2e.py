@@ -458,6 +458,17 @@ def analyse(path, *extra):
 
 # -- scenarios --------------------------------------------------------------------------------------
 
+def stop_and_analyse(session, recorder, raw, *extra):
+    """Stops the recorder and analyses its recording (see analyse; the analysis is kept as
+    analysis.txt): the report and the onset times in it."""
+    recorder.send_signal(signal.SIGINT)
+    recorder.wait(timeout=5)
+    report, text = analyse(raw, *extra)
+    with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
+        f.write(text)
+    return report, [t for t, _ in report["onsets"]]
+
+
 def play_loop(session):
     session.start_xvfb()
     session.start_sound_server()
@@ -1338,13 +1349,8 @@ def timing(session):
     end = recorded_seconds(raw)
     session.click(wid, STOP_BUTTON[0], STOP_BUTTON[1] + menu_bar)
     time.sleep(1.0)
-    recorder.send_signal(signal.SIGINT)
-    recorder.wait(timeout=5)
-    report, text = analyse(raw, "--from", f"{play:.3f}", "--to", f"{end:.3f}")
-    with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
-        f.write(text)
+    report, onsets = stop_and_analyse(session, recorder, raw, "--from", f"{play:.3f}", "--to", f"{end:.3f}")
     log_program_sound_notes(session)
-    onsets = [t for t, _ in report["onsets"]]
     if ARGS.all_cells:
         # Eight overlapping samples on every step sound as one continuous mix in which hits cannot
         # be told apart (the analyser may find no onset in it at all); what counts here is that it
@@ -1439,12 +1445,7 @@ def reference_timing(session):
         log("sound server back")
     player.wait(timeout=(count // 8 + 4) * loop_seconds + 10)
     time.sleep(0.5)
-    recorder.send_signal(signal.SIGINT)
-    recorder.wait(timeout=5)
-    report, text = analyse(raw)
-    with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
-        f.write(text)
-    onsets = [t for t, _ in report["onsets"]]
+    report, onsets = stop_and_analyse(session, recorder, raw)
     check(len(loop_apart_gaps(onsets)) >= count, f"enough loop-apart gaps to measure ({len(loop_apart_gaps(onsets))})")
     what = f"reference, {latency_msec} ms buffer, first {count}" + (" after a restart" if ARGS.restart_server else "")
     report_gaps(what, loop_apart_gaps(onsets, count), report.get("dropout_count", "?"))
@@ -1511,12 +1512,7 @@ def click_and_record(session, clicks, opens_with=0):
     time.sleep(1.0)
     log_stream_latency(session)
     tie.stop()
-    recorder.send_signal(signal.SIGINT)
-    recorder.wait(timeout=5)
-    report, text = analyse(raw)
-    with open(os.path.join(session.artifacts, "analysis.txt"), "w") as f:
-        f.write(text)
-    onsets = [t for t, _ in report["onsets"]]
+    report, onsets = stop_and_analyse(session, recorder, raw)
     delays = []
     for moment in moments:
         at = tie.recording_time(moment)
