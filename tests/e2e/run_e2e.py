@@ -710,7 +710,10 @@ def no_sound_device(session):
 def server_restart(session):
     """The sound server is killed while the loop plays and started again: the program's stream
     must be back within 2 s of the server's return and the loop heard again, with no message box,
-    three times over."""
+    three times over. The sound comes back with a hit on its place in the loop, not midway through
+    a sound that began while there was no server: the new server is reachable only by its recorder
+    (and a keeper stream, which keeps its sink awake) until that has recorded for half a second,
+    and the first onset after that must lie one loop before one of the same step."""
     session.start_xvfb()
     session.start_sound_server()
     session.launch(session.sdl_env())
@@ -723,7 +726,15 @@ def server_restart(session):
         log(f"round {round}: sound server killed")
         time.sleep(1.0)
         check(session.program.poll() is None, f"round {round}: the program survives the server's death")
-        session.start_sound_server()
+        session.start_sound_server(staged=True)
+        if ARGS.server != "jack":
+            session.start_keeper()
+        raw = os.path.join(session.artifacts, f"round{round}.raw")
+        recorder = session.start_recorder(raw, latency_msec=10)
+        while recorded_seconds(raw) < 0.5:
+            time.sleep(0.01)
+        published = recorded_seconds(raw)
+        session.publish_sound_server()
         returned = time.monotonic()
         # The program's stream shows on the server once it is reopened. (The recording cannot time
         # this: the idle null sink holds a new recorder back too, for up to 2 s.)
@@ -734,14 +745,26 @@ def server_restart(session):
         back = time.monotonic() - returned
         log(f"round {round}: the program's stream is back {back:.3f} s after the server")
         check(back <= 2.0, f"round {round}: the stream is reopened within 2 s of the server's return")
-        raw = os.path.join(session.artifacts, f"round{round}.raw")
-        recorder = session.start_recorder(raw, latency_msec=10)
         time.sleep(3.0)
         recorder.send_signal(signal.SIGINT)
         recorder.wait(timeout=5)
-        report, _ = analyse(raw)
-        log(f"round {round}: {len(report['onsets'])} onsets in {recorded_seconds(raw):.2f} s recorded")
-        check(len(report["onsets"]) >= 2, f"round {round}: the loop is heard again")
+        report, _ = analyse(raw, "--from", f"{published:.3f}")
+        onsets = [t for t, _ in report["onsets"]]
+        log(f"round {round}: {len(onsets)} onsets in {recorded_seconds(raw) - published:.2f} s recorded since the "
+            f"server could be reached")
+        check(len(onsets) >= 2, f"round {round}: the loop is heard again")
+        # A sound taken up midway starts where the stream came in, anywhere within a hit; the
+        # onset detector times a first hit over silence a little differently from later ones.
+        # JACK is left out: the program reaches it without waiting for the recorder (there is no
+        # socket to stage), and its dummy driver, often late just after it starts on this kind of
+        # machine, moves what its clients hold by a period at each xrun.
+        if ARGS.server != "jack":
+            loop = 32 * STEP_SECONDS
+            later = [t - onsets[0] for t in onsets[1:] if abs(t - onsets[0] - loop) < 0.02]
+            what = f"round {round}: the first sound back is a hit on its place in the loop"
+            check(later and abs(later[0] - loop) < 0.005,
+                  f"{what} (one loop before the same step's: {later[0] * 1000:.1f} ms)" if later else
+                  f"{what} (no hit one loop after it)")
         others = [w for w in session.windows() if w[0] != wid]
         check(not others, f"round {round}: no other window shows (got {others})")
     session.click(wid, STOP_BUTTON[0], STOP_BUTTON[1] + menu_bar)
