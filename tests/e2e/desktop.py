@@ -64,8 +64,8 @@ class Desktop:
     """The private servers, each started by its own function, all stopped by close()."""
 
     # The processes that belong to the sound server (and what talks to it), killed with it.
-    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "pacat-reference", "dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse",
-                        "jackd", "jack_rec")
+    SERVER_PROCESSES = ("pulseaudio", "parec", "pacat", "pacat-reference", "dbus-daemon", "pipewire", "wireplumber",
+                        "pipewire-pulse", "jackd", "jack_rec")
 
     def __init__(self, folder, logs, log, sink, tied=True):
         """folder: a private folder of this desktop's own; logs: where the servers' logs go; tied:
@@ -187,8 +187,9 @@ class Desktop:
         """The sound server of that kind: "pulseaudio" or "pipewire" with a null sink, or "jack".
         `staged`: a PulseAudio server listens at first where only clients given pulse_env() find
         it, until publish_sound_server() moves its socket where everyone else looks."""
-        self.pulse_socket = os.path.join(self.runtime, "pulse-staged" if staged and kind != "jack" else "pulse", "native")
-        os.makedirs(os.path.dirname(self.pulse_socket), exist_ok=True)
+        if kind != "jack":
+            self.pulse_socket = os.path.join(self.runtime, "pulse-staged" if staged else "pulse", "native")
+            os.makedirs(os.path.dirname(self.pulse_socket), exist_ok=True)
         {"pulseaudio": self.start_pulseaudio, "pipewire": self.start_pipewire, "jack": self.start_jack}[kind]()
         self.sound = kind
 

@@ -46,6 +46,7 @@ import ctypes
 import array
 import math
 import os
+import random
 import re
 import shutil
 import signal
@@ -1411,7 +1412,6 @@ def write_reference_loop(path, loops):
     """A loop as the default pattern sounds it, rendered beforehand: a hit every four steps, eight
     to a loop, each a decaying noise burst of its own (so that a hit and the one a loop later have
     the same waveform), as 16-bit stereo at the recorder's rate."""
-    import random
     step = round(HIT_EVERY_STEPS * STEP_SECONDS * RATE)
     loop = 8 * step
     hits = []
