@@ -22,7 +22,7 @@ rm -rf "$seeds"
 mkdir -p "$seeds" "$build/work-corpus" "$build/artifacts"
 "$build/make_corpus" "$seeds"
 
-# The sample loader refuses files that would hold more than the limits in src/audio/sample.h, so
+# The sample loader refuses files that would hold more than the limits in src/audio/samples/sample.h, so
 # large inputs add nothing but time; 64 KiB leaves room for long chunks and many frames.
 set +e
 "$build/fuzz_sample_loader" "$build/work-corpus" "$seeds" \

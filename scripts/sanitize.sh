@@ -39,7 +39,7 @@ run_asan() {
 run_tsan() {
   echo "== ThreadSanitizer (build-tsan)"
   configure tsan
-  local tests=(sound_tests mixer_tests robustness_sound_tests)
+  local tests=(audio_tests sound_tests mixer_tests robustness_sound_tests)
   cmake --build build-tsan --target "${tests[@]}"
   local failed=()
   for t in "${tests[@]}"; do

@@ -4,11 +4,11 @@
 // its device is still safe to use and to destroy (it is then silent).
 #include <memory>
 
-#include "audio_service.h"
-#include "frame_clock.h"
-#include "realtime_mixer.h"
-#include "resampler.h"
-#include "sample_cache.h"
+#include "audio/audio_service.h"
+#include "audio/time/frame_clock.h"
+#include "audio/mix/realtime_mixer.h"
+#include "audio/mix/resampler.h"
+#include "audio/samples/sample_cache.h"
 
 namespace audio::detail {
 

@@ -1,5 +1,5 @@
 // The device without a thread or an output: tests pull the mix with render().
-#include "engine.h"
+#include "audio/engine.h"
 
 namespace audio {
 namespace {

@@ -2,7 +2,7 @@
 // and the release of a buffer go to the mixer as commands placed on the output's frame clock.
 #include <algorithm>
 
-#include "engine.h"
+#include "audio/engine.h"
 
 namespace audio {
 namespace {

@@ -5,7 +5,7 @@
 #include <QEvent>
 #include <sys/prctl.h>
 
-#include "audio/thread_priority.h"
+#include "audio/time/thread_priority.h"
 
 namespace ui {
 namespace {

@@ -36,7 +36,7 @@ def read_parts(path):
 
 
 def include_edges(root, part, parts):
-    for file in sorted((root / part).glob('*')):
+    for file in sorted((root / part).rglob('*')):
         if file.suffix not in ('.h', '.cpp'):
             continue
         for kind, target in INCLUDE.findall(file.read_text(errors='replace')):

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "audio/realtime_kit.h"
-#include "audio/thread_priority.h"
+#include "audio/time/realtime_kit.h"
+#include "audio/time/thread_priority.h"
 #include "drop_sys_nice.h"
 #include "test_support.h"
 

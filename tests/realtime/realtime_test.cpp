@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "allocation_tripwire.h"
-#include "audio_service.h"
-#include "command_ring.h"
-#include "engine.h"
+#include "audio/audio_service.h"
+#include "audio/mix/command_ring.h"
+#include "audio/engine.h"
 #include "sound_test_util.h"
 #include "test_support.h"
 #include "ui/step_timer.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "realtime_mixer.h"
+#include "audio/mix/realtime_mixer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "audio/thread_priority.h"
+#include "audio/time/thread_priority.h"
 #include "drop_sys_nice.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <cmath>
 
-#include "dx7sound.h"
+#include "sound/dx7sound.h"
 #include "sound_test_util.h"
 #include "offline_sound.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // The 0..100 level scale as buffer volume and pan, in hundredths of a decibel.
 #include <gtest/gtest.h>
 
-#include "dx7sound.h"
+#include "sound/dx7sound.h"
 
 namespace {
 
