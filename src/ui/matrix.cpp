@@ -151,8 +151,8 @@ ListBox* makeList(QWidget* parent, QRect geometry, const QString& tip) {
 MatrixSurface::MatrixSurface(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("surface"));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // The controls have fixed places; a larger window only shows more background.
-    setMinimumSize(twips(ClientWidth), twips(ClientHeight));
+    // The controls have fixed places: a larger window only shows more background, and a smaller
+    // one cuts them off at its edges. No minimum, so the window can be made smaller than the design.
     // The controls that name no font of their own get the program's dialog font.
     setFont(fonts::dialog());
 }

@@ -365,12 +365,14 @@ TEST_F(MatrixLayout, ResizingTheWindowMovesAndSizesNothing) {
     for (QWidget* w : all) before.insert(w, w->geometry());
     ASSERT_GT(before.size(), 300);
 
-    for (const QSize size : {QSize(1400, 1000), QSize(300, 200), QSize(900, 700)}) {
+    // Smaller than the design size as well: the window takes the size asked for, and the controls
+    // beyond its edges are cut off where they stand.
+    for (const QSize size : {QSize(1400, 1000), QSize(300, 200), QSize(900, 700), QSize(120, 80)}) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
         window.resize(size);
         QCoreApplication::processEvents();
-        EXPECT_GE(window.surface->width(), 780);
-        EXPECT_GE(window.surface->height(), 521);
+        EXPECT_EQ(window.size(), size);
+        EXPECT_EQ(window.surface->width(), size.width());
         int moved = 0;
         for (QWidget* w : all) moved += w->geometry() != before.value(w);
         EXPECT_EQ(moved, 0);
