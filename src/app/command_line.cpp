@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "pattern/loop_export.h"
+#include "sample_folder.h"
 #include "pattern/pattern_file.h"
 #include "platform/platform.h"
 
@@ -36,14 +37,16 @@ void printLine(FILE* stream, const QString& text) {
 
 QString usageText() {
     return QStringLiteral(
-        "Usage: quillora [PATTERN]\n"
-        "       quillora --export PATTERN OUT.wav [--loops N]\n"
+        "Usage: quillora [--samples DIR] [PATTERN]\n"
+        "       quillora --export PATTERN OUT.wav [--loops N] [--samples DIR]\n"
         "       quillora --help | --version\n"
         "\n"
         "  PATTERN                open this pattern file (.quillora) once the program has started\n"
         "  --export PATTERN OUT   render the pattern's loop to a 48 kHz stereo 24-bit WAV file,\n"
         "                         with no window and no sound device\n"
         "  --loops N              loops to render, 1 to %1 (default 1)\n"
+        "  --samples DIR          take the samples from DIR instead of the sample folder\n"
+        "                         chosen last (File > Sample Folder) or the bundled one\n"
         "  --help                 show this help and end\n"
         "  --version              show the version and end").arg(pattern::MaxExportLoops);
 }
@@ -83,6 +86,11 @@ CommandLine parseCommandLine(const QStringList& args) {
                 return wrong(QStringLiteral("--loops must be a whole number from 1 to %1, not \"%2\"").arg(pattern::MaxExportLoops).arg(value), false);
             line.loops = loops;
             loopsGiven = true;
+        } else if (arg == QLatin1String("--samples") || arg.startsWith(QLatin1String("--samples="))) {
+            if (!line.samples.isEmpty()) return wrong(QStringLiteral("--samples is given twice"), true);
+            if (arg.contains(QLatin1Char('='))) line.samples = arg.mid(arg.indexOf(QLatin1Char('=')) + 1);
+            else if (i + 1 < args.size()) line.samples = args[++i];
+            if (line.samples.isEmpty()) return wrong(QStringLiteral("--samples needs a folder"), true);
         } else if (ToolkitOptionsWithValue.contains(arg) && i + 1 < args.size()) {
             ++i;  // the toolkit's, with its value
         } else if (ToolkitFlags.contains(arg)) {
@@ -110,7 +118,22 @@ int runExport(const CommandLine& line) {
         printLine(stderr, QStringLiteral("quillora: cannot open the pattern %1: %2").arg(line.pattern, read.problem));
         return 1;
     }
-    const QString folder = platform::applicationFolder() + platform::PathSeparator + QStringLiteral("Sound");
+    // The folder given, else the one the user chose in the window, else the bundled one.
+    QString folder = line.samples;
+    if (!folder.isEmpty()) {
+        const QString problem = sampleFolderProblem(folder);
+        if (!problem.isEmpty()) {
+            printLine(stderr, QStringLiteral("quillora: cannot use the sample folder %1: %2").arg(folder, problem));
+            return 1;
+        }
+    } else {
+        folder = rememberedSampleFolder(sampleFolderSettingPath());
+        const QString problem = folder.isEmpty() ? QString() : sampleFolderProblem(folder);
+        if (!problem.isEmpty())
+            printLine(stderr, QStringLiteral("quillora: the sample folder %1 cannot be used (%2); the bundled one is").arg(folder, problem));
+        if (folder.isEmpty() || !problem.isEmpty())
+            folder = platform::applicationFolder() + platform::PathSeparator + QStringLiteral("Sound");
+    }
     // No window has drawn from the random source: the export draws its sequence from the start.
     const pattern::ExportRequest request{*read.pattern, folder, line.loops, mixer::RandomSource().copy()};
     const pattern::ExportResult result = pattern::exportLoop(request, line.output);

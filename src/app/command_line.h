@@ -14,6 +14,7 @@ struct CommandLine {
     QString pattern;     // Export: the pattern file ...
     QString output;      // ... and the WAV file to write
     int loops = 1;
+    QString samples;     // Window, Export: the sample folder given with --samples, or empty
     QString problem;     // Wrong: what is wrong, on one line
     bool showUsage = false;  // Wrong: the usage follows the problem (an unknown option)
 };

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "display.h"
 #include "program.h"
+#include "sample_folder.h"
 #include "platform/fonts.h"
 #include "ui/pictures.h"
 #include "platform/platform.h"
@@ -49,7 +50,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromUtf8(platform::AppTitle));
     QApplication::setApplicationVersion(QStringLiteral("%1.%2").arg(platform::AppMajor).arg(platform::AppMinor));
     QApplication::setWindowIcon(ui::pictures::icon());
-    app::Program program;
+    app::Program::Options options;
+    options.chosenSampleFolder = line.samples;
+    options.sampleFolderSetting = app::sampleFolderSettingPath();
+    app::Program program(std::move(options));
     program.start();
     if (!line.file.isEmpty()) program.patterns().open(line.file);
     QApplication::exec();

@@ -1,10 +1,14 @@
 #include "program.h"
 
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QShortcut>
 #include <QWindow>
 #include <array>
 
+#include "sample_folder.h"
 #include "splash.h"
 #include "sound/dx7sound.h"
 #include "platform/platform.h"
@@ -14,6 +18,17 @@ namespace {
 // The default item selected in each channel's list at start, in the order they are selected.
 constexpr std::array<std::pair<int16_t, int>, 8> DefaultSelections{{
     {0, 1}, {1, 3}, {2, 2}, {3, 2}, {8, 0}, {9, 1}, {10, 3}, {11, 0}}};
+
+// The default sample the slots start with.
+const QString DefaultSample = QStringLiteral("Beat1.wav");
+
+// A folder as one absolute path without "." or ".." parts or a trailing separator, so that the
+// same folder is always spelled the same; only the text is worked on (the names may hold bytes
+// that are not UTF-8).
+QString absoluteFolder(const QString& folder) {
+    const QString path = folder.startsWith(QLatin1Char('/')) ? folder : QDir::currentPath() + QLatin1Char('/') + folder;
+    return QDir::cleanPath(path);
+}
 
 bool isUserActivity(QEvent::Type type) {
     switch (type) {
@@ -32,6 +47,10 @@ Program::Program(Options options)
       sampleFolder_(options.sampleFolder.isEmpty()
                         ? platform::applicationFolder() + platform::PathSeparator + QStringLiteral("Sound")
                         : options.sampleFolder),
+      defaultSampleFolder_(sampleFolder_),
+      chosenSampleFolder_(std::move(options.chosenSampleFolder)),
+      sampleFolderSetting_(std::move(options.sampleFolderSetting)),
+      chooseSampleFolder_(std::move(options.chooseSampleFolder)),
       desktop_(std::move(options.desktop)),
       sound_(desktop_, std::move(options.deviceOpener)),
       matrix_(std::make_unique<ui::Matrix>()) {
@@ -49,6 +68,12 @@ Program::Program(Options options)
     auto* stop = new QShortcut(QKeySequence(Qt::Key_F6), matrix_.get());
     stop->setObjectName(QStringLiteral("stopShortcut"));
     connect(stop, &QShortcut::activated, matrix_->Command13, &QPushButton::click);
+    if (!chooseSampleFolder_)
+        chooseSampleFolder_ = [this](const QString& current) {
+            return QFileDialog::getExistingDirectory(matrix_.get(), QStringLiteral("Sample Folder"), current);
+        };
+    connect(matrix_->mnuSampleFolder, &QAction::triggered, this, &Program::mnuSampleFolder_Click);
+    connect(matrix_->mnuReloadSamples, &QAction::triggered, this, &Program::mnuReloadSamples_Click);
     connect(matrix_->m11, &QAction::triggered, this, &Program::m11_Click);
     connect(matrix_->mloo, &QAction::triggered, this, &Program::mloo_Click);
     connect(matrix_->Label3, &ui::ClickLabel::Click, this, &Program::Label3_Click);
@@ -76,16 +101,77 @@ void Program::Form_Load() {
         FrmSplash splash;
         splash.exec();
     }
+    sampleFolder_ = startSampleFolder();
+    patterns_->setSampleFolder(sampleFolder_);
     matrix_->File1->setPath(sampleFolder_);
     matrix_->File1->setPattern(QStringLiteral("*.wav"));
     matrix_->HScroll1->setValue(100);  // runs the tempo handler: "Tempo : 140", 41 ms
     sound_.StartSoundDevice(*matrix_);
+    // The slots start with the default sample. A folder of the user's own that does not hold it
+    // leaves that to the bundled folder, rather than reporting a file the user never asked for.
+    const bool ownFolder = sampleFolder_ != defaultSampleFolder_;
+    const bool holdsDefault = QFileInfo(sampleFolder_ + platform::PathSeparator + DefaultSample).isFile();
+    sound_.SetSoundFolder(ownFolder && !holdsDefault ? defaultSampleFolder_ : sampleFolder_);
+    sound_.InitSlots(30, DefaultSample);
     sound_.SetSoundFolder(sampleFolder_);
-    sound_.InitSlots(30, QStringLiteral("Beat1.wav"));
     for (const auto& [list, item] : DefaultSelections) matrix_->List1[list]->setListIndex(item);
 }
 
 void Program::m11_Click() { desktop_.End(); }
+
+// The folder chosen for this run, else the one the user chose last time, else the default. One
+// that cannot be read is reported once and the default is used.
+QString Program::startSampleFolder() {
+    QString wanted = chosenSampleFolder_;
+    if (wanted.isEmpty()) wanted = rememberedSampleFolder(sampleFolderSetting_);
+    if (wanted.isEmpty()) return defaultSampleFolder_;
+    wanted = absoluteFolder(wanted);
+    const QString problem = sampleFolderProblem(wanted);
+    if (problem.isEmpty()) return wanted;
+    desktop_.MsgBox(QStringLiteral("Cannot use the sample folder %1: %2. The samples come from %3.")
+                        .arg(QDir::toNativeSeparators(wanted), problem, QDir::toNativeSeparators(defaultSampleFolder_)));
+    return defaultSampleFolder_;
+}
+
+void Program::useSampleFolder(const QString& folder) {
+    sampleFolder_ = folder;
+    sound_.SetSoundFolder(folder);
+    patterns_->setSampleFolder(folder);
+    matrix_->File1->setPath(folder);
+}
+
+bool Program::setSampleFolder(const QString& folder, bool remember) {
+    const QString path = absoluteFolder(folder);
+    const QString problem = sampleFolderProblem(path);
+    if (!problem.isEmpty()) {
+        desktop_.MsgBox(QStringLiteral("Cannot use the sample folder %1: %2.").arg(QDir::toNativeSeparators(path), problem));
+        return false;
+    }
+    useSampleFolder(path);
+    if (remember && !sampleFolderSetting_.isEmpty()) {
+        const QString kept = rememberSampleFolder(sampleFolderSetting_, path);
+        if (!kept.isEmpty())
+            desktop_.MsgBox(QStringLiteral("The sample folder is now %1, but the next start cannot be told so: %2.")
+                                .arg(QDir::toNativeSeparators(path), kept));
+    }
+    return true;
+}
+
+void Program::reloadSampleFolder() {
+    const QString problem = sampleFolderProblem(sampleFolder_);
+    if (!problem.isEmpty()) {
+        desktop_.MsgBox(QStringLiteral("Cannot read the sample folder %1 again: %2.").arg(QDir::toNativeSeparators(sampleFolder_), problem));
+        return;
+    }
+    matrix_->File1->refresh();
+}
+
+void Program::mnuSampleFolder_Click() {
+    const QString folder = chooseSampleFolder_(sampleFolder_);
+    if (!folder.isEmpty()) setSampleFolder(folder, true);
+}
+
+void Program::mnuReloadSamples_Click() { reloadSampleFolder(); }
 
 void Program::mloo_Click() { about_.show(); }
 

@@ -27,6 +27,15 @@ public:
         pattern::PatternActions::Dialogs patternDialogs{};  // default: the real file and number dialogs
         DX7Sound::DeviceOpener deviceOpener{};  // default: SDL2's default output
         platform::Desktop::Handlers desktop{};  // default: the real message box and the real end
+        // A folder chosen for this run (--samples): used instead of the default when it can be
+        // read, otherwise reported once at start and the default is kept.
+        QString chosenSampleFolder{};
+        // Where the user's choice of sample folder is kept between runs (see sample_folder.h);
+        // empty: nothing is read at start and a choice is not kept.
+        QString sampleFolderSetting{};
+        // Asks the user for a sample folder, starting at the one given; empty when cancelled.
+        // Default: the desktop's folder chooser.
+        std::function<QString(const QString& current)> chooseSampleFolder{};
     };
     Program();
     explicit Program(Options options);
@@ -37,6 +46,15 @@ public:
     void Form_Load();
 
     void m11_Click();
+    void mnuSampleFolder_Click();
+    void mnuReloadSamples_Click();
+
+    // Makes `folder` the sample folder: the file list shows it, the sound engine, the pattern
+    // checks and the export find sample names in it; with `remember`, the next start uses it too.
+    // A folder that cannot be read gives one message and the sample folder stays as it was.
+    bool setSampleFolder(const QString& folder, bool remember);
+    // Reads the sample folder again: the file list shows the files it holds now.
+    void reloadSampleFolder();
     void mloo_Click();
     void Label3_Click();
 
@@ -56,7 +74,14 @@ protected:
 
 private:
     std::function<void()> showSplash_;
+    QString startSampleFolder();
+    void useSampleFolder(const QString& folder);
+
     QString sampleFolder_;
+    QString defaultSampleFolder_;
+    QString chosenSampleFolder_;
+    QString sampleFolderSetting_;
+    std::function<QString(const QString&)> chooseSampleFolder_;
     platform::Desktop desktop_;  // first of the parts: every other one may report or end through it
     mixer::RandomSource random_;
     DX7Sound sound_;  // before the window: the strips and the browser play through it

@@ -40,6 +40,10 @@ public:
     bool save(const QString& path);
     bool exportTo(const QString& path, int loops);
 
+    // Where the pattern checks and the export find sample names from now on.
+    void setSampleFolder(const QString& folder) { sampleFolder_ = folder; }
+    QString sampleFolder() const { return sampleFolder_; }
+
     // The pattern file the window came from or was last saved to; empty before either.
     QString currentFile() const { return currentFile_; }
 

@@ -213,6 +213,10 @@ void Matrix::buildMenus() {
     mnuSaveAs = fileItem("mnuSaveAs", QStringLiteral("Save Pattern &As..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     mnuExport = fileItem("mnuExport", QStringLiteral("&Export Loop as WAV..."), QKeySequence(Qt::CTRL | Qt::Key_E));
     m->addSeparator();
+    mnuSampleFolder = fileItem("mnuSampleFolder", QStringLiteral("Sample &Folder..."), QKeySequence());
+    mnuReloadSamples = fileItem("mnuReloadSamples", QStringLiteral("&Reload Sample Folder"), QKeySequence());
+    mnuTempo = fileItem("mnuTempo", QStringLiteral("&Tempo..."), QKeySequence(Qt::CTRL | Qt::Key_T));
+    m->addSeparator();
     m11 = m->addAction(QStringLiteral("&Quit"));
     m11->setObjectName(QStringLiteral("m11"));
     mnuh = menuBar()->addMenu(QStringLiteral("&Help"));

@@ -44,6 +44,9 @@ public:
     QAction* mnuSave = nullptr;    // "&Save Pattern"
     QAction* mnuSaveAs = nullptr;  // "Save Pattern &As..."
     QAction* mnuExport = nullptr;  // "&Export Loop as WAV..."
+    QAction* mnuSampleFolder = nullptr;   // "Sample &Folder...", after a separator
+    QAction* mnuReloadSamples = nullptr;  // "&Reload Sample Folder"
+    QAction* mnuTempo = nullptr;          // "&Tempo...", Ctrl+T
     QAction* m11 = nullptr;   // "&Quit", last, after a separator
     QMenu* mnuh = nullptr;    // "&Help"
     QAction* mloo = nullptr;  // "&About Quillora"

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <QDir>
+
 #include "app/command_line.h"
+#include "app/sample_folder.h"
 #include "pattern/pattern_file.h"
 
 namespace {
@@ -68,6 +71,8 @@ ProgramRun runProgram(const QStringList& args, const QString& workDir) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER"}) env.remove(QLatin1String(name));
+    // The user's own settings (a sample folder chosen in the window) stay out of the runs.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), workDir + QStringLiteral("/config"));
     env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("none-at-all"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workDir);
@@ -126,6 +131,61 @@ TEST(CommandLineProgram, ExportsWithoutADisplayOrFailsWithOneLineAndNoFile) {
         EXPECT_TRUE(run.err.contains(QLatin1String(f.names))) << run.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out.wav"))));
     }
+}
+
+TEST(CommandLineParsing, SamplesNamesTheSampleFolderForTheWindowAndTheExport) {
+    struct Case {
+        QStringList args;
+        Mode mode;
+        QString samples;
+    };
+    const Case cases[] = {
+        {{"--samples", "/my/kit"}, Mode::Window, "/my/kit"},
+        {{"--samples=/my/kit", "song.quillora"}, Mode::Window, "/my/kit"},
+        {{"--export", "a.quillora", "b.wav", "--samples", "kit"}, Mode::Export, "kit"},
+        {{"--samples"}, Mode::Wrong, ""},
+        {{"--samples="}, Mode::Wrong, ""},
+        {{"--samples", "a", "--samples", "b"}, Mode::Wrong, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = app::parseCommandLine(c.args);
+        const std::string shown = c.args.join(' ').toStdString();
+        EXPECT_EQ(line.mode, c.mode) << shown;
+        EXPECT_EQ(line.samples, c.samples) << shown;
+        if (c.mode == Mode::Wrong) {
+            EXPECT_TRUE(line.problem.contains(QLatin1String("--samples"))) << shown;
+        }
+    }
+}
+
+TEST(CommandLineProgram, ExportFindsSamplesInTheFolderGivenOrTheOneChosenInTheWindow) {
+    QTemporaryDir dir;
+    const QString kit = dir.filePath(QStringLiteral("kit"));
+    ASSERT_TRUE(QDir().mkpath(kit));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLORA_KIT_DIR "/stab.wav"), kit + QStringLiteral("/only here.wav")));
+    pattern::Pattern p;
+    p.channels[0].samples = QStringList{QStringLiteral("only here.wav")};
+    p.channels[0].selected = 0;
+    p.channels[0].steps[0] = true;
+    const QString song = dir.filePath(QStringLiteral("song.quillora"));
+    ASSERT_EQ(pattern::writePatternFile(song, p), QString());
+
+    const ProgramRun bundled = runProgram({"--export", song, "a.wav"}, dir.path());
+    EXPECT_EQ(bundled.exitCode, 1) << "the bundled kit has no such sample";
+    EXPECT_TRUE(bundled.err.contains(QStringLiteral("only here.wav"))) << bundled.err.toStdString();
+    const ProgramRun given = runProgram({"--export", song, "b.wav", "--samples", kit}, dir.path());
+    EXPECT_EQ(given.exitCode, 0) << given.err.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("b.wav"))).size() > 0);
+    const ProgramRun missing = runProgram({"--export", song, "c.wav", "--samples", dir.filePath("nowhere")}, dir.path());
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(lines(missing.err), 1);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("nowhere"))) << missing.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("c.wav"))));
+    // The folder chosen in the window (kept in the user's settings) serves when none is given.
+    ASSERT_EQ(app::rememberSampleFolder(dir.filePath(QStringLiteral("config/quillora/sample-folder")), kit), QString());
+    const ProgramRun chosen = runProgram({"--export", song, "d.wav"}, dir.path());
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("d.wav"))));
 }
 
 TEST(CommandLineProgram, HelpVersionAndAnUnknownOption) {

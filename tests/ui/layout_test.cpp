@@ -255,12 +255,14 @@ TEST_F(MatrixLayout, WindowFrameMenusAndTimer) {
     EXPECT_EQ(top[1]->menu(), window.mnuh);
     EXPECT_EQ(window.m->title(), QStringLiteral("&File"));
     EXPECT_EQ(window.mnuh->title(), QStringLiteral("&Help"));
-    // The pattern items, a separator, and Quit last.
+    // The pattern items, a separator, the sample folder and tempo items, a separator, and Quit last.
     const QList<QAction*> file = window.m->actions();
-    ASSERT_EQ(file.size(), 6);
+    ASSERT_EQ(file.size(), 10);
     EXPECT_EQ(file.mid(0, 4), (QList<QAction*>{window.mnuOpen, window.mnuSave, window.mnuSaveAs, window.mnuExport}));
     EXPECT_TRUE(file[4]->isSeparator());
-    EXPECT_EQ(file[5], window.m11);
+    EXPECT_EQ(file.mid(5, 3), (QList<QAction*>{window.mnuSampleFolder, window.mnuReloadSamples, window.mnuTempo}));
+    EXPECT_TRUE(file[8]->isSeparator());
+    EXPECT_EQ(file[9], window.m11);
     EXPECT_EQ(window.mnuh->actions(), QList<QAction*>{window.mloo});
     EXPECT_EQ(window.m11->text(), QStringLiteral("&Quit"));
     EXPECT_EQ(window.mloo->text(), QStringLiteral("&About Quillora"));
