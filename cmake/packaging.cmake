@@ -2,7 +2,8 @@
 #
 # Layout under the prefix: the program with its Sound folder beside it in lib/quillora (the program
 # finds its samples beside its own executable), a symlink bin/quillora to it (the program resolves
-# its real path through the link), and the desktop files in share.
+# its real path through the link), the desktop files in share, and the user documentation in
+# share/doc/quillora with the README's links kept (README.md beside a docs folder).
 
 include(GNUInstallDirs)
 set(QUILLORA_INSTALL_APPDIR lib/quillora)
@@ -16,6 +17,13 @@ install(CODE "
   message(STATUS \"Installing: \${bin}/quillora -> ../${QUILLORA_INSTALL_APPDIR}/quillora\")
   file(CREATE_LINK ../${QUILLORA_INSTALL_APPDIR}/quillora \"\${bin}/quillora\" SYMBOLIC)
 ")
+
+set(QUILLORA_USER_DOCS README.md docs/audio.md docs/pattern-format.md docs/screenshot.png
+    CACHE INTERNAL "The user documentation the package installs, relative to the source tree")
+foreach(doc ${QUILLORA_USER_DOCS})
+  get_filename_component(doc_dir ${doc} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${doc} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillora/${doc_dir})
+endforeach()
 
 add_subdirectory(packaging)
 

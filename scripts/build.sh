@@ -4,4 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default "$@"
-cmake --build build
+cmake --build --preset default

@@ -59,7 +59,12 @@ grep -q ':application/x-quillora-pattern:\*\.quillora$' /usr/share/mime/globs2 |
 target="$(readlink -f /usr/bin/quillora)"
 [ "$target" = /usr/lib/quillora/quillora ] || fail "/usr/bin/quillora resolves to $target"
 [ -f /usr/lib/quillora/Sound/Beat1.wav ] || fail "no bundled kit in /usr/lib/quillora/Sound"
-log "ok: validators clean, MIME type registered, layout as expected"
+# The documents the manual page sends its reader to.
+for doc in $(zcat /usr/share/man/man1/quillora.1.gz | sed 's/\\-/-/g' | grep -o '/usr/share/doc/quillora/[A-Za-z0-9_./-]*[A-Za-z0-9]'); do
+  [ -f "$doc" ] || fail "the manual page names $doc, which is not installed"
+done
+[ -f /usr/share/doc/quillora/README.md ] || fail "no README in /usr/share/doc/quillora"
+log "ok: validators clean, MIME type registered, layout and documents as expected"
 
 log "starting the menu entry's command"
 exec_line="$(sed -n 's/^Exec=//p' /usr/share/applications/org.quillora.quillora.desktop)"

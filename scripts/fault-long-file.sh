@@ -17,16 +17,9 @@ cd "$(dirname "$0")/.."
 program="${1:-build/quillora}"
 
 source scripts/lib/desktop_session.sh
+source scripts/lib/checks.sh
 program="$(resolve_program "$program")"
 session_start
-
-failures=0
-check() {  # description, command...
-  local what=$1
-  shift
-  if "$@"; then log "ok: $what"; else log "FAILED: $what"; failures=$((failures + 1)); fi
-}
-at_rest() { ! window_moving; }
 
 app="$SESSION_DIR/app"
 mkdir -p "$app"
@@ -100,12 +93,5 @@ echo
 echo "fault-long-file: auditions: resident $idle kB idle; highest $peak1 kB over 15 s after 40 auditions; a click's round trip right after them $answered s (idle: $baseline s)"
 echo "fault-long-file: as Beat1.wav: launch to main window (splash passed at once) $to_main s; resident $started kB once started"
 check "under 600 MB for the 40 auditions" [ "$peak1" -lt $((600 * 1024)) ]
-if [ -s "$SESSION_DIR/program.log" ]; then
-  echo "fault-long-file: the program printed:"
-  sed 's/^/    /' "$SESSION_DIR/program.log" | head -20
-fi
-if [ "$failures" -ne 0 ]; then
-  echo "fault-long-file: FAILED ($failures failed checks)"
-  exit 1
-fi
-echo "fault-long-file: passed"
+show_program_log fault-long-file 20
+verdict fault-long-file

@@ -22,27 +22,10 @@ signal="${2:-KILL}"
 rounds="${ROUNDS:-3}"
 
 source scripts/lib/desktop_session.sh
+source scripts/lib/checks.sh
 program="$(resolve_program "$program")"
 start_program_session "$program"
 
-failures=0
-check() {  # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    log "ok: $what"
-  else
-    log "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-at_rest() { ! window_moving; }
-eventually() {  # tries, command...: true once the command is (window checks take about 0.5 s each)
-  local n=$1
-  shift
-  for _ in $(seq 1 "$n"); do "$@" && return 0; done
-  return 1
-}
 # Row 1's "T" button (1575, 315, 240 x 300 in the row panel at (45, 45) with its 30-twip border),
 # and the first name in the file list (4005, 6120 on the window).
 trigger_channel_0() { click_twips $((45 + 30 + 1575 + 120)) $((45 + 30 + 315 + 150)); }
@@ -110,10 +93,5 @@ check "the program is still running" program_alive
 log "resident memory: $rss_at_kill kB at the kill, $rss_after_loss kB 10 s later, $(rss_kb) kB at the end"
 
 echo
-echo "fault-server-kill: the program printed:"
-sed 's/^/    /' "$SESSION_DIR/program.log" | head -40
-if [ "$failures" -ne 0 ]; then
-  echo "fault-server-kill: FAILED ($failures failed checks)"
-  exit 1
-fi
-echo "fault-server-kill: passed"
+show_program_log fault-server-kill 40
+verdict fault-server-kill

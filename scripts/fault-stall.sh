@@ -16,18 +16,12 @@ stall="${1:-60}"
 program="${2:-build/quillora}"
 
 source scripts/lib/desktop_session.sh
+source scripts/lib/checks.sh
 program="$(resolve_program "$program")"
 start_program_session "$program"
 # A stopped server takes no SIGTERM: let it go on before the session ends.
 resume_server() { [ -n "$PULSE_PID" ] && kill -CONT "$PULSE_PID" 2>/dev/null || true; }
 trap 'resume_server; session_stop' EXIT
-
-failures=0
-check() {  # description, command...
-  local what=$1
-  shift
-  if "$@"; then log "ok: $what"; else log "FAILED: $what"; failures=$((failures + 1)); fi
-}
 
 load_heaviest
 play_button
@@ -66,12 +60,5 @@ echo "fault-stall: resident before: $before kB; highest during the stall: $peak 
 echo "fault-stall: growth during the stall: $((peak - before)) kB; after resume against before: $((after - before)) kB"
 check "under 150 MB during the stall" [ "$peak" -lt $((150 * 1024)) ]
 check "back within 10 MB of the start" [ "$after" -lt $((before + 10 * 1024)) ]
-if [ -s "$SESSION_DIR/program.log" ]; then
-  echo "fault-stall: the program printed:"
-  sed 's/^/    /' "$SESSION_DIR/program.log" | head -20
-fi
-if [ "$failures" -ne 0 ]; then
-  echo "fault-stall: FAILED ($failures failed checks)"
-  exit 1
-fi
-echo "fault-stall: passed"
+show_program_log fault-stall 20
+verdict fault-stall

@@ -15,7 +15,7 @@ jobs="${2:-4}"
 build=build-fuzz
 
 cmake --preset fuzz >/dev/null  # build-fuzz/, clang
-cmake --build "$build" --target fuzz_sample_loader make_corpus
+cmake --build --preset fuzz
 
 seeds="$build/seed-corpus"
 rm -rf "$seeds"

@@ -31,7 +31,7 @@ test_packages=(
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
   pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon jackd2 libasound2-plugins stress-ng
   openbox xfwm4
-  python3 clang libclang-rt-14-dev
+  python3 clang libclang-rt-14-dev clang-format-14
   desktop-file-utils appstream shared-mime-info
 )
 

@@ -27,13 +27,10 @@ configure() {  # preset (CMakePresets.json: asan -> build-asan, tsan -> build-ts
 run_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
   configure asan
-  cmake --build build-asan
-  # The slow unwinder: Qt is built without frame pointers, and leak reports (and their suppressions)
-  # need the whole stack through it.
-  ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0" \
-  LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir build-asan -LE e2e --output-on-failure -j "$jobs"
+  cmake --build --preset asan
+  # The test preset sets the sanitizers' options; among them the slow unwinder: Qt is built without
+  # frame pointers, and leak reports (and their suppressions) need the whole stack through it.
+  ctest --preset asan -j "$jobs"
 }
 
 run_tsan() {

@@ -22,6 +22,7 @@ out="${OUT:-$(dirname "$program")}"
 mkdir -p "$out"
 
 source scripts/lib/desktop_session.sh
+source scripts/lib/checks.sh
 program="$(resolve_program "$program")"
 start_program_session "$program"
 
@@ -41,7 +42,6 @@ log "playing for $duration s"
 csv="$out/soak-rss.csv"
 echo "seconds,rss_kb,cpu_ticks,alive,click_answers,repaints" >"$csv"
 start=$SECONDS
-failures=0
 first_minute_max=0
 last_rss=0
 while :; do
@@ -86,12 +86,5 @@ if [ -x "$analyzer" ]; then
   # The first seconds hold the null sink's start-up stall; count from 5 s on.
   echo "soak: audio underruns heard in the recording: $("$analyzer" "$recording" | awk -F'[= ]' '/^dropout=/ && $2 >= 5 {n++} END {print n + 0}')"
 fi
-if [ -s "$SESSION_DIR/program.log" ]; then
-  echo "soak: the program printed:"
-  sed 's/^/    /' "$SESSION_DIR/program.log" | head -20
-fi
-if [ "$failures" -ne 0 ]; then
-  echo "soak: FAILED ($failures failed checks)"
-  exit 1
-fi
-echo "soak: passed"
+show_program_log soak 20
+verdict soak

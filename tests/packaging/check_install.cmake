@@ -1,8 +1,10 @@
 # Installs the build into a scratch root and checks the layout a desktop expects: the program with
-# its Sound folder in lib/quillora, bin/quillora a relative symlink to it, the desktop files in share,
-# and a program started through a symlink finding its own folder.
+# its Sound folder in lib/quillora, bin/quillora a relative symlink to it, the desktop files and the
+# user documentation in share, every installed document the manual page names, and a program started
+# through a symlink finding its own folder.
 #
-#   cmake -DBUILD_DIR=... -DSCRATCH=... -DPROBE=... -DKIT="a.wav;b.wav" -DICON_SIZES="16;32" -P check_install.cmake
+#   cmake -DBUILD_DIR=... -DSCRATCH=... -DPROBE=... -DKIT="a.wav;b.wav" -DICON_SIZES="16;32"
+#         -DDOCS="README.md;docs/a.md" -DMAN_PAGE=.../quillora.1 -P check_install.cmake
 
 file(REMOVE_RECURSE ${SCRATCH})
 set(ENV{DESTDIR} ${SCRATCH})
@@ -25,6 +27,9 @@ endforeach()
 foreach(name ${KIT})
   list(APPEND expected lib/quillora/Sound/${name})
 endforeach()
+foreach(doc ${DOCS})
+  list(APPEND expected share/doc/quillora/${doc})
+endforeach()
 
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${usr} ${usr}/*)
 list(REMOVE_ITEM installed bin/quillora)
@@ -41,6 +46,20 @@ file(READ_SYMLINK ${usr}/bin/quillora target)
 if(NOT target STREQUAL "../lib/quillora/quillora")
   message(FATAL_ERROR "bin/quillora points at '${target}', not ../lib/quillora/quillora")
 endif()
+
+# The manual page sends its reader to installed documents: each must be there. (Its source writes
+# a hyphen as "\-".)
+file(READ ${MAN_PAGE} man)
+string(REPLACE "\\-" "-" man "${man}")
+string(REGEX MATCHALL "/usr/share/doc/quillora/[A-Za-z0-9_./-]*[A-Za-z0-9]" named "${man}")
+if(NOT named)
+  message(FATAL_ERROR "the manual page names no installed document")
+endif()
+foreach(path ${named})
+  if(NOT EXISTS ${SCRATCH}${path})
+    message(FATAL_ERROR "the manual page names ${path}, which is not installed")
+  endif()
+endforeach()
 
 # A program of the same kind, placed beside the installed one and started through a bin symlink,
 # must name the real folder, where the Sound folder is.
