@@ -74,6 +74,7 @@ Program::Program(Options options)
         };
     connect(matrix_->mnuSampleFolder, &QAction::triggered, this, &Program::mnuSampleFolder_Click);
     connect(matrix_->mnuReloadSamples, &QAction::triggered, this, &Program::mnuReloadSamples_Click);
+    connect(matrix_->mnuTempo, &QAction::triggered, this, &Program::mnuTempo_Click);
     connect(matrix_->m11, &QAction::triggered, this, &Program::m11_Click);
     connect(matrix_->mloo, &QAction::triggered, this, &Program::mloo_Click);
     connect(matrix_->Label3, &ui::ClickLabel::Click, this, &Program::Label3_Click);
@@ -172,6 +173,14 @@ void Program::mnuSampleFolder_Click() {
 }
 
 void Program::mnuReloadSamples_Click() { reloadSampleFolder(); }
+
+// One Tempo window, made the first time it is asked for; later it is brought to the front.
+void Program::mnuTempo_Click() {
+    if (!tempo_) tempo_ = new sequencer::TempoDialog(*matrix_);
+    tempo_->show();
+    tempo_->raise();
+    tempo_->activateWindow();
+}
 
 void Program::mloo_Click() { about_.show(); }
 

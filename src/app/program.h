@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "sequencer/pattern_grid.h"
 #include "sequencer/step_clock.h"
+#include "sequencer/tempo_dialog.h"
 #include "ui/matrix.h"
 
 namespace app {
@@ -48,6 +49,7 @@ public:
     void m11_Click();
     void mnuSampleFolder_Click();
     void mnuReloadSamples_Click();
+    void mnuTempo_Click();
 
     // Makes `folder` the sample folder: the file list shows it, the sound engine, the pattern
     // checks and the export find sample names in it; with `remember`, the next start uses it too.
@@ -63,6 +65,8 @@ public:
     mixer::ChannelStrips& strips() { return *strips_; }
     sequencer::StepClock& clock() { return *clock_; }
     pattern::PatternActions& patterns() { return *patterns_; }
+    // The Tempo window, once File > Tempo has opened it.
+    sequencer::TempoDialog* tempoDialog() { return tempo_; }
     DX7Sound& sound() { return sound_; }
     platform::Desktop& desktop() { return desktop_; }
     mixer::RandomSource& random() { return random_; }
@@ -91,6 +95,7 @@ private:
     mixer::ChannelStrips* strips_ = nullptr;
     mixer::SampleBrowser* browser_ = nullptr;
     pattern::PatternActions* patterns_ = nullptr;
+    sequencer::TempoDialog* tempo_ = nullptr;
     AboutBox about_;
 };
 
