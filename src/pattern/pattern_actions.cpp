@@ -4,9 +4,9 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QProgressDialog>
 
+#include "export_dialog.h"
 #include "loop_export.h"
 #include "pattern_file.h"
 #include "platform/platform.h"
@@ -55,11 +55,10 @@ PatternActions::PatternActions(ui::Matrix& window, QString sampleFolder, platfor
             return chooseFile(parent, QStringLiteral("Export Loop as WAV"), folder, WavFilter, QStringLiteral("wav"), true);
         };
     if (!dialogs_.exportLoops)
-        dialogs_.exportLoops = [parent]() -> std::optional<int> {
-            bool ok = false;
-            const int loops = QInputDialog::getInt(parent, QStringLiteral("Export Loop as WAV"),
-                                                   QStringLiteral("Loops to export:"), 1, 1, MaxExportLoops, 1, &ok);
-            return ok ? std::optional<int>(loops) : std::nullopt;
+        dialogs_.exportLoops = [this, parent]() -> std::optional<int> {
+            ExportLoopsDialog dialog(readWindow(m_), sampleFolder_, parent);
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return dialog.loops();
         };
     connect(m_.mnuOpen, &QAction::triggered, this, &PatternActions::mnuOpen_Click);
     connect(m_.mnuSave, &QAction::triggered, this, &PatternActions::mnuSave_Click);
@@ -86,10 +85,18 @@ void PatternActions::mnuSaveAs_Click() {
     if (!path.isEmpty()) save(path);
 }
 
+// The file chooser starts on the pattern's name with ".wav", in the pattern's folder, once the
+// window's pattern has a file; before that in the folder Open and Save start in.
+QString PatternActions::suggestedExport() const {
+    if (currentFile_.isEmpty()) return startFolder();
+    const QFileInfo pattern(currentFile_);
+    return pattern.absolutePath() + QLatin1Char('/') + pattern.completeBaseName() + QStringLiteral(".wav");
+}
+
 void PatternActions::mnuExport_Click() {
     const std::optional<int> loops = dialogs_.exportLoops();
     if (!loops) return;
-    const QString path = dialogs_.exportFile(startFolder());
+    const QString path = dialogs_.exportFile(suggestedExport());
     if (!path.isEmpty()) exportTo(path, *loops);
 }
 
@@ -143,6 +150,10 @@ bool PatternActions::exportTo(const QString& path, int loops) {
         desktop_.MsgBox(QStringLiteral("Cannot export the loop to %1: %2.").arg(shown(path), result.problem));
         return false;
     }
+    desktop_.MsgBox(QStringLiteral("Exported %1 %2 (%3 in all) to %4.")
+                        .arg(loops)
+                        .arg(loops == 1 ? QStringLiteral("loop") : QStringLiteral("loops"))
+                        .arg(secondsText(result.frames), shown(path)));
     return true;
 }
 

@@ -22,7 +22,7 @@ public:
         std::function<QString(const QString& folder)> openPattern;
         std::function<QString(const QString& folder)> savePattern;
         std::function<std::optional<int>()> exportLoops;
-        std::function<QString(const QString& folder)> exportFile;
+        std::function<QString(const QString& start)> exportFile;  // a folder, or the file name suggested
     };
 
     // Failures are shown in the desktop's message box; an export's Random Pan draws from a copy of
@@ -49,6 +49,7 @@ public:
 
 private:
     QString startFolder() const;
+    QString suggestedExport() const;
     ui::Matrix& m_;
     QString sampleFolder_;
     platform::Desktop& desktop_;

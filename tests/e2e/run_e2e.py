@@ -1106,7 +1106,8 @@ def pattern_files(session):
         time.sleep(0.3)  # the dialog fills its view of the folder
         session.screenshot(box[0], title.replace(" ", "_").lower() + ".png")
         session.xdotool("windowfocus", "--sync", box[0])
-        session.xdotool("type", "--delay", "20", name)
+        if name:  # none: the name the dialog suggests
+            session.xdotool("type", "--delay", "20", name)
         session.xdotool("key", "Return")
         gone(box[0])
 
@@ -1155,13 +1156,20 @@ def pattern_files(session):
     expect(steps_of_row3(second)[5] == "x", "opening brought back row 3's step 5")
     session.screenshot(wid, "main_window.png")
 
-    wav = os.path.join(session.home, "e2e_loop.wav")
+    # The export's file name starts as the pattern's (the one last saved) with .wav, in its folder:
+    # Return takes it. Once written, the program says what it wrote in a box of its own.
+    wav = os.path.join(session.home, "e2e_copy.wav")
     loops = open_by_shortcut("ctrl+e", "Export Loop as WAV")
+    session.screenshot(loops[0], "export_loops.png")
     session.xdotool("windowfocus", "--sync", loops[0])
     session.xdotool("key", "Return")  # one loop, the default
     gone(loops[0])
-    answer_file_dialog("Export Loop as WAV", "e2e_loop")
+    answer_file_dialog("Export Loop as WAV", "")
     wait_for_file(wav)
+    said = session.wait_for_window("the box saying what was exported", lambda w: w[1] == "Quillora" and w[0] != wid)
+    session.screenshot(said[0], "exported.png")
+    session.press(said[0], "Return")
+    gone(said[0])
     with wave.open(wav) as w:
         seconds = w.getnframes() / w.getframerate()
         expect((w.getframerate(), w.getnchannels(), w.getsampwidth()) == (48000, 2, 3),

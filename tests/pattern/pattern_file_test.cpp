@@ -265,7 +265,8 @@ TEST_F(ExportFromTheMenu, WritesTheWindowsLoopAndLeavesTheLiveRandomSequenceAlon
     exportAnswer = path("loop.wav");
     loopsAnswer = 2;
     window().mnuExport->trigger();
-    EXPECT_TRUE(messages.texts.empty());
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_TRUE(messages.texts[0].startsWith(QStringLiteral("Exported 2 loops"))) << "it says what it wrote";
     SF_INFO info{};
     SNDFILE* wav = sf_open(exportAnswer.toUtf8().constData(), SFM_READ, &info);
     ASSERT_TRUE(wav);
