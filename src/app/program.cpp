@@ -68,6 +68,13 @@ Program::Program(Options options)
     auto* stop = new QShortcut(QKeySequence(Qt::Key_F6), matrix_.get());
     stop->setObjectName(QStringLiteral("stopShortcut"));
     connect(stop, &QShortcut::activated, matrix_->Command13, &QPushButton::click);
+    drops_ = new WindowDrops(*matrix_, desktop_,
+                             WindowDrops::Actions{
+                                 [this](const QString& file) { return patterns_->open(file); },
+                                 [this](const QString& folder) { return setSampleFolder(folder, true); },
+                                 [this] { return sampleFolder_; },
+                                 [this] { matrix_->File1->refresh(); },
+                             });
     if (!chooseSampleFolder_)
         chooseSampleFolder_ = [this](const QString& current) {
             return QFileDialog::getExistingDirectory(matrix_.get(), QStringLiteral("Sample Folder"), current);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "about.h"
+#include "window_drops.h"
 #include "mixer/channel_strips.h"
 #include "mixer/random_source.h"
 #include "mixer/sample_browser.h"
@@ -67,6 +68,7 @@ public:
     pattern::PatternActions& patterns() { return *patterns_; }
     // The Tempo window, once File > Tempo has opened it.
     sequencer::TempoDialog* tempoDialog() { return tempo_; }
+    WindowDrops& drops() { return *drops_; }
     DX7Sound& sound() { return sound_; }
     platform::Desktop& desktop() { return desktop_; }
     mixer::RandomSource& random() { return random_; }
@@ -96,6 +98,7 @@ private:
     mixer::SampleBrowser* browser_ = nullptr;
     pattern::PatternActions* patterns_ = nullptr;
     sequencer::TempoDialog* tempo_ = nullptr;
+    WindowDrops* drops_ = nullptr;
     AboutBox about_;
 };
 
