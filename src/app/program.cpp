@@ -60,6 +60,10 @@ Program::Program(Options options)
     browser_ = new mixer::SampleBrowser(*matrix_, sound_);
     patterns_ = new pattern::PatternActions(*matrix_, sampleFolder_, desktop_, random_,
                                             std::move(options.patternDialogs));
+    edits_ = new edit::EditHistory(*matrix_);
+    connect(patterns_, &pattern::PatternActions::applying, edits_, &edit::EditHistory::beginApply);
+    connect(patterns_, &pattern::PatternActions::opened, edits_,
+            [this] { edits_->endApply(QStringLiteral("Open Pattern")); });
     // Play and Stop from anywhere in the window. Function keys, so that Space and Return still go
     // to the focused button or list.
     auto* play = new QShortcut(QKeySequence(Qt::Key_F5), matrix_.get());
@@ -123,6 +127,7 @@ void Program::Form_Load() {
     sound_.InitSlots(30, DefaultSample);
     sound_.SetSoundFolder(sampleFolder_);
     for (const auto& [list, item] : DefaultSelections) matrix_->List1[list]->setListIndex(item);
+    edits_->start();  // the window as the start sequence leaves it is where Undo stops
 }
 
 void Program::m11_Click() { desktop_.End(); }

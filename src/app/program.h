@@ -7,6 +7,7 @@
 
 #include "about.h"
 #include "window_drops.h"
+#include "edit/edit_history.h"
 #include "mixer/channel_strips.h"
 #include "mixer/random_source.h"
 #include "mixer/sample_browser.h"
@@ -69,6 +70,7 @@ public:
     // The Tempo window, once File > Tempo has opened it.
     sequencer::TempoDialog* tempoDialog() { return tempo_; }
     WindowDrops& drops() { return *drops_; }
+    edit::EditHistory& edits() { return *edits_; }
     DX7Sound& sound() { return sound_; }
     platform::Desktop& desktop() { return desktop_; }
     mixer::RandomSource& random() { return random_; }
@@ -99,6 +101,7 @@ private:
     pattern::PatternActions* patterns_ = nullptr;
     sequencer::TempoDialog* tempo_ = nullptr;
     WindowDrops* drops_ = nullptr;
+    edit::EditHistory* edits_ = nullptr;  // made last: it records once every other handler has run
     AboutBox about_;
 };
 

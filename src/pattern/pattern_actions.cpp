@@ -106,8 +106,10 @@ bool PatternActions::open(const QString& path) {
         desktop_.MsgBox(QStringLiteral("Cannot open the pattern %1: %2.").arg(shown(path), read.problem));
         return false;
     }
+    emit applying();
     applyToWindow(*read.pattern, m_);
     currentFile_ = QFileInfo(path).absoluteFilePath();
+    emit opened(currentFile_);
     const QStringList missing = missingSamples(*read.pattern, sampleFolder_);
     if (!missing.isEmpty())
         desktop_.MsgBox(QStringLiteral("The pattern %1 names samples that are not in the Sound folder %2: %3")
@@ -122,6 +124,7 @@ bool PatternActions::save(const QString& path) {
         return false;
     }
     currentFile_ = QFileInfo(path).absoluteFilePath();
+    emit saved(currentFile_);
     return true;
 }
 

@@ -47,6 +47,12 @@ public:
     // The pattern file the window came from or was last saved to; empty before either.
     QString currentFile() const { return currentFile_; }
 
+signals:
+    // A pattern read from a file is about to be applied to the window, and has been.
+    void applying();
+    void opened(const QString& path);
+    void saved(const QString& path);
+
 private:
     QString startFolder() const;
     QString suggestedExport() const;

@@ -219,11 +219,27 @@ void Matrix::buildMenus() {
     m->addSeparator();
     m11 = m->addAction(QStringLiteral("&Quit"));
     m11->setObjectName(QStringLiteral("m11"));
+    buildEditMenu();
     mnuh = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuh->setObjectName(QStringLiteral("mnuh"));
     mloo = mnuh->addAction(QStringLiteral("&About Quillora"));
     mloo->setObjectName(QStringLiteral("mloo"));
     for (QAction* action : {m11, mloo}) action->setMenuRole(QAction::NoRole);
+}
+
+void Matrix::buildEditMenu() {
+    mnuEdit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
+    mnuUndo = mnuEdit->addAction(QStringLiteral("&Undo"));
+    mnuUndo->setObjectName(QStringLiteral("mnuUndo"));
+    mnuUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    mnuRedo = mnuEdit->addAction(QStringLiteral("&Redo"));
+    mnuRedo->setObjectName(QStringLiteral("mnuRedo"));
+    mnuRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    for (QAction* action : {mnuUndo, mnuRedo}) {
+        action->setMenuRole(QAction::NoRole);
+        action->setEnabled(false);
+    }
 }
 
 void Matrix::buildRows() {

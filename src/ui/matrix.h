@@ -48,6 +48,9 @@ public:
     QAction* mnuReloadSamples = nullptr;  // "&Reload Sample Folder"
     QAction* mnuTempo = nullptr;          // "&Tempo...", Ctrl+T
     QAction* m11 = nullptr;   // "&Quit", last, after a separator
+    QMenu* mnuEdit = nullptr;  // "&Edit", between File and Help
+    QAction* mnuUndo = nullptr;  // "&Undo ..." (Ctrl+Z), disabled while there is nothing to undo
+    QAction* mnuRedo = nullptr;  // "&Redo ..." (Ctrl+Shift+Z, Ctrl+Y)
     QMenu* mnuh = nullptr;    // "&Help"
     QAction* mloo = nullptr;  // "&About Quillora"
 
@@ -96,6 +99,7 @@ public:
 
 private:
     void buildMenus();
+    void buildEditMenu();
     void buildRows();
     void buildControlPanel();
     void buildMarkers();
