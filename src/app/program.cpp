@@ -9,6 +9,7 @@
 #include <array>
 
 #include "sample_folder.h"
+#include "edit/state_files.h"
 #include "splash.h"
 #include "sound/dx7sound.h"
 #include "platform/platform.h"
@@ -64,6 +65,8 @@ Program::Program(Options options)
     connect(patterns_, &pattern::PatternActions::applying, edits_, &edit::EditHistory::beginApply);
     connect(patterns_, &pattern::PatternActions::opened, edits_,
             [this] { edits_->endApply(QStringLiteral("Open Pattern")); });
+    session_ = new edit::SessionKeeper(*matrix_, *patterns_, *edits_,
+                                       options.stateFolder.isEmpty() ? edit::stateFolder() : options.stateFolder);
     // Play and Stop from anywhere in the window. Function keys, so that Space and Return still go
     // to the focused button or list.
     auto* play = new QShortcut(QKeySequence(Qt::Key_F5), matrix_.get());
@@ -128,9 +131,13 @@ void Program::Form_Load() {
     sound_.SetSoundFolder(sampleFolder_);
     for (const auto& [list, item] : DefaultSelections) matrix_->List1[list]->setListIndex(item);
     edits_->start();  // the window as the start sequence leaves it is where Undo stops
+    session_->start();
 }
 
-void Program::m11_Click() { desktop_.End(); }
+void Program::m11_Click() {
+    session_->keep();  // one small write when the window changed since it was last kept
+    desktop_.End();
+}
 
 // The folder chosen for this run, else the one the user chose last time, else the default. One
 // that cannot be read is reported once and the default is used.
@@ -200,7 +207,10 @@ void Program::Label3_Click() { about_.show(); }
 
 bool Program::eventFilter(QObject* watched, QEvent* event) {
     // Closing the main window takes its step clock with it; an open About window keeps the program.
-    if (watched == matrix_.get() && event->type() == QEvent::Close) matrix_->Timer1->setEnabled(false);
+    if (watched == matrix_.get() && event->type() == QEvent::Close) {
+        matrix_->Timer1->setEnabled(false);
+        session_->keep();
+    }
     // The mouse moving over the window, a button or a key pressed in it: a click on "T" or an
     // audition may follow, so the sound output gets ready now rather than at the click.
     if (watched == matrix_->windowHandle() && isUserActivity(event->type())) sound_.wake();

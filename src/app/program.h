@@ -8,6 +8,7 @@
 #include "about.h"
 #include "window_drops.h"
 #include "edit/edit_history.h"
+#include "edit/session_keeper.h"
 #include "mixer/channel_strips.h"
 #include "mixer/random_source.h"
 #include "mixer/sample_browser.h"
@@ -39,6 +40,7 @@ public:
         // Asks the user for a sample folder, starting at the one given; empty when cancelled.
         // Default: the desktop's folder chooser.
         std::function<QString(const QString& current)> chooseSampleFolder{};
+        QString stateFolder;  // where the session is kept; default: the user's (edit::stateFolder())
     };
     Program();
     explicit Program(Options options);
@@ -71,6 +73,7 @@ public:
     sequencer::TempoDialog* tempoDialog() { return tempo_; }
     WindowDrops& drops() { return *drops_; }
     edit::EditHistory& edits() { return *edits_; }
+    edit::SessionKeeper& session() { return *session_; }
     DX7Sound& sound() { return sound_; }
     platform::Desktop& desktop() { return desktop_; }
     mixer::RandomSource& random() { return random_; }
@@ -102,6 +105,7 @@ private:
     sequencer::TempoDialog* tempo_ = nullptr;
     WindowDrops* drops_ = nullptr;
     edit::EditHistory* edits_ = nullptr;  // made last: it records once every other handler has run
+    edit::SessionKeeper* session_ = nullptr;
     AboutBox about_;
 };
 

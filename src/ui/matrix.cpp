@@ -219,12 +219,24 @@ void Matrix::buildMenus() {
     m->addSeparator();
     m11 = m->addAction(QStringLiteral("&Quit"));
     m11->setObjectName(QStringLiteral("m11"));
+    buildSessionItems();
     buildEditMenu();
     mnuh = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuh->setObjectName(QStringLiteral("mnuh"));
     mloo = mnuh->addAction(QStringLiteral("&About Quillora"));
     mloo->setObjectName(QStringLiteral("mloo"));
     for (QAction* action : {m11, mloo}) action->setMenuRole(QAction::NoRole);
+}
+
+// After "Open Pattern...": the recent patterns and the last session.
+void Matrix::buildSessionItems() {
+    mnuRecent = new QMenu(QStringLiteral("Open Re&cent"), m);
+    mnuRecent->setObjectName(QStringLiteral("mnuRecent"));
+    m->insertMenu(mnuSave, mnuRecent);
+    mnuRecover = new QAction(QStringLiteral("Recover &Last Session"), m);
+    mnuRecover->setObjectName(QStringLiteral("mnuRecover"));
+    mnuRecover->setMenuRole(QAction::NoRole);
+    m->insertAction(mnuSave, mnuRecover);
 }
 
 void Matrix::buildEditMenu() {

@@ -41,6 +41,8 @@ public:
     // Menus.
     QMenu* m = nullptr;       // "&File"
     QAction* mnuOpen = nullptr;    // "&Open Pattern..."
+    QMenu* mnuRecent = nullptr;    // "Open Re&cent": the last patterns opened or saved
+    QAction* mnuRecover = nullptr;  // "Recover &Last Session"
     QAction* mnuSave = nullptr;    // "&Save Pattern"
     QAction* mnuSaveAs = nullptr;  // "Save Pattern &As..."
     QAction* mnuExport = nullptr;  // "&Export Loop as WAV..."
@@ -100,6 +102,7 @@ public:
 private:
     void buildMenus();
     void buildEditMenu();
+    void buildSessionItems();
     void buildRows();
     void buildControlPanel();
     void buildMarkers();

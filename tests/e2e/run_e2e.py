@@ -1184,11 +1184,94 @@ def pattern_files(session):
     third = os.path.join(session.home, "e2e_again.quillora")
     session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}, [first])
     answer_splash(session)
-    wid = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)[0]
+    # Once the file is open the title names it.
+    wid = session.wait_for_window("main window", lambda w: w[1] in ("Quillora", "e2e_song.quillora - Quillora")
+                                  and w[2] >= 600)[0]
     answer_file_dialog("Save Pattern As", "e2e_again", "ctrl+shift+s")
     wait_for_file(third)
     with open(first) as a, open(third) as b:
         expect(json.load(a) == json.load(b), "the program started with the file holds its pattern")
+    quit_from_menu(session, wid)
+
+
+def edit_and_session(session):
+    """Undo and Redo from the keyboard, the session kept in the state folder within 2 s and at the
+    quit, the title naming the saved pattern and marking changes, and after a new start File >
+    Recover Last Session and File > Open Recent."""
+    import json
+    session.start_xvfb()
+    session.start_sound_server()
+    env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
+    session.launch(env)
+    wid, menu_bar = answer_splash_to_main_window(session)
+    kept = os.path.join(session.home, ".local", "state", "quillora", "last-session.quillora")
+
+    def keys(*sequence):
+        session.xdotool("windowfocus", "--sync", wid)
+        for k in sequence:
+            session.xdotool("key", "--clearmodifiers", k)
+            time.sleep(0.3)
+
+    def row3(path):
+        try:
+            with open(path) as f:
+                return json.load(f)["channels"][2]["steps"]
+        except (OSError, ValueError, KeyError):
+            return None
+
+    def kept_step5(expected, what):
+        # Kept within 2 s; the limit is one only a fault reaches.
+        check(wait_until(what, lambda: (row3(kept) or "?" * 32)[5] == expected, timeout=15.0), what)
+
+    def title_is(title):
+        check(wait_until(title, lambda: any(w[0] == wid and w[1] == title for w in session.windows()), timeout=10.0),
+              f"the title is {title!r} (windows: {session.windows()})")
+
+    session.click(wid, ROW3_STEP5[0], ROW3_STEP5[1] + menu_bar)
+    kept_step5("x", "the step clicked is kept in the session")
+    keys("ctrl+z")
+    kept_step5(".", "Ctrl+Z undid the step")
+    keys("ctrl+shift+z")
+    kept_step5("x", "Ctrl+Shift+Z redid it")
+    keys("ctrl+z", "ctrl+y")
+    kept_step5("x", "Ctrl+Y redid it too")
+
+    song = os.path.join(session.home, "e2e_song.quillora")
+    session.xdotool("windowfocus", "--sync", wid)
+    session.xdotool("key", "--clearmodifiers", "ctrl+s")
+    box = session.wait_for_window("dialog 'Save Pattern As'", lambda w: w[1] == "Save Pattern As" and w[2] >= 300)
+    time.sleep(0.3)
+    session.xdotool("windowfocus", "--sync", box[0])
+    session.xdotool("type", "--delay", "20", "e2e_song")
+    session.xdotool("key", "Return")
+    check(wait_until("saved", lambda: os.path.exists(song), timeout=20.0), "the pattern is saved")
+    title_is("e2e_song.quillora - Quillora")
+    session.click(wid, RESET_BUTTON[0], RESET_BUTTON[1] + menu_bar)
+    title_is("e2e_song.quillora* - Quillora")
+    session.screenshot(wid, "unsaved_title.png")
+    code = quit_from_menu(session, wid)
+    check(code == 0, f"the program ended with code 0 after File > Quit (got {code})")
+    check(row3(kept) == "." * 32, "the quit kept the cleared grid")
+
+    # A new start: the title is the program's, Recover brings the cleared grid back and Open
+    # Recent the saved song.
+    session.launch(env)
+    wid, menu_bar = answer_splash_to_main_window(session)
+    keys("alt+f", "l")  # Recover &Last Session
+    keys("ctrl+shift+s")
+    box = session.wait_for_window("dialog 'Save Pattern As'", lambda w: w[1] == "Save Pattern As" and w[2] >= 300)
+    time.sleep(0.3)
+    session.xdotool("windowfocus", "--sync", box[0])
+    session.xdotool("type", "--delay", "20", "e2e_recovered")
+    session.xdotool("key", "Return")
+    recovered = os.path.join(session.home, "e2e_recovered.quillora")
+    check(wait_until("saved", lambda: os.path.exists(recovered), timeout=20.0), "the recovered pattern is saved")
+    with open(recovered) as f:
+        steps = [c["steps"] for c in json.load(f)["channels"]]
+    check(steps == ["." * 32] * 8, f"Recover Last Session brought back the cleared grid (got {steps})")
+    keys("alt+f", "c", "2")  # Open Re&cent, the second: the song saved in the first run
+    title_is("e2e_song.quillora - Quillora")
+    check(row3(song)[5] == "x", "the song holds the step")
     quit_from_menu(session, wid)
 
 
@@ -1650,6 +1733,7 @@ def startup(session, runs=10):
 
 
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
+             "edit_and_session": edit_and_session,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer, "reference_timing": reference_timing,
@@ -1695,7 +1779,7 @@ def main():
                    ARGS.server, ("pulseaudio", "parec", "pactl", "pacat"))
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
-            "play_loop", "pattern_files", "startup", "timing", "latency", "server_restart", "quiet_output",
+            "play_loop", "pattern_files", "edit_and_session", "startup", "timing", "latency", "server_restart", "quiet_output",
             "remembered_buffer", "buffer_grows_in_place", "reference_timing") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)

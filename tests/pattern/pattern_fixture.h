@@ -12,6 +12,7 @@
 
 struct PatternFixture : ProgramFixture {
     QTemporaryDir files;
+    QTemporaryDir state;  // the program's state folder
     // What the dialogs answer, and how often they were asked.
     QString openAnswer, saveAnswer, exportAnswer;
     std::optional<int> loopsAnswer = 1;
@@ -26,8 +27,10 @@ struct PatternFixture : ProgramFixture {
         };
         dialogs.exportLoops = [this] { return loopsAnswer; };
         dialogs.exportFile = [this](const QString&) { return exportAnswer; };
-        program = std::make_unique<app::Program>(app::Program::Options{
-            [this] { ++splashShown; }, folder.path(), std::move(dialogs), sound.opener(), messages.handlers()});
+        app::Program::Options options{[this] { ++splashShown; }, folder.path(), std::move(dialogs), sound.opener(),
+                                      messages.handlers()};
+        options.stateFolder = state.path();
+        program = std::make_unique<app::Program>(std::move(options));
         program->Form_Load();
     }
 

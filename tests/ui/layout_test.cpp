@@ -250,19 +250,21 @@ TEST_F(MatrixLayout, WindowFrameMenusAndTimer) {
     EXPECT_TRUE(window.windowIcon().availableSizes().contains(QSize(32, 32)));
 
     const QList<QAction*> top = window.menuBar()->actions();
-    ASSERT_EQ(top.size(), 2);
+    ASSERT_EQ(top.size(), 3);
     EXPECT_EQ(top[0]->menu(), window.m);
-    EXPECT_EQ(top[1]->menu(), window.mnuh);
+    EXPECT_EQ(top[1]->menu(), window.mnuEdit);
+    EXPECT_EQ(top[2]->menu(), window.mnuh);
     EXPECT_EQ(window.m->title(), QStringLiteral("&File"));
     EXPECT_EQ(window.mnuh->title(), QStringLiteral("&Help"));
     // The pattern items, a separator, the sample folder and tempo items, a separator, and Quit last.
     const QList<QAction*> file = window.m->actions();
-    ASSERT_EQ(file.size(), 10);
-    EXPECT_EQ(file.mid(0, 4), (QList<QAction*>{window.mnuOpen, window.mnuSave, window.mnuSaveAs, window.mnuExport}));
-    EXPECT_TRUE(file[4]->isSeparator());
-    EXPECT_EQ(file.mid(5, 3), (QList<QAction*>{window.mnuSampleFolder, window.mnuReloadSamples, window.mnuTempo}));
-    EXPECT_TRUE(file[8]->isSeparator());
-    EXPECT_EQ(file[9], window.m11);
+    ASSERT_EQ(file.size(), 12);
+    EXPECT_EQ(file.mid(0, 6), (QList<QAction*>{window.mnuOpen, window.mnuRecent->menuAction(), window.mnuRecover,
+                                               window.mnuSave, window.mnuSaveAs, window.mnuExport}));
+    EXPECT_TRUE(file[6]->isSeparator());
+    EXPECT_EQ(file.mid(7, 3), (QList<QAction*>{window.mnuSampleFolder, window.mnuReloadSamples, window.mnuTempo}));
+    EXPECT_TRUE(file[10]->isSeparator());
+    EXPECT_EQ(file[11], window.m11);
     EXPECT_EQ(window.mnuh->actions(), QList<QAction*>{window.mloo});
     EXPECT_EQ(window.m11->text(), QStringLiteral("&Quit"));
     EXPECT_EQ(window.mloo->text(), QStringLiteral("&About Quillora"));
