@@ -135,7 +135,7 @@ void Program::Form_Load() {
 }
 
 void Program::m11_Click() {
-    session_->keep();  // one small write when the window changed since it was last kept
+    session_->keepNow();  // one small write when the window changed since it was last kept
     desktop_.End();
 }
 
@@ -209,7 +209,7 @@ bool Program::eventFilter(QObject* watched, QEvent* event) {
     // Closing the main window takes its step clock with it; an open About window keeps the program.
     if (watched == matrix_.get() && event->type() == QEvent::Close) {
         matrix_->Timer1->setEnabled(false);
-        session_->keep();
+        session_->keepNow();
     }
     // The mouse moving over the window, a button or a key pressed in it: a click on "T" or an
     // audition may follow, so the sound output gets ready now rather than at the click.

@@ -14,6 +14,7 @@ namespace edit {
 SessionKeeper::SessionKeeper(ui::Matrix& window, pattern::PatternActions& patterns, EditHistory& edits,
                              QString folder)
     : QObject(&window), m_(window), patterns_(patterns), edits_(edits), folder_(std::move(folder)) {
+    writer_.setMaxThreadCount(1);
     timer_.setObjectName(QStringLiteral("keepTimer"));
     timer_.setSingleShot(true);
     timer_.setInterval(KeepDelayMs);
@@ -43,23 +44,45 @@ void SessionKeeper::changed() {
     updateTitle();
 }
 
-void SessionKeeper::keep() {
+void SessionKeeper::keep() { write(false); }
+void SessionKeeper::keepNow() { write(true); }
+
+void SessionKeeper::write(bool wait) {
     timer_.stop();
     if (!started_ || folder_.isEmpty()) return;
     const pattern::Pattern now = pattern::readWindow(m_);
-    if (now == kept_) return;
-    QString problem = makeStateFolder(folder_) ? pattern::writePatternFile(sessionFile(folder_), now)
-                                               : QStringLiteral("the folder cannot be made");
-    if (problem.isEmpty()) {
-        kept_ = now;
-        keepProblem_.clear();
-    } else if (problem != keepProblem_) {
-        // Told once on the terminal: a message box every two seconds, or at the quit, would be worse.
-        keepProblem_ = problem;
-        std::fprintf(stderr, "quillora: cannot keep the session in %s: %s\n",
-                     QFile::encodeName(QDir::toNativeSeparators(sessionFile(folder_))).constData(),
-                     problem.toLocal8Bit().constData());
+    if (now == kept_ && !keepFailed_.load()) {
+        if (wait) writer_.waitForDone();  // the file holds it once the write under way is done
+        return;
     }
+    kept_ = now;
+    keepFailed_ = false;
+    auto job = [this, now, folder = folder_] {
+        const QString problem = makeStateFolder(folder) ? pattern::writePatternFile(sessionFile(folder), now)
+                                                        : QStringLiteral("the folder cannot be made");
+        report(problem);
+    };
+    if (wait) {
+        writer_.waitForDone();
+        job();
+    } else {
+        writer_.start(job);
+    }
+}
+
+void SessionKeeper::report(const QString& problem) {
+    const std::lock_guard<std::mutex> lock(problemLock_);
+    if (problem.isEmpty()) {
+        keepProblem_.clear();
+        return;
+    }
+    keepFailed_ = true;
+    if (problem == keepProblem_) return;
+    // Told once on the terminal: a message box every two seconds, or at the quit, would be worse.
+    keepProblem_ = problem;
+    std::fprintf(stderr, "quillora: cannot keep the session in %s: %s\n",
+                 QFile::encodeName(QDir::toNativeSeparators(sessionFile(folder_))).constData(),
+                 problem.toLocal8Bit().constData());
 }
 
 void SessionKeeper::recover() {

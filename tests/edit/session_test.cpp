@@ -72,6 +72,7 @@ TEST_F(Session, QuitKeepsTheWindowAtOnceAndAnUnchangedWindowWritesNothing) {
     const QByteArray before = readAll(kept);
     startEditing();
     program->session().keep();
+    program->session().finishWrites();
     EXPECT_EQ(readAll(kept), before);
 
     window().hsbVolume[10]->triggerAction(QAbstractSlider::SliderPageStepAdd);
@@ -145,6 +146,7 @@ TEST_F(Session, AStateFolderThatCannotBeWrittenIsToldOnceAndNeverInABox) {
     program->session().keep();
     window().Command1[2]->click();
     program->session().keep();
+    program->session().finishWrites();
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_NE(told.find("cannot keep the session"), std::string::npos) << told;
     EXPECT_EQ(told.find("cannot keep the session"), told.rfind("cannot keep the session")) << told;
