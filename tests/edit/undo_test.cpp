@@ -1,6 +1,7 @@
 // Undo and Redo: each user edit is one step that Undo takes back and Redo brings again, the menu
 // says which, and nothing plays while the window is set back.
 #include <QFile>
+#include <QDoubleSpinBox>
 #include <QMenuBar>
 #include <algorithm>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "edit_fixture.h"
 #include "pattern/pattern_file.h"
+#include "sequencer/tempo_dialog.h"
 
 namespace {
 
@@ -154,6 +156,23 @@ TEST_F(Undo, ADragOrABurstIsOneStepAndAPauseOrANewDragStartsAnother) {
     }
     std::reverse(values.begin(), values.end());
     EXPECT_EQ(seen, values);
+}
+
+TEST_F(Undo, ATempoTypedInTheTempoWindowIsOneStep) {
+    startEditing();
+    auto& w = window();
+    w.mnuTempo->trigger();
+    sequencer::TempoDialog* tempo = program->tempoDialog();
+    ASSERT_NE(tempo, nullptr);
+    tempo->bpm->setValue(200);  // typed figure by figure: one burst
+    tempo->bpm->setValue(210);
+    ASSERT_NE(w.HScroll1->Value(), 100);
+    EXPECT_EQ(edits().steps().size(), 1u);
+    EXPECT_EQ(text(w.mnuUndo), QStringLiteral("Undo Change Tempo"));
+    w.mnuUndo->trigger();
+    EXPECT_EQ(w.HScroll1->Value(), 100);
+    EXPECT_EQ(w.Label1[0]->text(), QStringLiteral("Tempo : 140"));
+    tempo->reject();
 }
 
 TEST_F(Undo, AnEditAfterAnUndoDropsWhatCouldBeRedone) {
