@@ -57,7 +57,8 @@ Program::Program(Options options)
       matrix_(std::make_unique<ui::Matrix>()) {
     grid_ = new sequencer::PatternGrid(*matrix_);
     strips_ = new mixer::ChannelStrips(*matrix_, sound_, random_);
-    clock_ = new sequencer::StepClock(*matrix_, desktop_, [this](int16_t c) { strips_->cmdBuffer_Click(c); });
+    clock_ = new sequencer::StepClock(
+        *matrix_, desktop_, [this](int16_t c, const audio::EventTime& due) { strips_->cmdBuffer_Click(c, due); });
     browser_ = new mixer::SampleBrowser(*matrix_, sound_);
     patterns_ = new pattern::PatternActions(*matrix_, sampleFolder_, desktop_, random_,
                                             std::move(options.patternDialogs));

@@ -52,7 +52,11 @@ private:
 
 inline constexpr Clock::time_point NoDueTime = Clock::time_point::min();
 
-// The GUI event being handled: the moment it was due and, for a step of a run, its place in it.
+// When a sound is to start (or end): the moment its event was due and, for a step of a run, its
+// place in it. Handed to Play (and to ReleaseAt) by whoever knows the moment, such as the step
+// clock for a step; one due at NoDueTime (a click on "T", an audition) has no moment to honour and
+// goes out in the next block the device renders. A moment is placed on the device's frames with the
+// device's fixed output delay added; a step of a grid's run on the run's frames.
 struct EventTime {
     Clock::time_point due = NoDueTime;
     EventGrid* grid = nullptr;  // none: placed by its due time alone
@@ -62,24 +66,6 @@ struct EventTime {
     Clock::duration lag{};      // the grid's lag already added to `due`
 };
 
-// The moment the GUI event being handled was due. A sound started while a scope is alive is placed
-// at that moment (plus the device's fixed output delay) rather than at "now"; a step of a grid's run
-// is placed on the run's frames. The step clock opens a scope for each tick. A sound started outside
-// any scope (a click on "T", an audition) has no moment to honour and goes out in the next block the
-// device renders.
-class EventTimeScope {
-public:
-    explicit EventTimeScope(Clock::time_point due) : EventTimeScope(EventTime{due}) {}
-    explicit EventTimeScope(const EventTime& event);
-    ~EventTimeScope();
-    EventTimeScope(const EventTimeScope&) = delete;
-    EventTimeScope& operator=(const EventTimeScope&) = delete;
-
-private:
-    bool hadPrevious_;
-    EventTime previous_;
-};
-const EventTime& currentEventTime();  // the innermost scope's event, or one due at NoDueTime
 
 // SDL's audio subsystem, started for as long as one of these lives. Every user of SDL audio holds
 // one (each device does); the subsystem counts its starts, so holders may overlap. SDL is kept from
@@ -108,12 +94,15 @@ public:
     void SetPan(int32_t pan);        // -10000 (left) .. 10000 (right)
     int32_t GetVolume() const;
     int32_t GetPan() const;
-    void Play(uint8_t flags);        // flags 0: once
+    void Play(uint8_t flags, const EventTime& at = {});  // flags 0: once; starts at `at`
     int32_t GetStatus() const;       // StatusPlaying while sounding
 
     struct Impl;
     explicit SoundBuffer(std::unique_ptr<Impl> impl);
     Impl& impl() const { return *impl_; }
+
+    // Destroys `buffer`; a sound it still plays ends at `at` rather than in the next block.
+    static void ReleaseAt(std::unique_ptr<SoundBuffer> buffer, const EventTime& at);
 
 private:
     std::unique_ptr<Impl> impl_;

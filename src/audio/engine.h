@@ -39,6 +39,7 @@ struct Device::Impl {
 struct SoundBuffer::Impl {
     std::shared_ptr<detail::Engine> engine;
     detail::BufferState* state = nullptr;
+    EventTime releaseAt{};  // where a sound still playing at destruction ends
 };
 
 }  // namespace audio

@@ -21,9 +21,15 @@ SoundBuffer::~SoundBuffer() {
         engine.mixer.withdraw(state)) {
         delete state;
     } else {
-        engine.mixer.post({detail::Command::Release, state, engine.clock->frameForEvent(currentEventTime())});
+        engine.mixer.post({detail::Command::Release, state, engine.clock->frameForEvent(impl_->releaseAt)});
     }
     engine.mixer.collect();
+}
+
+void SoundBuffer::ReleaseAt(std::unique_ptr<SoundBuffer> buffer, const EventTime& at) {
+    if (!buffer) return;
+    buffer->impl_->releaseAt = at;
+    buffer.reset();
 }
 
 void SoundBuffer::SetVolume(int32_t volume) {
@@ -37,15 +43,15 @@ void SoundBuffer::SetPan(int32_t pan) {
 int32_t SoundBuffer::GetVolume() const { return impl_->state->volume.load(std::memory_order_relaxed); }
 int32_t SoundBuffer::GetPan() const { return impl_->state->pan.load(std::memory_order_relaxed); }
 
-// Plays the buffer once from its first frame. A buffer that is still sounding plays on, as
+// Plays the buffer once from its first frame, at the frame of `at`. A buffer that is still sounding plays on, as
 // DirectSound does with Play on a playing buffer.
-void SoundBuffer::Play(uint8_t /*flags: every caller plays once*/) {
+void SoundBuffer::Play(uint8_t /*flags: every caller plays once*/, const EventTime& at) {
     detail::Engine& engine = *impl_->engine;
     detail::BufferState* state = impl_->state;
     engine.mixer.collect();
     if (engine.detached() || state->status.load(std::memory_order_acquire) == StatusPlaying) return;
     state->status.store(StatusPlaying, std::memory_order_relaxed);
-    engine.mixer.post({detail::Command::Play, state, engine.clock->frameForEvent(currentEventTime())});
+    engine.mixer.post({detail::Command::Play, state, engine.clock->frameForEvent(at)});
 }
 
 int32_t SoundBuffer::GetStatus() const { return impl_->state->status.load(std::memory_order_acquire); }

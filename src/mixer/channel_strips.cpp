@@ -1,13 +1,11 @@
 #include "channel_strips.h"
 
-#include <cmath>
-
 #include "sound/dx7sound.h"
 
 namespace mixer {
 
 ChannelStrips::ChannelStrips(ui::Matrix& window, DX7Sound& sound, RandomSource& random)
-    : QObject(&window), m_(window), sound_(sound), random_(random) {
+    : QObject(&window), m_(window), sound_(sound), trigger_(sound, random) {
     for (const int16_t c : ui::Matrix::Channels) {
         connect(m_.cmdBuffer[c], &QPushButton::clicked, this, [this, c] { cmdBuffer_Click(c); });
         connect(m_.hsbVolume[c], &ui::ScrollBar::Change, this, [this, c] { hsbVolume_Change(c); });
@@ -18,16 +16,11 @@ ChannelStrips::ChannelStrips(ui::Matrix& window, DX7Sound& sound, RandomSource& 
     connect(m_.VScroll1, &ui::ScrollBar::Scroll, this, &ChannelStrips::VScroll1_Scroll);
 }
 
-void ChannelStrips::cmdBuffer_Click(int16_t index) {
-    if (m_.Option1->Value()) {
-        // Half-to-even rounding (the default rounding mode): 12.5 gives 12, 87.5 gives 88.
-        const double r = std::nearbyint(random_.Rnd() * 100.0);
-        m_.hsbPan[index]->setValue(static_cast<int>(r));  // runs hsbPan_Change at once
-    }
-    const QString file = m_.List1[index]->Text();
-    const auto volume = static_cast<uint8_t>(m_.hsbVolume[index]->Value());
-    const auto pan = static_cast<uint8_t>(m_.hsbPan[index]->Value());
-    sound_.TriggerSlot(index, file, volume, pan, 0);
+void ChannelStrips::cmdBuffer_Click(int16_t index, const audio::EventTime& due) {
+    const ChannelSettings settings{m_.List1[index]->Text(), static_cast<uint8_t>(m_.hsbVolume[index]->Value()),
+                                   static_cast<uint8_t>(m_.hsbPan[index]->Value()), m_.Option1->Value()};
+    // A drawn pan moves the slider, which runs hsbPan_Change at once.
+    trigger_.fire(index, settings, [this, index](uint8_t pan) { m_.hsbPan[index]->setValue(pan); }, due);
 }
 
 void ChannelStrips::hsbVolume_Change(int16_t index) {

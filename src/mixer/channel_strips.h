@@ -5,6 +5,8 @@
 #include <QObject>
 #include <cstdint>
 
+#include "audio/audio_service.h"
+#include "channel_trigger.h"
 #include "random_source.h"
 #include "sound/dx7sound.h"
 #include "ui/matrix.h"
@@ -17,7 +19,8 @@ public:
     // Random Pan draws from `random`.
     ChannelStrips(ui::Matrix& window, DX7Sound& sound, RandomSource& random);
 
-    void cmdBuffer_Click(int16_t index);
+    // The channel's trigger; a step of the loop passes the moment it was due, a click none.
+    void cmdBuffer_Click(int16_t index, const audio::EventTime& due = {});
     void hsbVolume_Change(int16_t index);
     void hsbPan_Change(int16_t index);
     void Option2_Click();
@@ -28,7 +31,7 @@ private:
     void copyMasterToChannels();
     ui::Matrix& m_;
     DX7Sound& sound_;
-    RandomSource& random_;
+    ChannelTrigger trigger_;
 };
 
 }  // namespace mixer

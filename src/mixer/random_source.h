@@ -11,6 +11,8 @@ using RandomEngine = std::mt19937;
 class RandomSource {
 public:
     RandomSource();
+    // A source that draws what `engine` would draw next (an export's copy of the program's source).
+    explicit RandomSource(const RandomEngine& engine) : engine_(engine) {}
 
     double Rnd();
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -16,10 +17,13 @@
 #endif
 
 #include "atomic_file.h"
+#include "mixer/channel_trigger.h"
+#include "sequencer/column_player.h"
 #include "pattern_file.h"
 #include "audio/audio_service.h"
 #include "sound/dx7sound.h"
 #include "platform/file_names.h"
+#include "platform/platform.h"
 
 namespace pattern {
 namespace {
@@ -28,11 +32,23 @@ constexpr int FramesPerMs = ExportRate / 1000;
 constexpr int BlockFrames = 4096;  // the loops are rendered in blocks up to the next step ...
 constexpr int TailBlockFrames = 256;  // ... the tail in small ones, so it ends close to the sound
 
+// Every channel index has a slot of its own in the export's sound.
+constexpr int16_t SlotCount = 12;
+
 class LoopRender {
 public:
     LoopRender(const ExportRequest& request, const ExportSink& sink, const ExportProgress& progress)
         : request_(request), sink_(sink), progress_(progress), random_(request.random) {
-        device_.setClockOrigin(origin_);
+        auto device = std::make_unique<audio::OfflineDevice>(ExportRate, TailBlockFrames);
+        device_ = device.get();
+        device_->setClockOrigin(origin_);
+        // Each trigger's new buffer holds the sample read when the export began: the whole export
+        // plays one reading of each file.
+        sound_.UseDevice(std::move(device), SlotCount,
+                         [this](audio::Device& d, const QString& name) -> std::unique_ptr<audio::SoundBuffer> {
+                             const auto it = samples_.find(name);
+                             return it == samples_.end() ? nullptr : d.CreateSoundBufferLike(*it->second);
+                         });
     }
 
     ExportResult run() {
@@ -44,13 +60,14 @@ public:
         const int64_t steps = int64_t{request_.loops} * Steps;
         total_ = loopFrames(p, request_.loops);
         for (int64_t k = 0; k < steps; ++k) {
-            const int64_t frame = k * interval * FramesPerMs;
-            if (!renderTo(frame, BlockFrames)) return result_;
+            const auto offset = sequencer::ColumnPlayer::offsetOfStep(k, interval);
+            if (!renderTo(offset.count() * FramesPerMs, BlockFrames)) return result_;
             // The sounds of step k are placed at the moment the step was due: its frame exactly.
-            audio::EventTimeScope due(origin_ + std::chrono::milliseconds(k * interval));
-            const std::size_t column = static_cast<std::size_t>(k % Steps);
-            for (std::size_t r = 0; r < p.channels.size(); ++r)
-                if (p.channels[r].steps[column]) trigger(r);
+            const audio::EventTime due{origin_ + offset};
+            player_.play(
+                sequencer::ColumnPlayer::columnOfStep(k),
+                [&p](int r, int step) { return p.channels[static_cast<std::size_t>(r)].steps[static_cast<std::size_t>(step)]; },
+                [this, &due](int r, int16_t channel) { trigger(r, channel, due); });
         }
         if (!renderTo(total_, BlockFrames)) return result_;
         renderTail();
@@ -67,43 +84,37 @@ private:
     // stop the export before anything is rendered.
     QString findSamples() {
         QStringList unreadable;
-        for (std::size_t r = 0; r < request_.pattern.channels.size(); ++r) {
-            const Channel& c = request_.pattern.channels[r];
+        for (const Channel& c : request_.pattern.channels) {
             const QString name = c.sample();
-            if (name.isEmpty() || std::none_of(c.steps.begin(), c.steps.end(), [](bool on) { return on; })) continue;
+            if (name.isEmpty() || samples_.count(name) || std::none_of(c.steps.begin(), c.steps.end(), [](bool on) { return on; }))
+                continue;
             const QString path = request_.sampleFolder + QLatin1Char('/') + name;
-            if (isBareName(name)) samples_[r] = device_.CreateSoundBufferFromFile(platform::encodeFileName(path));
-            if (!samples_[r] && !unreadable.contains(name)) unreadable.append(name);
+            std::unique_ptr<audio::SoundBuffer> sample;
+            if (isBareName(name)) sample = device_->CreateSoundBufferFromFile(platform::encodeFileName(path));
+            if (sample) {
+                samples_.emplace(name, std::move(sample));
+            } else if (!unreadable.contains(name)) {
+                unreadable.append(name);
+            }
         }
         if (unreadable.isEmpty()) return QString();
         return QStringLiteral("the Sound folder %1 has no readable sample named %2")
             .arg(request_.sampleFolder, unreadable.join(QStringLiteral(", ")));
     }
 
-    // The channel trigger as the loop runs it: Random Pan's draw goes to the sounding buffer first,
-    // then a new buffer of the channel's sample replaces the channel's previous one, takes the levels
-    // and plays. The sample is the one read when the export began: the whole export plays one reading
-    // of each file.
-    void trigger(std::size_t r) {
-        const Channel& c = request_.pattern.channels[r];
-        int pan = c.pan;
-        std::unique_ptr<audio::SoundBuffer>& buffer = buffers_[r];
-        if (request_.pattern.panMode == PanMode::Random) {
-            pan = static_cast<int>(std::nearbyint(mixer::RndFrom(random_) * 100.0));
-            if (buffer) buffer->SetPan(DX7Sound::PanForLevel(static_cast<uint8_t>(pan)));
-        }
-        if (samples_[r]) {
-            if (auto fresh = device_.CreateSoundBufferLike(*samples_[r])) buffer = std::move(fresh);
-        }
-        if (!buffer) return;
-        if (pan != 50) buffer->SetPan(DX7Sound::PanForLevel(static_cast<uint8_t>(pan)));
-        if (c.volume < 100) buffer->SetVolume(DX7Sound::VolumeForLevel(static_cast<uint8_t>(c.volume)));
-        buffer->Play(0);
+    // The channel trigger the loop runs, on the export's own slots: a pan drawn for Random Pan
+    // goes to the channel's sounding buffer at once, as the pan slider's handler does live.
+    void trigger(int r, int16_t channel, const audio::EventTime& due) {
+        const Channel& c = request_.pattern.channels[static_cast<std::size_t>(r)];
+        const mixer::ChannelSettings settings{c.sample(), static_cast<uint8_t>(c.volume), static_cast<uint8_t>(c.pan),
+                                              request_.pattern.panMode == PanMode::Random};
+        trigger_.fire(channel, settings, [this, channel](uint8_t pan) { sound_.SetSlotPan(channel, pan); }, due);
     }
 
-    bool sounding() const {
-        return std::any_of(buffers_.begin(), buffers_.end(),
-                           [](const auto& b) { return b && b->GetStatus() == audio::StatusPlaying; });
+    bool sounding() {
+        for (int16_t i = 0; i < SlotCount; ++i)
+            if (sound_.SlotStatus(i) == audio::StatusPlaying) return true;
+        return false;
     }
 
     bool deliver(const float* frames, int count) {
@@ -122,7 +133,7 @@ private:
     bool renderTo(int64_t end, int block) {
         while (rendered_ < end) {
             const int n = static_cast<int>(std::min<int64_t>(block, end - rendered_));
-            device_.render(block_.data(), n);
+            device_->render(block_.data(), n);
             rendered_ += n;
             if (!deliver(block_.data(), n)) return false;
         }
@@ -135,7 +146,7 @@ private:
         const int64_t limit = total_ + int64_t{MaxTailSeconds} * ExportRate;
         while (sounding() && rendered_ < limit) {
             const int n = static_cast<int>(std::min<int64_t>(TailBlockFrames, limit - rendered_));
-            device_.render(block_.data(), n);
+            device_->render(block_.data(), n);
             rendered_ += n;
             int keep = n;
             if (!sounding())
@@ -147,11 +158,15 @@ private:
     const ExportRequest& request_;
     const ExportSink& sink_;
     const ExportProgress& progress_;
-    mixer::RandomEngine random_;
-    audio::OfflineDevice device_{ExportRate, TailBlockFrames};
+    mixer::RandomSource random_;
     const audio::Clock::time_point origin_ = audio::Clock::time_point{} + std::chrono::hours(1);
-    std::array<std::unique_ptr<audio::SoundBuffer>, 8> samples_{};  // never played: each channel's sample
-    std::array<std::unique_ptr<audio::SoundBuffer>, 8> buffers_{};
+    // The export reports nothing through its sound: every sample it plays was read before.
+    platform::Desktop quiet_{{[](const QString&) {}, {}}};
+    DX7Sound sound_{quiet_, {}, [](const QString&) {}};
+    audio::OfflineDevice* device_ = nullptr;  // sound_'s
+    std::map<QString, std::unique_ptr<audio::SoundBuffer>> samples_;  // never played: each sample read
+    mixer::ChannelTrigger trigger_{sound_, random_};
+    sequencer::ColumnPlayer player_;
     std::vector<float> block_ = std::vector<float>(2 * static_cast<std::size_t>(std::max(BlockFrames, TailBlockFrames)));
     int64_t rendered_ = 0;
     int64_t total_ = 0;

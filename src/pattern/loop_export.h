@@ -1,10 +1,10 @@
 #pragma once
 // Export of a pattern's loop as a WAV file: whole loops rendered offline through the mixer that
 // plays live, then the tail of the sounds still ringing at the end. Step k sounds at frame
-// k x interval x 48 (48 frames to the millisecond), each trigger re-creates its channel's buffer
-// (cutting the channel's previous sound) at the channel's volume and pan with the live level law,
-// and Random Pan draws from the engine it is given. The file is 48 kHz stereo 24-bit PCM and
-// appears only once it is complete.
+// k x interval x 48 (48 frames to the millisecond); each column is played by the step clock's
+// column player and each channel by the channel trigger the window's "T" runs, so a step renders
+// as it sounds live; Random Pan draws from the engine it is given. The file is 48 kHz stereo 24-bit
+// PCM and appears only once it is complete.
 #include <QString>
 #include <cstdint>
 #include <functional>

@@ -6,13 +6,15 @@
 #include <array>
 #include <cstdint>
 
+#include "ui/loop_layout.h"
+
 namespace pattern {
 
-inline constexpr int Steps = 32;
-inline constexpr std::array<int16_t, 8> ChannelIndices{0, 1, 2, 3, 8, 9, 10, 11};  // top row first
+inline constexpr int Steps = ui::loop::Steps;
+inline constexpr std::array<int16_t, 8> ChannelIndices = ui::loop::Channels;  // top row first
 
 // The tempo slider's range (its value, 60 fastest to 180 slowest) and the 0..100 of every level.
-inline constexpr int TempoFastest = 60, TempoSlowest = 180;
+inline constexpr int TempoFastest = ui::loop::TempoFastest, TempoSlowest = ui::loop::TempoSlowest;
 inline constexpr int LevelMin = 0, LevelMax = 100;
 
 // The two pan buttons form one group that starts with neither selected.
@@ -48,7 +50,7 @@ struct Pattern {
     PanMode panMode = PanMode::None;
 
     // The step clock's interval in milliseconds, as the tempo slider sets it.
-    int intervalMs() const { return tempo - 59; }
+    int intervalMs() const { return ui::loop::intervalMs(tempo); }
 
     bool operator==(const Pattern&) const = default;
 };

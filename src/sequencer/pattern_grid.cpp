@@ -10,7 +10,7 @@ PatternGrid::PatternGrid(ui::Matrix& window) : QObject(&window), m_(window) {
                                           &PatternGrid::Command10_Click, &PatternGrid::Command11_Click};
     const auto rows = m_.rows();
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (int16_t i = 0; i < 32; ++i) {
+        for (int16_t i = 0; i < ui::loop::Steps; ++i) {
             const Handler handler = handlers[r];
             connect((*rows[r])[i], &QPushButton::clicked, this, [this, handler, i] { (this->*handler)(i); });
         }
@@ -33,7 +33,7 @@ void PatternGrid::Command11_Click(int16_t index) { toggle(*m_.Command11[index]);
 
 void PatternGrid::Command15_Click() {
     // Column by column from the left, top row first within a column; every cell is set.
-    for (int16_t i = 0; i <= 31; ++i)
+    for (int16_t i = 0; i < ui::loop::Steps; ++i)
         for (auto* row : m_.rows()) (*row)[i]->setBackColor(ui::Blue);
 }
 

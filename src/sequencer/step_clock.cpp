@@ -5,10 +5,10 @@
 
 namespace sequencer {
 
-StepClock::StepClock(ui::Matrix& window, platform::Desktop& desktop, std::function<void(int16_t)> trigger)
+StepClock::StepClock(ui::Matrix& window, platform::Desktop& desktop, Trigger trigger)
     : QObject(&window), m_(window), desktop_(desktop), cmdBuffer_Click(std::move(trigger)) {
     m_.highlightHandler = [this](int16_t k) { highlight(k); };
-    connect(m_.Timer1, &ui::StepTimer::Timer, this, &StepClock::Timer1_Timer);
+    connect(m_.Timer1, &ui::StepTimer::Timer, this, [this] { Timer1_Timer(m_.Timer1->eventTime()); });
     connect(m_.Command12, &QPushButton::clicked, this, &StepClock::Command12_Click);
     connect(m_.Command13, &QPushButton::clicked, this, &StepClock::Command13_Click);
     connect(m_.HScroll1, &ui::ScrollBar::Change, this, &StepClock::HScroll1_Change);
@@ -21,30 +21,29 @@ StepClock::StepClock(ui::Matrix& window, platform::Desktop& desktop, std::functi
     }
 }
 
-void StepClock::Timer1_Timer() {
+void StepClock::Timer1_Timer(const audio::EventTime& due) {
     // Ticks go on while a message box is open: the marker moves and the column plays.
-    for (int16_t k = 0; k <= 31; ++k) {
+    constexpr int16_t last = ui::loop::Steps - 1;
+    for (int16_t k = 0; k <= last; ++k) {
         if (!m_.Line1[k]->Visible()) continue;
         m_.Line1[k]->setVisible(false);
-        m_.Line1[k == 31 ? 0 : k + 1]->setVisible(true);
+        m_.Line1[k == last ? 0 : k + 1]->setVisible(true);
         // The tick's sounds are placed at the moment the tick was due, on its run's grid, not when
         // this ran.
-        audio::EventTimeScope due(m_.Timer1->eventTime());
-        m_.highlight(k);
+        highlight(k, due);
         return;
     }
 }
 
-void StepClock::highlight(int16_t k) {
-    static constexpr std::array<int16_t, 8> channelOfRow{0, 1, 2, 3, 8, 9, 10, 11};
+void StepClock::highlight(int16_t k, const audio::EventTime& due) {
     const auto rows = m_.rows();
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (!PatternGrid::isActive(*(*rows[r])[k])) continue;
-        const int16_t c = channelOfRow[r];
-        auto outer = desktop_.exchangeMsgBoxFilter([this, c](const QString& text) { return mayReport(c, text); });
-        cmdBuffer_Click(c);
-        desktop_.exchangeMsgBoxFilter(std::move(outer));
-    }
+    player_.play(
+        k, [&rows](int r, int step) { return PatternGrid::isActive(*(*rows[static_cast<std::size_t>(r)])[step]); },
+        [this, &due](int, int16_t c) {
+            auto outer = desktop_.exchangeMsgBoxFilter([this, c](const QString& text) { return mayReport(c, text); });
+            cmdBuffer_Click(c, due);
+            desktop_.exchangeMsgBoxFilter(std::move(outer));
+        });
 }
 
 bool StepClock::mayReport(int16_t channel, const QString& text) {
@@ -56,7 +55,7 @@ bool StepClock::mayReport(int16_t channel, const QString& text) {
 
 void StepClock::Command12_Click() {
     reported_.clear();  // a new Play reports every failing sample once again
-    m_.Timer1->setInterval(int32_t(int16_t(m_.HScroll1->Value() - 59)));
+    m_.Timer1->setInterval(ui::loop::intervalMs(m_.HScroll1->Value()));
     m_.Timer1->setEnabled(true);
 }
 
@@ -64,8 +63,8 @@ void StepClock::Command13_Click() { m_.Timer1->setEnabled(false); }
 
 void StepClock::showTempo() {
     const int16_t value = m_.HScroll1->Value();
-    m_.Label1[0]->setText(QStringLiteral("Tempo : ") + QString::number(int16_t(m_.HScroll1->Min() - value + 60)));
-    m_.Timer1->setInterval(value - 59);
+    m_.Label1[0]->setText(QStringLiteral("Tempo : ") + QString::number(int16_t(ui::loop::tempoReadout(m_.HScroll1->Min(), value))));
+    m_.Timer1->setInterval(ui::loop::intervalMs(value));
 }
 
 void StepClock::HScroll1_Change() { showTempo(); }

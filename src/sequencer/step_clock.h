@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "audio/audio_service.h"
+#include "column_player.h"
 #include "platform/platform.h"
 #include "ui/matrix.h"
 
@@ -17,12 +19,19 @@ namespace sequencer {
 class StepClock : public QObject {
     Q_OBJECT
 public:
-    // trigger: the channel trigger that a "T" click runs (called once for each active cell). The
-    // desktop's message box is the one the triggers report through.
-    StepClock(ui::Matrix& window, platform::Desktop& desktop, std::function<void(int16_t)> trigger);
+    // The channel trigger that a "T" click runs, given the moment the step was due.
+    using Trigger = std::function<void(int16_t channel, const audio::EventTime& due)>;
+    // trigger: called once for each active cell of a column. The desktop's message box is the one
+    // the triggers report through.
+    StepClock(ui::Matrix& window, platform::Desktop& desktop, Trigger trigger);
 
-    void Timer1_Timer();
-    void highlight(int16_t k);
+    // A tick: the marker moves on and the column it leaves plays, its sounds placed at `due`, the
+    // moment the tick was due (none: as soon as they can).
+    void Timer1_Timer(const audio::EventTime& due = {});
+    // Plays column k, its sounds placed at `due`.
+    void highlight(int16_t k, const audio::EventTime& due = {});
+    // The walk over a column; a row filter set on it passes rows over.
+    ColumnPlayer& columnPlayer() { return player_; }
     void Command12_Click();
     void Command13_Click();
     void HScroll1_Change();
@@ -37,7 +46,8 @@ private:
 
     ui::Matrix& m_;
     platform::Desktop& desktop_;
-    std::function<void(int16_t)> cmdBuffer_Click;
+    Trigger cmdBuffer_Click;
+    ColumnPlayer player_;
     QHash<QString, QSet<int16_t>> reported_;  // message shown -> channels whose triggers met it
 };
 

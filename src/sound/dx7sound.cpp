@@ -3,6 +3,7 @@
 #include "dx7sound.h"
 
 #include <QFileInfo>
+#include <utility>
 
 #include "platform/file_names.h"
 #include "platform/platform.h"
@@ -59,6 +60,13 @@ void DX7Sound::StartSoundDevice(QWidget& window) {
     }
 }
 
+void DX7Sound::UseDevice(std::unique_ptr<audio::Device> device, int16_t count, SampleSource source) {
+    SoundDevice = std::move(device);
+    source_ = std::move(source);
+    Slots.clear();
+    Slots.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+}
+
 void DX7Sound::SetSoundFolder(const QString& folder) { SoundFolder = folder + platform::PathSeparator; }
 
 // A missing folder or default sample is reported once, and the slots stay empty.
@@ -77,16 +85,20 @@ void DX7Sound::InitSlots(int16_t upper, const QString& file) {
     }
 }
 
-void DX7Sound::LoadSlot(int16_t index, const QString& file) {
+void DX7Sound::LoadSlot(int16_t index, const QString& file, const audio::EventTime& at) {
     SoundSlot* slot = slotAt(index);
     if (!slot) return;
     const QString path = SoundFolder + file;
-    auto buffer = SoundDevice ? SoundDevice->CreateSoundBufferFromFile(platform::encodeFileName(path)) : nullptr;
+    std::unique_ptr<audio::SoundBuffer> buffer;
+    if (SoundDevice) {
+        buffer = source_ ? source_(*SoundDevice, file)
+                         : SoundDevice->CreateSoundBufferFromFile(platform::encodeFileName(path));
+    }
     if (!buffer) {
         report("Error can't find file: " + path);
         return;
     }
-    slot->Buffer = std::move(buffer);
+    audio::SoundBuffer::ReleaseAt(std::exchange(slot->Buffer, std::move(buffer)), at);
     slot->Loaded = true;
 }
 
@@ -118,16 +130,18 @@ int32_t DX7Sound::SlotStatus(int16_t index) {
 // buffer starts centred at full volume, so pan 50 and level 100 need not be set. Pan 100 is set, so
 // a channel panned fully right sounds fully right. After a failed load the slot's previous buffer
 // gets the levels and plays.
-void DX7Sound::loadAndPlay(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
-    LoadSlot(index, file);
+void DX7Sound::loadAndPlay(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags,
+                           const audio::EventTime& at) {
+    LoadSlot(index, file, at);
     if (pan != kCentre) SetSlotPan(index, pan);
     if (level < kFull) SetSlotVolume(index, level);
     SoundSlot* slot = slotAt(index);
-    if (slot && slot->Loaded) slot->Buffer->Play(flags);
+    if (slot && slot->Loaded) slot->Buffer->Play(flags, at);
 }
 
-void DX7Sound::TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
-    loadAndPlay(index, file, level, pan, flags);
+void DX7Sound::TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags,
+                           const audio::EventTime& at) {
+    loadAndPlay(index, file, level, pan, flags, at);
 }
 
 // The audition voice: the first slot from NextSlot on that is not sounding. After a full round in
@@ -136,7 +150,7 @@ void DX7Sound::TriggerSlot(int16_t index, const QString& file, uint8_t level, ui
 void DX7Sound::PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, uint8_t flags) {
     const int count = static_cast<int>(Slots.size());
     for (int tested = 0; tested < count && SlotStatus(NextSlot) == audio::StatusPlaying; ++tested) advanceNextSlot();
-    loadAndPlay(NextSlot, file, level, pan, flags);
+    loadAndPlay(NextSlot, file, level, pan, flags, {});
 }
 
 void DX7Sound::wake() {

@@ -23,6 +23,9 @@ public:
     using DeviceOpener = std::function<std::unique_ptr<audio::Device>()>;
     // Where the reports go; an empty sink shows them in the desktop's message box.
     using MessageSink = std::function<void(const QString&)>;
+    // How a load makes a slot's new buffer of a sample file on the device; nullptr when it cannot.
+    // An empty source reads the file from the sample folder anew at every load.
+    using SampleSource = std::function<std::unique_ptr<audio::SoundBuffer>(audio::Device&, const QString& file)>;
 
     // The desktop shows the reports (unless a sink takes them) and ends the program when no device
     // opens; it must outlive this object.
@@ -31,13 +34,19 @@ public:
     DX7Sound& operator=(const DX7Sound&) = delete;
 
     void StartSoundDevice(QWidget& window);
+    // Plays on a device made elsewhere (an offline render's) instead: no audio subsystem is
+    // started, and the slots are `count` empty ones that take their buffers from `source`.
+    void UseDevice(std::unique_ptr<audio::Device> device, int16_t count, SampleSource source);
     void SetSoundFolder(const QString& folder);
     void InitSlots(int16_t upper, const QString& file);
-    void LoadSlot(int16_t index, const QString& file);
+    // A new buffer of the file replaces the slot's; a sound the old one still plays ends at `at`.
+    void LoadSlot(int16_t index, const QString& file, const audio::EventTime& at = {});
     void SetSlotVolume(int16_t index, uint8_t level);
     void SetSlotPan(int16_t index, uint8_t pan);
     int32_t SlotStatus(int16_t index);
-    void TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
+    // The slot plays the file anew at the levels, from the frame of `at` (none: the next block).
+    void TriggerSlot(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags,
+                     const audio::EventTime& at = {});
     void PlayOnFreeSlot(const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
     // The user is active: an output gone quiet while nothing sounded gets ready to play again.
     // Cheap while it runs; nothing before the device is started.
@@ -60,10 +69,12 @@ private:
     audio::SoundBuffer* bufferAt(int16_t index);
     void advanceNextSlot();
     QString folderWithoutSeparator() const;
-    void loadAndPlay(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags);
+    void loadAndPlay(int16_t index, const QString& file, uint8_t level, uint8_t pan, uint8_t flags,
+                     const audio::EventTime& at);
     void report(const QString& text) const;
 
     platform::Desktop& desktop_;
     DeviceOpener opener_;
     MessageSink messages_;
+    SampleSource source_;
 };

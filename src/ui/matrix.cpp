@@ -35,9 +35,8 @@ struct RowSpec {
 
 // Row r (0-based) stands at y = 765 * (r + 1) - 720; the first row is 45 twips further left.
 constexpr RowSpec rowSpec(int r) {
-    constexpr int16_t channels[8] = {0, 1, 2, 3, 8, 9, 10, 11};
     constexpr int16_t labels[8] = {10, 1, 4, 8, 3, 7, 6, 5};
-    return RowSpec{r == 0 ? 45 : 90, 765 * (r + 1) - 720, channels[r], labels[r]};
+    return RowSpec{r == 0 ? 45 : 90, 765 * (r + 1) - 720, loop::Channels[static_cast<std::size_t>(r)], labels[r]};
 }
 
 // The channel strip of a row: the common placement with the few places where a row differs.
@@ -311,7 +310,7 @@ void Matrix::buildRows() {
         // Created in index order, so a later step lies over the few twips its left neighbour
         // overlaps.
         StepArray& array = *steps[r];
-        for (int s = 0; s < 32; ++s) {
+        for (int s = 0; s < loop::Steps; ++s) {
             auto* step = new GraphicButton(area);
             step->setObjectName(QStringLiteral("%1(%2)").arg(QLatin1String(stepNames[r])).arg(s));
             step->setAccessibleName(QStringLiteral("%1 step %2").arg(rowName).arg(s + 1));
@@ -370,7 +369,8 @@ void Matrix::buildControlPanel() {
     tempo->setToolTip(QStringLiteral("Loop Tempo"));
     Label1.add(0, tempo);
 
-    HScroll1 = makeScrollBar(area, Qt::Horizontal, twipsRect(10080, 405, 1365, 240), 180, 60, 10, 60);
+    HScroll1 = makeScrollBar(area, Qt::Horizontal, twipsRect(10080, 405, 1365, 240), loop::TempoSlowest,
+                             loop::TempoFastest, 10, 60);
     HScroll1->setObjectName(QStringLiteral("HScroll1"));
     HScroll1->setAccessibleName(QStringLiteral("Tempo"));
 
@@ -423,7 +423,7 @@ void Matrix::buildControlPanel() {
 }
 
 void Matrix::buildMarkers() {
-    for (int k = 0; k < 32; ++k) {
+    for (int k = 0; k < loop::Steps; ++k) {
         const int x = 4500 + 225 * k;
         // Line1(21) leans: its top end sits 45 twips right of and 45 twips above the rule.
         Line1[k] = k == 21 ? std::make_unique<MarkerLine>(surface, 9270, 180, 9225, 5985, Blue, 20)

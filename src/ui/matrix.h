@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controls.h"
+#include "loop_layout.h"
 #include "step_timer.h"
 
 namespace ui {
@@ -34,7 +35,7 @@ public:
     ~Matrix() override;
 
     // The eight channel indices, top row first, and the step array of each row.
-    static constexpr std::array<int16_t, 8> Channels{0, 1, 2, 3, 8, 9, 10, 11};
+    static constexpr std::array<int16_t, 8> Channels = loop::Channels;
     // All nine sample lists in the order names are added to them.
     static constexpr std::array<int16_t, 9> ListOrder{0, 1, 2, 3, 4, 8, 9, 10, 11};
 
@@ -70,7 +71,7 @@ public:
     ControlArray<QLabel> Label1;     // indices 0,1,3,4,5,6,7,8,10; Label1(0) is the tempo read-out
 
     // Step arrays, 32 buttons each.
-    using StepArray = std::array<GraphicButton*, 32>;
+    using StepArray = std::array<GraphicButton*, loop::Steps>;
     StepArray Command1{}, Command2{}, Command3{}, Command4{}, Command8{}, Command9{}, Command10{}, Command11{};
     // The step array of each row, top row first (row r plays channel Channels[r]).
     std::array<StepArray*, 8> rows() { return {&Command1, &Command2, &Command3, &Command4, &Command8, &Command9, &Command10, &Command11}; }
@@ -91,7 +92,7 @@ public:
 
     StepTimer* Timer1 = nullptr;
 
-    std::array<std::unique_ptr<MarkerLine>, 32> Line1;
+    std::array<std::unique_ptr<MarkerLine>, loop::Steps> Line1;
 
     // The window's public operation: plays column k. The sequencer installs what it does.
     std::function<void(int16_t)> highlightHandler;

@@ -16,8 +16,10 @@ struct ClockFixture : ::testing::Test {
     sequencer::PatternGrid grid{window};
     std::vector<int16_t> triggered;
     std::function<void(int16_t)> onTrigger;
-    sequencer::StepClock clock{window, messages.desktop, [this](int16_t c) {
+    std::vector<audio::EventTime> dues;
+    sequencer::StepClock clock{window, messages.desktop, [this](int16_t c, const audio::EventTime& due) {
                                    triggered.push_back(c);
+                                   dues.push_back(due);
                                    if (onTrigger) onTrigger(c);
                                }};
 
@@ -37,6 +39,38 @@ TEST_F(ClockFixture, FirstTickPlaysColumnZeroTopRowFirstAndShowsMarkerOne) {
     clock.Timer1_Timer();
     EXPECT_EQ(triggered, (std::vector<int16_t>{0, 3}));
     EXPECT_EQ(visibleMarkers(), std::vector<int>{1});
+}
+
+TEST_F(ClockFixture, EveryTriggerOfATickIsGivenTheMomentTheTickWasDue) {
+    audio::EventGrid grid;
+    const audio::EventTime due{audio::Clock::time_point{} + std::chrono::seconds(7), &grid, 3, 12,
+                               std::chrono::milliseconds(41), {}};
+    clock.Timer1_Timer(due);  // column 0: channels 0 and 3
+    clock.Timer1_Timer();     // column 1, with no moment: as soon as it can
+    ASSERT_EQ(triggered, (std::vector<int16_t>{0, 3}));
+    for (const audio::EventTime& d : dues) {
+        EXPECT_EQ(d.due, due.due);
+        EXPECT_EQ(d.grid, &grid);
+        EXPECT_EQ(d.run, 3u);
+        EXPECT_EQ(d.step, 12);
+    }
+    window.Command2[1]->setBackColor(ui::Yellow);
+    moveMarkerTo(1);
+    clock.Timer1_Timer();
+    ASSERT_EQ(dues.size(), 3u);
+    EXPECT_EQ(dues[2].due, audio::NoDueTime);
+    EXPECT_EQ(dues[2].grid, nullptr);
+}
+
+TEST_F(ClockFixture, ARowFilterPassesItsRowsOverAndTheOthersPlayAsBefore) {
+    for (auto* row : window.rows()) (*row)[0]->setBackColor(ui::Yellow);
+    clock.columnPlayer().setRowFilter([](int row) { return row != 1 && row != 6; });
+    clock.Timer1_Timer();
+    EXPECT_EQ(triggered, (std::vector<int16_t>{0, 2, 3, 8, 9, 11}));
+    clock.columnPlayer().setRowFilter({});
+    moveMarkerTo(0);
+    clock.Timer1_Timer();
+    EXPECT_EQ(triggered.size(), 6u + 8u);
 }
 
 TEST_F(ClockFixture, ColumnTriggersEveryActiveRowInRowOrder) {
@@ -77,9 +111,8 @@ TEST_F(ClockFixture, NoVisibleMarkerMeansTheTickDoesNothing) {
 
 TEST_F(ClockFixture, StopAndPlayResumeAtTheVisibleMarkerWithoutSkipOrRepeat) {
     window.Command15->click();
-    for (int k = 0; k < 32; ++k) window.Command1[k]->setBackColor(ui::Yellow);
-    std::vector<int> played;
-    window.highlightHandler = [&](int16_t k) { played.push_back(k); };
+    // Column k has row k alone active, so the channels triggered tell the columns played.
+    for (int k = 0; k < 8; ++k) (*window.rows()[k])[k]->setBackColor(ui::Yellow);
     window.HScroll1->setValue(100);
 
     QTest::mouseClick(window.Command12, Qt::LeftButton);
@@ -97,7 +130,7 @@ TEST_F(ClockFixture, StopAndPlayResumeAtTheVisibleMarkerWithoutSkipOrRepeat) {
     QTest::mouseClick(window.Command12, Qt::LeftButton);  // Play while running keeps running
     EXPECT_TRUE(window.Timer1->Enabled());
     clock.Timer1_Timer();
-    EXPECT_EQ(played, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(triggered, (std::vector<int16_t>{0, 1, 2}));
     window.Timer1->setEnabled(false);
 }
 

@@ -266,10 +266,7 @@ TEST_F(Dx7Sound, ARetriggerMadeAheadOfItsDueTimeRendersExactlyAsOneMadeOnTime) {
         own.dx7.InitSlots(30, "Beat1.wav");
         const auto origin = audio::Clock::now();
         own.device->setClockOrigin(origin);
-        {
-            audio::EventTimeScope due(origin);
-            own.dx7.TriggerSlot(0, "ramp.wav", 100, 50, 0);
-        }
+        own.dx7.TriggerSlot(0, "ramp.wav", 100, 50, 0, audio::EventTime{origin});
         // Rendered up to the moment the retrigger is made, in blocks of a device's period.
         const int madeAt = kDueFrame - aheadMs * kRate / 1000;
         std::vector<float> out;
@@ -282,10 +279,8 @@ TEST_F(Dx7Sound, ARetriggerMadeAheadOfItsDueTimeRendersExactlyAsOneMadeOnTime) {
             }
         };
         pull(madeAt);
-        {
-            audio::EventTimeScope due(origin + std::chrono::milliseconds(kDueFrame * 1000 / kRate));
-            own.dx7.TriggerSlot(0, "ramp.wav", 100, 50, 0);
-        }
+        own.dx7.TriggerSlot(0, "ramp.wav", 100, 50, 0,
+                            audio::EventTime{origin + std::chrono::milliseconds(kDueFrame * 1000 / kRate)});
         pull(2 * kDueFrame - madeAt);
         return channel(out, 0);
     };

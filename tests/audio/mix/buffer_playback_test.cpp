@@ -172,10 +172,7 @@ TEST_F(BufferPlayback, WithAClockOriginASoundStartsAtTheFrameOfItsEventTime) {
     const Clock::time_point origin = Clock::now();
     device.setClockOrigin(origin);
     auto buffer = load(constant(0.5f, 4800));
-    {
-        audio::EventTimeScope due(origin + milliseconds(10));
-        buffer->Play(0);
-    }
+    buffer->Play(0, audio::EventTime{origin + milliseconds(10)});
     const auto left = channel(device.render(1000), 0);
     EXPECT_EQ(peak(slice(left, 0, 480)), 0.0);
     EXPECT_EQ(left[480], 0.5f);
@@ -186,10 +183,7 @@ TEST_F(BufferPlayback, AnEventWhoseFrameIsAlreadyRenderedStartsAtTheNextFrame) {
     device.setClockOrigin(origin);
     device.render(1000);
     auto buffer = load(constant(0.5f, 4800));
-    {
-        audio::EventTimeScope due(origin + milliseconds(5));  // frame 240, long gone
-        buffer->Play(0);
-    }
+    buffer->Play(0, audio::EventTime{origin + milliseconds(5)});  // frame 240, long gone
     EXPECT_EQ(channel(device.render(10), 0), constant(0.5f, 10));
 }
 
@@ -197,14 +191,8 @@ TEST_F(BufferPlayback, ACutIsPlacedAtItsEventTimeToo) {
     const Clock::time_point origin = Clock::now();
     device.setClockOrigin(origin);
     auto buffer = load(constant(0.5f, 48000));
-    {
-        audio::EventTimeScope due(origin);
-        buffer->Play(0);
-    }
-    {
-        audio::EventTimeScope due(origin + milliseconds(20));
-        buffer.reset();
-    }
+    buffer->Play(0, audio::EventTime{origin});
+    audio::SoundBuffer::ReleaseAt(std::move(buffer), audio::EventTime{origin + milliseconds(20)});
     const auto left = channel(device.render(2000), 0);
     EXPECT_EQ(slice(left, 0, 961), constant(0.5f, 961));
     EXPECT_LT(left[1000], 0.5f);
@@ -217,14 +205,8 @@ TEST_F(BufferPlayback, AnOutputStartingAnewEndsTheSoundsUnderWaySilentlyAndKeeps
     auto underWay = load(constant(0.5f, 4800));
     auto toCome = load(constant(0.25f, 4800));
     auto justAsked = load(constant(0.125f, 4800));
-    {
-        audio::EventTimeScope due(origin);
-        underWay->Play(0);
-    }
-    {
-        audio::EventTimeScope due(origin + milliseconds(30));  // frame 1440
-        toCome->Play(0);
-    }
+    underWay->Play(0, audio::EventTime{origin});
+    toCome->Play(0, audio::EventTime{origin + milliseconds(30)});  // frame 1440
     device.render(1000);
     justAsked->Play(0);  // still in the ring: it starts on the next frame
     device.impl().engine->mixer.endSoundsUnderWay();

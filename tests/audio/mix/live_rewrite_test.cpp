@@ -58,8 +58,7 @@ struct Side {
         device.setClockOrigin(origin);
         audio::EventTime event;
         event.due = origin + std::chrono::nanoseconds(frame * 1000000000 / kRate);
-        const audio::EventTimeScope scope(event);
-        buffer.Play(0);
+        buffer.Play(0, event);
     }
 };
 
@@ -202,8 +201,7 @@ TEST_F(LiveRewrite, ALiveRetriggerCutsTheSoundingBufferWhereTheNewOneStarts) {
             planned->device.setClockOrigin(origin);
             audio::EventTime event;
             event.due = origin + std::chrono::nanoseconds(cutAt * 1000000000 / kRate);
-            const audio::EventTimeScope scope(event);
-            planned->hum.reset();
+            audio::SoundBuffer::ReleaseAt(std::move(planned->hum), event);
         }
         planned->render(50 - before);
 

@@ -69,10 +69,7 @@ TEST_F(IdleMix, ASoundWaitingForItsFrameIsNotIdle) {
     // quiet under it.
     const auto origin = Clock::now();
     device.setClockOrigin(origin);
-    {
-        audio::EventTimeScope due(origin + std::chrono::seconds(1));
-        blip->Play(0);
-    }
+    blip->Play(0, audio::EventTime{origin + std::chrono::seconds(1)});
     renderBlocks(150);  // 0.8 s: still before its frame
     EXPECT_EQ(blip->GetStatus(), audio::StatusPlaying);
     EXPECT_EQ(mixer.idleFrames(), 0);
