@@ -16,14 +16,14 @@ namespace sequencer {
 namespace {
 
 // The tempo slider's fastest and slowest values: steps of 1 and 121 ms.
-constexpr int FastestSlider = 60, SlowestSlider = 180;
+constexpr int FastestSlider = ui::loop::TempoFastest, SlowestSlider = ui::loop::TempoSlowest;
 
 }  // namespace
 
 int sliderForBpm(double bpm) {
     if (!(bpm > 0)) return SlowestSlider;  // nothing, or nonsense: the slowest tempo
     const double stepMs = 60000.0 / (StepsPerBeat * bpm);
-    const double value = std::nearbyint(stepMs) + 59;
+    const double value = std::nearbyint(stepMs) + ui::loop::tempoValueForInterval(0);
     return static_cast<int>(std::clamp(value, double(FastestSlider), double(SlowestSlider)));
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "ui/loop_layout.h"
 #include "ui/matrix.h"
 
 class QDoubleSpinBox;
@@ -19,10 +20,10 @@ namespace sequencer {
 
 // A step is a sixteenth note: four steps to the beat.
 inline constexpr int StepsPerBeat = 4;
-inline constexpr int LoopSteps = 32;
+inline constexpr int LoopSteps = ui::loop::Steps;
 
 // The step length (ms) of a tempo slider value, as the step clock takes it.
-inline int stepMsForSlider(int value) { return value - 59; }
+inline int stepMsForSlider(int value) { return ui::loop::intervalMs(value); }
 // Beats per minute of a step length.
 inline double bpmForStepMs(int stepMs) { return 60000.0 / (StepsPerBeat * stepMs); }
 // The slider value whose step length comes nearest the tempo asked for, within the slider's range.

@@ -17,6 +17,8 @@ inline constexpr int TempoFastest = 60, TempoSlowest = 180;
 
 // The step interval in milliseconds for a tempo slider value.
 constexpr int intervalMs(int tempoValue) { return tempoValue - 59; }
+// The tempo slider value whose step interval is `ms` milliseconds.
+constexpr int tempoValueForInterval(int ms) { return ms + 59; }
 // The number "Tempo : " shows for a slider value, given the slider's minimum.
 constexpr int tempoReadout(int sliderMin, int tempoValue) { return sliderMin - tempoValue + 60; }
 

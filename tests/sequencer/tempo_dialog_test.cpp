@@ -16,7 +16,7 @@ struct TempoFixture : ::testing::Test {
     testsupport::RecordingMessages messages;
     ui::Matrix window;
     std::vector<int16_t> triggered;
-    sequencer::StepClock clock{window, messages.desktop, [this](int16_t c) { triggered.push_back(c); }};
+    sequencer::StepClock clock{window, messages.desktop, [this](int16_t c, const audio::EventTime&) { triggered.push_back(c); }};
     qint64 now = 100000;
     sequencer::TempoDialog dialog{window, [this] { return now; }};
 
