@@ -26,6 +26,7 @@ version="$(dpkg-deb -f "$deb" Version)"
 
 log "installing the tools of the check"
 apt_get install -y --no-install-recommends xvfb xdotool x11-utils pulseaudio pulseaudio-utils python3 \
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 \
   desktop-file-utils appstream shared-mime-info
 
 # Every file of the system outside the places that change on their own (package manager state,
@@ -84,7 +85,7 @@ recording="$work/recording.raw"
 parec -d quillora_session.monitor --latency-msec=10 --raw --format=s16le --rate=48000 --channels=2 >"$recording" &
 PAREC_PID=$!
 sleep 1
-click_twips $((45 + 30 + 1575 + 120)) $((45 + 30 + 315 + 150))
+click_control "Row 1 trigger"
 sleep 1
 play_button
 sleep 2

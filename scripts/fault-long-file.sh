@@ -61,7 +61,7 @@ idle="$(rss_kb)"
 t0="$(date +%s.%N)"
 check "the program answers a click before the auditions" click_answers 8 31
 baseline="$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')"
-click_twips $((4005 + 600)) $((6120 + 150))  # the first name in the file list: focus and audition
+click_control "Sample files/Beat1.wav"  # a name in the file list: focus and audition
 xdotool type --delay 20 link01
 t0="$(date +%s.%N)"
 xdotool key --delay 30 $(printf 'Down %.0s' $(seq 1 39))

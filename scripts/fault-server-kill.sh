@@ -26,10 +26,8 @@ source scripts/lib/checks.sh
 program="$(resolve_program "$program")"
 start_program_session "$program"
 
-# Row 1's "T" button (1575, 315, 240 x 300 in the row panel at (45, 45) with its 30-twip border),
-# and the first name in the file list (4005, 6120 on the window).
-trigger_channel_0() { click_twips $((45 + 30 + 1575 + 120)) $((45 + 30 + 315 + 150)); }
-audition_first_file() { click_twips $((4005 + 600)) $((6120 + 150)); }
+trigger_channel_0() { click_control "Row 1 trigger"; }
+audition_first_file() { click_control "Sample files/Beat1.wav"; }
 
 play_button
 sleep 3

@@ -29,6 +29,7 @@ test_packages=(
   ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
+  at-spi2-core python3-gi gir1.2-atspi-2.0
   pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon jackd2 libasound2-plugins stress-ng
   openbox xfwm4
   python3 clang libclang-rt-14-dev clang-format-14

@@ -3,26 +3,31 @@
 # is the end-to-end test's own (tests/e2e/desktop.py), started and stopped through its command line.
 # Sourced by the soak, fault, load and package-check scripts.
 #
-#   session_start            starts Xvfb and PulseAudio; sets DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR,
-#                            SESSION_SINK (the null sink), XVFB_PID and PULSE_PID
+#   session_start            starts Xvfb (with a session bus and the accessibility bus on it) and
+#                            PulseAudio; sets DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR, SESSION_SINK
+#                            (the null sink), SESSION_BUS, XVFB_PID and PULSE_PID
 #   start_pulse              starts the PulseAudio server again after a kill: same socket, same
 #                            null sink, a new PULSE_PID
-#   launch_program PATH      starts the program on them (APP_PID), output in $SESSION_DIR/program.log
-#   pass_splash              waits for the splash, presses Return, waits for the main window (WID)
-#   click_twips X Y          clicks the point X, Y (twips) of the main window's client area
+#   launch_program PATH      starts the program on them (APP_PID), output in $SESSION_DIR/program.log,
+#                            with accessibility on
+#   pass_splash              waits for the splash, presses Return, waits for the main window (WID) and
+#                            finds its controls (CONTROL)
+#   click_control NAME       clicks the control of that accessible name ("Play", "Row 1 trigger",
+#                            "Row 3 step 6", "Sample files/Beat1.wav"; see tests/e2e/accessible_controls.py)
+#   play_button, stop_button, reset_button, random_pan_button, tempo_right_arrow, step_button R K
 #   screenshot FILE          the main window as a PNG
 #   window_moving            true when two screenshots 0.3 s apart differ (the window repaints)
 #   title_answers            true when the window's title query answers within 5 s (the X server
 #                            answers it, even while the program hangs: not a sign of life)
-#   click_answers R K        true when the program itself answers: a click on step K of row R turns
-#                            the button's colour on a screenshot within 5 s, a second click turns it
-#                            back (the pattern is left as it was)
+#   click_answers R K        true when the program itself answers: a click on step K (0..31) of row R
+#                            turns the button's colour on a screenshot within 5 s, a second click turns
+#                            it back (the pattern is left as it was)
 #   load_heaviest            Reset Matrix, all 256 cells active, tempo to the right end (1 ms steps)
 #   rss_kb                   the program's resident set size
 #   session_stop             ends what session_start and launch_program started (runs on exit)
 #
-# Geometry: 15 twips are one pixel; the client area starts below Qt's menu bar, whose height is the
-# window's height less the client area's 521 pixels.
+# Controls are found by their accessible names, as the program reports them over AT-SPI with their
+# places on the screen (tests/e2e/desktop.py controls); the scripts hold no positions of their own.
 
 DESKTOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/e2e/desktop.py"
 SESSION_DIR=""
@@ -32,7 +37,7 @@ APP_PID=""
 WID=""
 WIN_X=0
 WIN_Y=0
-MENU_H=0
+declare -gA CONTROL=()  # accessible name -> "X Y WIDTH HEIGHT" in screen pixels
 
 log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 
@@ -96,8 +101,10 @@ session_stop() {
 }
 
 launch_program() {
-  SDL_AUDIODRIVER=pulseaudio "$1" >"$SESSION_DIR/program.log" 2>&1 &
+  DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 SDL_AUDIODRIVER=pulseaudio \
+    "$1" >"$SESSION_DIR/program.log" 2>&1 &
   APP_PID=$!
+  CONTROL=()
 }
 
 program_alive() { kill -0 "$APP_PID" 2>/dev/null; }
@@ -127,14 +134,30 @@ pass_splash() {
   eval "$(xdotool getwindowgeometry --shell "$WID")"
   WIN_X=$X
   WIN_Y=$Y
-  MENU_H=$((HEIGHT - 521))
-  log "main window $WID at $WIN_X,$WIN_Y, ${WIDTH}x$HEIGHT, menu bar $MENU_H px"
+  log "main window $WID at $WIN_X,$WIN_Y, ${WIDTH}x$HEIGHT"
+  local found
+  found="$(python3 "$DESKTOP" controls --dir "$SESSION_DIR" --pid "$APP_PID")" || {
+    log "the main window's controls did not show on the accessibility bus"
+    return 1
+  }
+  eval "$found"
+  log "${#CONTROL[@]} named controls"
 }
 
-px() { echo $((($1 + 7) / 15)); }  # twips to pixels, rounded
+control_centre() {  # name: prints "X Y", the control's centre in screen pixels
+  local extents="${CONTROL[$1]:-}" x y w h
+  [ -n "$extents" ] || { log "no control named '$1'" >&2; return 1; }
+  read -r x y w h <<<"$extents"
+  echo "$((x + w / 2)) $((y + h / 2))"
+}
 
-click_twips() {
-  xdotool mousemove $((WIN_X + $(px "$1"))) $((WIN_Y + MENU_H + $(px "$2"))) sleep 0.02 click 1
+click_at() { xdotool mousemove "$1" "$2" sleep 0.02 click 1; }  # x y in screen pixels
+
+click_control() {  # name
+  local point
+  point="$(control_centre "$1")" || return 1
+  # shellcheck disable=SC2086
+  click_at $point
 }
 
 screenshot() { timeout 10 import -window "$WID" "$1"; }
@@ -150,38 +173,30 @@ title_answers() { [ "$(timeout 5 xdotool getwindowname "$WID" 2>/dev/null)" = "Q
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$APP_PID/status" 2>/dev/null; }
 
-# Points of the main window, in twips of its client area (positions from the window's layout).
-# The control panel Picture8 is at (90, 6165) with a 2-pixel (30-twip) border.
-readonly PANEL8_X=$((90 + 30)) PANEL8_Y=$((6165 + 30))
-play_button() { click_twips $((PANEL8_X + 10035 + 345)) $((PANEL8_Y + 720 + 165)); }
-stop_button() { click_twips $((PANEL8_X + 10755 + 345)) $((PANEL8_Y + 720 + 165)); }
-reset_button() { click_twips $((PANEL8_X + 10035 + 705)) $((PANEL8_Y + 1080 + 165)); }
-random_pan_button() { click_twips $((6660 + 705)) $((6210 + 142)); }
-# The right-hand arrow of the tempo slider (1365 x 240 at (10080, 405) on Picture8).
-tempo_right_arrow() { click_twips $((PANEL8_X + 10080 + 1365 - 100)) $((PANEL8_Y + 405 + 120)); }
-# Step button k (0..31) of row r (1..8): row panels at x 90 (row 1: 45), y 765 r - 720, each with
-# the 2-pixel border; the buttons at (4275 + 225 k, 135), 225 apart and 330 high.
-step_twips() {  # r k: prints the button's centre, "X Y" in twips
-  local r=$1 k=$2 x0=90
-  [ "$r" -eq 1 ] && x0=45
-  echo "$((x0 + 30 + 4275 + 225 * k + 112)) $((765 * r - 720 + 30 + 135 + 165))"
+play_button() { click_control Play; }
+stop_button() { click_control Stop; }
+reset_button() { click_control "Reset Matrix"; }
+random_pan_button() { click_control "Random Pan"; }
+# The tempo slider's right-hand arrow, a square at its right end.
+tempo_right_arrow() {
+  local x y w h
+  read -r x y w h <<<"${CONTROL[Tempo]:?no control named Tempo}"
+  click_at $((x + w - h / 2)) $((y + h / 2))
 }
-step_button() {
-  # shellcheck disable=SC2046
-  click_twips $(step_twips "$1" "$2")
-}
+step_name() { echo "Row $1 step $(($2 + 1))"; }  # r (1..8) k (0..31)
+step_button() { click_control "$(step_name "$1" "$2")"; }
 
-# The colour of the point X, Y (twips of the client area) on a fresh screenshot.
-pixel_twips() {
+# The colour of the point X, Y (screen pixels) on a fresh screenshot of the main window.
+pixel_at() {
   screenshot "$SESSION_DIR/pixel.png" || return 1
-  convert "$SESSION_DIR/pixel.png" -format "%[pixel:p{$(px "$1"),$((MENU_H + $(px "$2")))}]" info: 2>/dev/null
+  convert "$SESSION_DIR/pixel.png" -format "%[pixel:p{$(($1 - WIN_X)),$(($2 - WIN_Y))}]" info: 2>/dev/null
 }
 
 # Waits up to 5 s for the point to show another colour than $3 (or, with $4 = same, that colour).
 pixel_becomes() {  # x y colour [same]
   local end=$((SECONDS + 5)) now
   while [ $SECONDS -le $end ]; do
-    now="$(pixel_twips "$1" "$2")" || return 1
+    now="$(pixel_at "$1" "$2")" || return 1
     if [ "${4:-}" = same ]; then [ "$now" = "$3" ] && return 0; else [ "$now" != "$3" ] && return 0; fi
     sleep 0.1
   done
@@ -189,12 +204,13 @@ pixel_becomes() {  # x y colour [same]
 }
 
 click_answers() {  # r k
-  local x y before
-  read -r x y <<<"$(step_twips "$1" "$2")"
-  before="$(pixel_twips "$x" "$y")" || return 1
-  click_twips "$x" "$y"
+  local x y before point
+  point="$(control_centre "$(step_name "$1" "$2")")" || return 1
+  read -r x y <<<"$point"
+  before="$(pixel_at "$x" "$y")" || return 1
+  click_at "$x" "$y"
   pixel_becomes "$x" "$y" "$before" || return 1
-  click_twips "$x" "$y"
+  click_at "$x" "$y"
   pixel_becomes "$x" "$y" "$before" same
 }
 

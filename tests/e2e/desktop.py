@@ -2,7 +2,9 @@
 """A private desktop for driving the real program: its own Xvfb display, and as asked a sound server
 (PulseAudio or PipeWire with its PulseAudio server, each with a null sink, or JACK with its dummy
 driver), a session bus and a window manager, all under a private runtime folder and home, touching
-nobody's own servers.
+nobody's own servers. The display comes with a session bus of its own on which the accessibility
+bus runs: the program is started with accessibility on, and its controls are found by their
+accessible names (controls(), accessible_controls.py).
 
 The end-to-end test uses the Desktop class; scripts use the command line:
 
@@ -10,11 +12,16 @@ The end-to-end test uses the Desktop class; scripts use the command line:
                      [--sink NAME]
         Starts the desktop in DIR (an existing private folder; the logs go there too) and prints,
         as shell assignments, what a client needs: DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER,
-        PULSE_CLIENTCONFIG, SESSION_SINK, and the servers' pids XVFB_PID and PULSE_PID. The servers
-        go on running after it returns.
+        PULSE_CLIENTCONFIG, SESSION_SINK, SESSION_BUS (the session bus address the program is to
+        be given, with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), and the servers' pids XVFB_PID and
+        PULSE_PID. The servers go on running after it returns.
     desktop.py start-sound --dir DIR
         Starts the sound server again (after it was killed: same socket, same null sink) and
         prints the assignments again, PULSE_PID new.
+    desktop.py controls --dir DIR --pid PID
+        Waits for the program PID to show its named controls on the accessibility bus (up to 20 s)
+        and prints them as bash assignments to the associative array CONTROL: name -> "X Y W H"
+        in screen pixels (see accessible_controls.py for the names).
     desktop.py stop --dir DIR
         Stops what start and start-sound started, newest first, each only if it is still the same
         process.
@@ -34,6 +41,7 @@ import sys
 import time
 
 RATE, CHANNELS = 48000, 2
+ACCESSIBLE_CONTROLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessible_controls.py")
 
 
 class Failure(Exception):
@@ -89,6 +97,7 @@ class Desktop:
         self.sound = None  # the kind of sound server started last
         self.jack_server = None  # the JACK server's name, once one is started
         self.jack_period = 256   # its period in frames
+        self.session_bus = None  # the display's session bus, with the accessibility bus on it
 
     # -- environment ------------------------------------------------------------------------------
 
@@ -105,6 +114,10 @@ class Desktop:
         env = self.base_env()
         env["DISPLAY"] = self.display
         return env
+
+    def accessibility_env(self):
+        """What the program needs to show its controls on the accessibility bus."""
+        return {"DBUS_SESSION_BUS_ADDRESS": self.session_bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
 
     def pulse_env(self):
         env = self.base_env()
@@ -152,10 +165,48 @@ class Desktop:
         os.close(read_fd)
         self.display = ":" + number.decode().strip()
         self.log(f"Xvfb on display {self.display}")
+        self.start_accessibility_bus()
 
-    def start_session_bus(self):
-        """A private session bus, stopped with the desktop; returns its address."""
-        proc = self.spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+    def start_accessibility_bus(self):
+        """A session bus for the display with the accessibility bus launcher on it, as a desktop
+        session has: the program's toolkit asks it for the accessibility bus and registers there.
+        The launcher starts that bus and its registry itself, and ends them when it ends."""
+        self.session_bus = self.start_session_bus("session-bus")
+        env = self.x_env() | {"DBUS_SESSION_BUS_ADDRESS": self.session_bus}
+        proc = self.spawn("at-spi-bus-launcher", [AT_SPI_BUS_LAUNCHER, "--launch-immediately"], env=env,
+                          stdout=subprocess.DEVNULL, stderr=self.logfile("at-spi.log"))
+        deadline = time.monotonic() + 15
+        while not bus_name_owned(env, "org.a11y.Bus"):
+            if proc.poll() is not None:
+                raise Failure("the accessibility bus launcher ended at start (see at-spi.log)")
+            if time.monotonic() > deadline:
+                raise Failure("the accessibility bus did not come up (see at-spi.log)")
+            time.sleep(0.05)
+
+    def controls(self, pid, timeout=20.0):
+        """The named controls of the program `pid` as its accessibility interface reports them:
+        {name: (x, y, width, height)} in screen pixels (see accessible_controls.py). Waits, up to
+        `timeout`, for the program to register on the accessibility bus with its window's controls."""
+        env = self.x_env() | {"DBUS_SESSION_BUS_ADDRESS": self.session_bus}
+        deadline = time.monotonic() + timeout
+        while True:
+            result = subprocess.run([interpreter_with_atspi(), ACCESSIBLE_CONTROLS, str(pid)], env=env,
+                                    capture_output=True, text=True, timeout=timeout)
+            if result.returncode == 0:
+                found = {name: tuple(extents) for name, extents in json.loads(result.stdout).items()}
+                if "Play" in found:  # the main window is there, not only the splash
+                    return found
+            elif result.returncode != 3:
+                raise Failure(f"the accessibility query failed: {result.stderr.strip()}")
+            if time.monotonic() > deadline:
+                raise Failure(f"the program (pid {pid}) showed no main window on the accessibility bus "
+                              f"within {timeout:.0f} s")
+            time.sleep(0.1)
+
+    def start_session_bus(self, name="dbus-daemon"):
+        """A private session bus, stopped with the desktop; returns its address. `name`: what the
+        desktop calls the process (a sound server's bus, "dbus-daemon", is killed with the server)."""
+        proc = self.spawn(name, ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
                           env=self.base_env(), stdout=subprocess.PIPE, stderr=self.logfile("dbus.log"), text=True)
         ready, _, _ = select.select([proc.stdout], [], [], 10)
         address = proc.stdout.readline().strip() if ready else ""
@@ -311,7 +362,7 @@ class Desktop:
     def save(self, started):
         """Records the processes (with their start times, to know them again) and the environment."""
         state = {"sink": self.sink, "display": self.display, "pulse_socket": self.pulse_socket,
-                 "sound": self.sound, "processes": started}
+                 "sound": self.sound, "session_bus": self.session_bus, "processes": started}
         with open(os.path.join(self.tmp, self.STATE + ".new"), "w") as f:
             json.dump(state, f)
         os.replace(os.path.join(self.tmp, self.STATE + ".new"), os.path.join(self.tmp, self.STATE))
@@ -321,10 +372,38 @@ class Desktop:
             return next((p["pid"] for p in reversed(started) if p["name"] in names), "")
         values = {"DISPLAY": self.display, "XDG_RUNTIME_DIR": self.runtime,
                   "PULSE_CLIENTCONFIG": self.client_conf, "SESSION_SINK": self.sink,
+                  "SESSION_BUS": self.session_bus or "",
                   "XVFB_PID": pid_of("Xvfb"), "PULSE_PID": pid_of("pulseaudio", "pipewire-pulse")}
         if self.pulse_socket:
             values["PULSE_SERVER"] = "unix:" + self.pulse_socket
         return "".join(f"export {k}={shlex.quote(str(v))}\n" for k, v in values.items())
+
+
+AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"  # Debian's at-spi2-core
+_atspi_interpreter = None
+
+
+def interpreter_with_atspi():
+    """A Python that has AT-SPI's GObject bindings: this one, or else the system's own, to which
+    Debian's python3-gi and gir1.2-atspi-2.0 belong (this one may be another installation)."""
+    global _atspi_interpreter
+    if _atspi_interpreter is None:
+        probe = "import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi"
+        for candidate in (sys.executable, "/usr/bin/python3"):
+            if subprocess.run([candidate, "-c", probe], capture_output=True).returncode == 0:
+                _atspi_interpreter = candidate
+                break
+        else:
+            raise Failure("no Python with AT-SPI's bindings (python3-gi, gir1.2-atspi-2.0: scripts/install-deps.sh)")
+    return _atspi_interpreter
+
+
+def bus_name_owned(env, name):
+    """True when `name` has an owner on the session bus of `env`."""
+    result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+                            env=env, capture_output=True, text=True)
+    return result.returncode == 0 and "boolean true" in result.stdout
 
 
 def recorded(desktop):
@@ -360,22 +439,33 @@ def load(folder, log):
         state = json.load(f)
     desktop = Desktop(folder, folder, log, state["sink"], tied=False)
     desktop.display, desktop.pulse_socket, desktop.sound = state["display"], state["pulse_socket"], state["sound"]
+    desktop.session_bus = state.get("session_bus")
     return desktop, state["processes"]
 
 
 def command_line():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=("start", "start-sound", "stop"))
+    parser.add_argument("command", choices=("start", "start-sound", "controls", "stop"))
     parser.add_argument("--dir", required=True, help="the desktop's private folder")
     parser.add_argument("--sound", choices=("pulseaudio", "pipewire", "none"), default="pulseaudio")
     parser.add_argument("--window-manager", choices=("openbox", "xfwm4"))
     parser.add_argument("--sink", default="quillora_session")
+    parser.add_argument("--pid", type=int, help="controls: the program's process id")
     args = parser.parse_args()
 
     def log(message):
         print(f"[{time.strftime('%H:%M:%S')}] {message}", file=sys.stderr, flush=True)
 
     folder = os.path.abspath(args.dir)
+    if args.command == "controls":
+        try:
+            found = load(folder, log)[0].controls(args.pid)
+        except (Failure, OSError, subprocess.SubprocessError) as failure:
+            log(f"no controls: {failure}")
+            return 1
+        sys.stdout.write("".join(f"CONTROL[{shlex.quote(name)}]={shlex.quote(' '.join(map(str, extents)))}\n"
+                                 for name, extents in sorted(found.items())))
+        return 0
     if args.command == "stop":
         if os.path.exists(os.path.join(folder, Desktop.STATE)):
             stop_entries(load(folder, log)[1], log)

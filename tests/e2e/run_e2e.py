@@ -77,28 +77,16 @@ RATE, CHANNELS = 48000, 2
 BYTES_PER_SECOND = RATE * CHANNELS * 2
 
 
-def twips_to_px(twips):
-    return twips / 15.0
-
-
-def centre(panel_xy, control_xy, size):
-    """Centre of a control on a bordered panel, in pixels from the client area's top-left."""
-    border = 2
-    x = twips_to_px(panel_xy[0] + control_xy[0] + size[0] / 2) + border
-    y = twips_to_px(panel_xy[1] + control_xy[1] + size[1] / 2) + border
-    return round(x), round(y)
-
-
-T_BUTTON = centre((45, 45), (1575, 315), (240, 300))        # cmdBuffer(0) on Picture0
-ROW3_STEP5 = centre((90, 1575), (4275 + 225 * 5, 135), (230, 330))  # Command3(5) on Picture2
-RESET_BUTTON = centre((90, 6165), (10035, 1080), (1410, 330))     # Command15 on Picture8
-PLAY_BUTTON = centre((90, 6165), (10035, 720), (690, 330))  # Command12 on Picture8
-STOP_BUTTON = centre((90, 6165), (10755, 720), (690, 330))  # Command13 on Picture8
+# The controls the tests click, by their accessible names (Session.control).
+T_BUTTON = "Row 1 trigger"  # channel 0's "T"
+RESET_BUTTON = "Reset Matrix"
+PLAY_BUTTON = "Play"
+STOP_BUTTON = "Stop"
 
 
 def step_button(row, k):
-    """Step button k (0..31) of row 1..8: the row panels at x 90 (row 1: 45), y 765 row - 720."""
-    return centre((45 if row == 1 else 90, 765 * row - 720), (4275 + 225 * k, 135), (225, 330))
+    """Step button k (0..31) of row 1..8."""
+    return f"Row {row} step {k + 1}"
 
 
 def log(message):
@@ -154,6 +142,7 @@ class Session(Desktop):
         self.artifacts = artifacts
         self.program = None
         self._root = None
+        self._controls = (None, {})  # the program's pid, and its controls as found for it
 
     def start_sound_server(self, kind=None, staged=False):
         """The sound server the run was asked for (--server); JACK's period is --period's. With
@@ -221,7 +210,7 @@ class Session(Desktop):
         return proc
 
     def launch(self, env, args=()):
-        env = dict(env)
+        env = dict(env) | self.accessibility_env()
         env["QT_QPA_PLATFORM"] = "xcb"
         self.program_log = self.logfile("program.log")
         self.program = self.spawn("quillora", [ARGS.program, *args], env=env, stdout=self.program_log,
@@ -290,6 +279,25 @@ class Session(Desktop):
 
     def click(self, wid, x, y):
         self.xdotool("mousemove", "--window", wid, "--sync", str(x), str(y))
+        self.xdotool("click", "1")
+
+    def control(self, name):
+        """The centre of the program's control `name` in screen pixels, found by its accessible
+        name once the main window shows (the controls keep their places)."""
+        if self._controls[0] != self.program.pid:
+            self._controls = (self.program.pid, self.controls(self.program.pid))
+        found = self._controls[1]
+        if name not in found:
+            raise Failure(f"the program shows no control named {name!r}")
+        x, y, width, height = found[name]
+        return x + width // 2, y + height // 2
+
+    def point_at(self, name):
+        x, y = self.control(name)
+        self.xdotool("mousemove", "--sync", str(x), str(y))
+
+    def click_control(self, name):
+        self.point_at(name)
         self.xdotool("click", "1")
 
     def screenshot(self, wid, name):
@@ -503,8 +511,11 @@ def play_loop(session):
     tie = RecordingTie(raw)
     moments = {}
 
+    for button in (T_BUTTON, PLAY_BUTTON, STOP_BUTTON):
+        session.control(button)  # found before the clicks that are timed
+
     def at(name, button):
-        session.click(wid, button[0], button[1] + menu_bar)
+        session.click_control(button)
         moments[name] = time.monotonic()
 
     at("T", T_BUTTON)
@@ -720,7 +731,7 @@ def server_restart(session):
     session.launch(session.sdl_env())
     wid, menu_bar = answer_splash_to_main_window(session)
     time.sleep(1.0)
-    session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
+    session.click_control(PLAY_BUTTON)
     time.sleep(1.0)
     for round in range(1, 4):
         session.stop_sound_server()
@@ -768,7 +779,7 @@ def server_restart(session):
                   f"{what} (no hit one loop after it)")
         others = [w for w in session.windows() if w[0] != wid]
         check(not others, f"round {round}: no other window shows (got {others})")
-    session.click(wid, STOP_BUTTON[0], STOP_BUTTON[1] + menu_bar)
+    session.click_control(STOP_BUTTON)
     check(session.program.poll() is None, "the program is still running")
 
 
@@ -805,7 +816,7 @@ def quiet_output(session):
         if restart:
             session.xdotool("click", "1")
         else:
-            session.click(wid, T_BUTTON[0], T_BUTTON[1] + menu_bar)
+            session.click_control(T_BUTTON)
         clicked = recorded_seconds(raw)
         check(wait_until("stream back", lambda: program_stream_shows(session), 2.0),
               f"round {round}: the click brings the stream back within 2 s")
@@ -1142,12 +1153,12 @@ def pattern_files(session):
 
     first = os.path.join(session.home, "e2e_song.quillora")
     second = os.path.join(session.home, "e2e_copy.quillora")
-    session.click(wid, ROW3_STEP5[0], ROW3_STEP5[1] + menu_bar)
+    session.click_control(step_button(3, 5))
     answer_file_dialog("Save Pattern As", "e2e_song", "ctrl+s")
     wait_for_file(first)
     check(steps_of_row3(first)[5] == "x", "the saved pattern holds row 3's step 5 (the suffix was added)")
 
-    session.click(wid, RESET_BUTTON[0], RESET_BUTTON[1] + menu_bar)
+    session.click_control(RESET_BUTTON)
     answer_file_dialog("Open Pattern", "e2e_song.quillora", "ctrl+o")
     answer_file_dialog("Save Pattern As", "e2e_copy.quillora", "ctrl+shift+s")
     wait_for_file(second)
@@ -1435,16 +1446,15 @@ def timing(session):
     wid, menu_bar = answer_splash_to_main_window(session)
     hits_per_loop = 8
     if ARGS.all_cells:
-        session.click(wid, RESET_BUTTON[0], RESET_BUTTON[1] + menu_bar)
+        session.click_control(RESET_BUTTON)
         for row in range(1, 9):
             for k in range(32):
-                x, y = step_button(row, k)
-                session.click(wid, x, y + menu_bar)
+                session.click_control(step_button(row, k))
         hits_per_loop = 32
         log("all 256 cells active")
     time.sleep(ARGS.play_after)
     play = recorded_seconds(raw)
-    session.click(wid, PLAY_BUTTON[0], PLAY_BUTTON[1] + menu_bar)
+    session.click_control(PLAY_BUTTON)
     if ARGS.restart_server:
         time.sleep(ARGS.warm_up)
         session.stop_sound_server()
@@ -1462,7 +1472,7 @@ def timing(session):
     log_stream_latency(session)
     time.sleep(max(0.0, measured - 1.0))
     end = recorded_seconds(raw)
-    session.click(wid, STOP_BUTTON[0], STOP_BUTTON[1] + menu_bar)
+    session.click_control(STOP_BUTTON)
     time.sleep(1.0)
     report, onsets = stop_and_analyse(session, recorder, raw, "--from", f"{play:.3f}", "--to", f"{end:.3f}")
     log_program_sound_notes(session)
@@ -1616,7 +1626,7 @@ def click_and_record(session, clicks, opens_with=0):
     time.sleep(1.5)
     tie = RecordingTie(raw)
     time.sleep(1.0)
-    session.xdotool("mousemove", "--window", wid, "--sync", str(T_BUTTON[0]), str(T_BUTTON[1] + menu_bar))
+    session.point_at(T_BUTTON)
     clicker = XTestClicker(session.display)
     moments = []
     for _ in range(clicks):
