@@ -339,11 +339,18 @@ def answer_splash_to_main_window(session):
     return wid, height - MAIN_CLIENT_HEIGHT
 
 
+def open_menu(session, wid, keys):
+    """Opens a menu of the window `wid` from the keyboard (alt+f: File) and waits until it shows:
+    the menu is a window of its own."""
+    before = {w[0] for w in session.windows()}
+    session.press(wid, keys)
+    check(wait_until("menu", lambda: any(w[0] not in before for w in session.windows()), 10.0),
+          f"{keys} opens its menu")
+
+
 def quit_from_menu(session, wid):
     """File > Quit from the keyboard in the main window; the program's exit code once it is gone."""
-    session.xdotool("windowfocus", "--sync", wid)
-    session.xdotool("key", "alt+f")
-    time.sleep(0.4)
+    open_menu(session, wid, "alt+f")
     session.xdotool("key", "q")
     code = session.wait_for_exit(10)
     check(code is not None, "the program is gone after File > Quit")
@@ -465,6 +472,24 @@ def analyse(path, *extra):
     return report, result.stdout
 
 
+def onsets_so_far(raw, *extra):
+    """The onsets in what the recorder has written to `raw` so far, read from a copy (the recorder
+    goes on writing)."""
+    with open(raw, "rb") as f:
+        data = f.read()
+    offset = wav_data_offset(data[:512])
+    if offset is None:
+        return []
+    data = data[offset:]
+    snapshot = raw + ".so-far"
+    with open(snapshot, "wb") as f:
+        f.write(data[:len(data) - len(data) % (2 * CHANNELS)])
+    try:
+        return [t for t, _ in analyse(snapshot, *extra)[0]["onsets"]]
+    finally:
+        os.remove(snapshot)
+
+
 # -- scenarios --------------------------------------------------------------------------------------
 
 def stop_and_analyse(session, recorder, raw, *extra):
@@ -503,8 +528,7 @@ def play_loop(session):
     menu_bar = height - MAIN_CLIENT_HEIGHT
     log(f"menu bar {menu_bar} px")
 
-    # The null sink holds a new stream back for up to about a second: let the program's stream run.
-    time.sleep(1.5)
+    wait_for_stream_served(session)
     if recorder.poll() is not None:
         raise Failure("parec ended early (see parec.log)")
 
@@ -729,7 +753,7 @@ def server_restart(session):
     session.start_xvfb()
     session.start_sound_server()
     session.launch(session.sdl_env())
-    wid, menu_bar = answer_splash_to_main_window(session)
+    wid, _ = answer_splash_to_main_window(session)
     time.sleep(1.0)
     session.click_control(PLAY_BUTTON)
     time.sleep(1.0)
@@ -757,7 +781,14 @@ def server_restart(session):
         back = time.monotonic() - returned
         log(f"round {round}: the program's stream is back {back:.3f} s after the server")
         check(back <= 2.0, f"round {round}: the stream is reopened within 2 s of the server's return")
-        time.sleep(3.0)
+        loop = 32 * STEP_SECONDS
+
+        def heard_again():
+            # Two hits, the first with the hit one loop after it (what the checks below judge).
+            onsets = onsets_so_far(raw, "--from", f"{published:.3f}")
+            return len(onsets) >= 2 and onsets[-1] - onsets[0] >= loop + 0.1
+
+        wait_until("heard again", heard_again, 20.0)
         recorder.send_signal(signal.SIGINT)
         recorder.wait(timeout=5)
         report, _ = analyse(raw, "--from", f"{published:.3f}")
@@ -771,7 +802,6 @@ def server_restart(session):
         # socket to stage), and its dummy driver, often late just after it starts on this kind of
         # machine, moves what its clients hold by a period at each xrun.
         if ARGS.server != "jack":
-            loop = 32 * STEP_SECONDS
             later = [t - onsets[0] for t in onsets[1:] if abs(t - onsets[0] - loop) < 0.02]
             what = f"round {round}: the first sound back is a hit on its place in the loop"
             check(later and abs(later[0] - loop) < 0.005,
@@ -791,7 +821,7 @@ def quiet_output(session):
     session.start_xvfb()
     session.start_sound_server()
     session.launch(session.sdl_env())
-    wid, menu_bar = answer_splash_to_main_window(session)
+    wid, _ = answer_splash_to_main_window(session)
     # Idle means 1.5 s of output with nothing sounding (the null sink may hold a new stream back
     # for up to 2 s first) and 1.5 s without the user.
     # A stream whose buffer grows is away from the server for a few milliseconds on its way to the
@@ -820,7 +850,8 @@ def quiet_output(session):
         clicked = recorded_seconds(raw)
         check(wait_until("stream back", lambda: program_stream_shows(session), 2.0),
               f"round {round}: the click brings the stream back within 2 s")
-        time.sleep(1.0)
+        # The recording must cover the span around the click that the check below looks at.
+        wait_until("recorded", lambda: recorded_seconds(raw) >= clicked + 0.5, 10.0)
         recorder.send_signal(signal.SIGINT)
         recorder.wait(timeout=5)
         report, _ = analyse(raw)
@@ -867,28 +898,31 @@ def remembered_buffer(session):
         session.xdotool("key", "F5")
         check(wait_until("stream", lambda: program_stream_shows(session), 5.0),
               f"kept {kept.strip()!r}: the program's stream is on the server")
-        time.sleep(2.5)
-        samples = []
-        for _ in range(5):
-            samples.append(stream_latency_ms(session))
-            time.sleep(0.1)
-        latency = sorted(samples)[2]
-        log(f"kept {kept.strip()!r}: the server reports {latency:.1f} ms of stream latency (median of {samples})")
-        session.xdotool("key", "F6")
+        # The program says which buffer it opens with before it opens the stream.
         said = [line for line in program_lines(session) if "needed last time" in line]
         if opens_with:
             check(said and f"the {opens_with} ms buffer" in said[0],
                   f"the program says it starts with the {opens_with} ms buffer (got {said})")
+            wait_for_stream_served(session)  # the server's latency report counts from then on
+            samples = []
+            for _ in range(5):
+                samples.append(stream_latency_ms(session))
+                time.sleep(0.1)
+            latency = sorted(samples)[2]
+            log(f"kept {kept.strip()!r}: the server reports {latency:.1f} ms of stream latency (median of {samples})")
             check(latency >= opens_with * 0.6, f"the stream opens with about {opens_with} ms (got {latency:.1f} ms)")
         else:
             check(not said, f"a kept {kept.strip()!r} is passed over (got {said})")
+        session.xdotool("key", "F6")
         quit_from_menu(session, wid)
 
 
 def buffer_grows_in_place(session):
     """A buffer that grows while the loop plays grows on the running stream: the server keeps the
     same stream (its timeline, and so the loop, goes on), and reports it that much longer. The
-    program is held up twice for some milliseconds (SIGSTOP), so that its stream runs dry."""
+    program is held up twice for some milliseconds (SIGSTOP), so that its stream runs dry. Every
+    wait here is for what it checks (the program's word that the buffer grows, the server's report
+    of the longer stream), with limits that only a fault reaches."""
     session.start_xvfb()
     session.start_sound_server()
     session.launch(session.sdl_env())
@@ -896,40 +930,71 @@ def buffer_grows_in_place(session):
     session.xdotool("windowfocus", "--sync", wid)
     session.xdotool("key", "F5")
     check(wait_until("stream", lambda: program_stream_shows(session), 5.0), "the program's stream is on the server")
-    # The null sink may hold a new stream back for up to 2 s, and a buffer that grew meanwhile
-    # grows a few milliseconds at a time.
-    time.sleep(4.0)
+
+    def growths():
+        return [line for line in program_lines(session) if "grows to" in line]
+
+    # A buffer that grew at the start (the null sink may hold a new stream back for up to 2 s)
+    # grows a few milliseconds at a time, 0.2 s apart, to at most 80 ms: it has settled once it
+    # has not grown for the 4 s such a growth takes at most.
+    settle = {"count": len(growths()), "since": time.monotonic()}
+
+    def settled():
+        count = len(growths())
+        if count != settle["count"]:
+            settle.update(count=count, since=time.monotonic())
+        return time.monotonic() - settle["since"] >= 4.0
+
+    check(wait_until("settled", settled, 60.0), "the program's output buffer settles")
     before = stream_indices(session)
-    grown_before = [line for line in program_lines(session) if "grows to" in line]
+    grown_before = growths()
     # A stop must outlast the stream's half of its buffer (or a server's cycle, up to about 22 ms)
     # and stay within what the largest buffer (80 ms) would cover.
     size = int(re.search(r"grows to (\d+) ms", grown_before[-1]).group(1)) if grown_before else 4
     stop = 0.038 if size >= 64 else 0.030
-    # A buffer still growing counts no dropouts: a pair of stops that made no growth is tried again.
-    for attempt in range(1, 5):
-        log(f"the buffer is {size} ms: the program is held up for {stop * 1000:.0f} ms, twice")
-        for _ in range(2):
-            session.program.send_signal(signal.SIGSTOP)
-            time.sleep(stop)
-            session.program.send_signal(signal.SIGCONT)
-            time.sleep(0.4)
-        time.sleep(0.6)
-        if size >= 80 or sum("grows to" in line for line in program_lines(session)) > len(grown_before):
-            break
-    time.sleep(5.0)  # the buffer grows a few milliseconds at a time
-    grown = [line for line in program_lines(session) if "grows to" in line]
-    log("program: " + " | ".join(grown))
-    after = stream_indices(session)
-    latency = stream_latency_ms(session)
-    log(f"streams before {before}, after {after}; the server reports {latency:.1f} ms of stream latency")
+    streams_seen = set(before)
+
+    def grew():
+        streams_seen.update(stream_indices(session))
+        return len(growths()) > len(grown_before)
+
     if size < 80:
-        check(len(grown) > len(grown_before), "the program says its buffer grows")
+        # A buffer still growing counts no dropouts, and a machine may hide a stop from the
+        # stream: a pair of stops that made no growth is made again, until the program says its
+        # buffer grows.
+        deadline = time.monotonic() + 60
+        attempt = 0
+        while not grew() and time.monotonic() < deadline:
+            attempt += 1
+            log(f"the buffer is {size} ms: the program is held up for {stop * 1000:.0f} ms, twice (attempt {attempt})")
+            for _ in range(2):
+                session.program.send_signal(signal.SIGSTOP)
+                time.sleep(stop)
+                session.program.send_signal(signal.SIGCONT)
+                time.sleep(0.4)
+            wait_until("growth", grew, 3.0)
+        check(grew(), f"the program says its buffer grows (after {attempt} pair(s) of stops)")
     else:
         log("the buffer had grown to its largest already: it cannot grow again")
-    check(len(before) == 1 and after == before, f"the server keeps the same stream (before {before}, after {after})")
+    grown = growths()
+    log("program: " + " | ".join(grown))
     if grown and ARGS.server == "pulseaudio":  # PipeWire's PulseAudio server reports no latency
         size = int(re.search(r"grows to (\d+) ms", grown[-1]).group(1))
-        check(latency >= size * 0.6, f"the stream now has about {size} ms (got {latency:.1f} ms)")
+
+        def long_enough():
+            streams_seen.update(stream_indices(session))
+            return stream_latency_ms(session) >= size * 0.6
+
+        check(wait_until("latency", long_enough, 30.0), f"the stream now has about {size} ms "
+              f"(the server reports {stream_latency_ms(session):.1f} ms)")
+    elif grown:
+        # The growth takes 0.2 s for each 4 ms; a new stream would show meanwhile.
+        wait_until("new stream", lambda: bool(set(stream_indices(session)) - streams_seen), 0.05 * size + 1.0)
+    streams_seen.update(stream_indices(session))
+    after = stream_indices(session)
+    log(f"streams before {before}, after {after}, seen meanwhile {sorted(streams_seen)}")
+    check(len(before) == 1 and after == before and streams_seen == set(before),
+          f"the server keeps the same stream (before {before}, after {after}, seen {sorted(streams_seen)})")
     session.xdotool("key", "F6")
     quit_from_menu(session, wid)
 
@@ -1035,8 +1100,7 @@ def under_window_manager(session, wm):
     main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] == MAIN_WIDTH)
 
     def ask_for_about():
-        session.press(main[0], "alt+h")
-        time.sleep(0.3)
+        open_menu(session, main[0], "alt+h")
         session.xdotool("key", "--clearmodifiers", "a")
 
     ask_for_about()
@@ -1073,21 +1137,23 @@ def under_window_manager(session, wm):
     expect(len([w for w in session.windows() if w[1] == "About Quillora"]) == 1, "there is one About window")
 
     # Behind the main window, then asked for: it comes to the front.
+    def on_top(upper, lower):
+        order = stacking(session)
+        return int(upper[0]) in order and int(lower[0]) in order and order.index(int(upper[0])) > order.index(int(lower[0]))
+
     session.xdotool("windowactivate", main[0], check_rc=False)
     session.xdotool("windowraise", main[0], check_rc=False)
-    time.sleep(0.3)
+    expect(wait_until("behind", lambda: on_top(main, about)),
+           f"raised, the main window is in front of the About window ({stacking(session)})")
     ask_for_about()
-    def on_top():
-        order = stacking(session)
-        return int(about[0]) in order and int(main[0]) in order and order.index(int(about[0])) > order.index(int(main[0]))
-    expect(wait_until("in front", on_top), f"the About window is in front of the main window ({stacking(session)})")
+    expect(wait_until("in front", lambda: on_top(about, main)),
+           f"the About window is in front of the main window ({stacking(session)})")
     session.screenshot("root", "about_again.png")
 
     session.press(about[0], "Escape")
     expect(wait_until("closed", lambda: not any(w[1] == "About Quillora" for w in session.windows())),
            "Esc closes the About window")
-    session.press(main[0], "alt+f")
-    time.sleep(0.3)
+    open_menu(session, main[0], "alt+f")
     session.xdotool("key", "--clearmodifiers", "q")
     check(session.wait_for_exit(10) is not None, "File > Quit ends the program")
 
@@ -1099,8 +1165,7 @@ def pattern_files(session):
     session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"})
     answer_splash(session)
     main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
-    wid, _, _, height = main
-    menu_bar = height - MAIN_CLIENT_HEIGHT
+    wid = main[0]
 
     def dialog(title, min_width=0):
         return session.wait_for_window(f"dialog {title!r}", lambda w: w[1] == title and w[2] >= min_width)
@@ -1375,6 +1440,17 @@ def log_program_sound_notes(session):
     log(f"output buffer grown {grown} time(s)")
 
 
+def wait_for_stream_served(session, timeout=20.0):
+    """Waits until the sound server serves the program's stream: it shows, and (on a PulseAudio
+    server) the latency the server reports for it, which counts down from up to 2 s while an idle
+    null sink holds a new stream back, has stayed within what the largest buffer (80 ms) and the
+    sink's own latency allow for half a second."""
+    check(wait_until("stream", lambda: program_stream_shows(session), timeout), "the program's stream is on the server")
+    if ARGS.server != "jack":
+        check(wait_until("served", lambda: stream_latency_ms(session) < 150, timeout, hold=0.5),
+              "the server serves the program's stream")
+
+
 def program_stream_shows(session):
     """True once the program's output stream is on the sound server."""
     if ARGS.server == "jack":
@@ -1443,7 +1519,7 @@ def timing(session):
     if ARGS.period:
         env["QUILLORA_AUDIO_PERIOD"] = str(ARGS.period)
     session.launch(env)
-    wid, menu_bar = answer_splash_to_main_window(session)
+    wid, _ = answer_splash_to_main_window(session)
     hits_per_loop = 8
     if ARGS.all_cells:
         session.click_control(RESET_BUTTON)
@@ -1622,8 +1698,8 @@ def click_and_record(session, clicks, opens_with=0):
     while recorded_seconds(raw) < 0.2:
         time.sleep(0.005)
     session.launch(session.sdl_env())
-    wid, menu_bar = answer_splash_to_main_window(session)
-    time.sleep(1.5)
+    answer_splash_to_main_window(session)
+    wait_for_stream_served(session)
     tie = RecordingTie(raw)
     time.sleep(1.0)
     session.point_at(T_BUTTON)
