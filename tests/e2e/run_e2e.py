@@ -339,13 +339,24 @@ def answer_splash_to_main_window(session):
     return wid, height - MAIN_CLIENT_HEIGHT
 
 
-def open_menu(session, wid, keys):
-    """Opens a menu of the window `wid` from the keyboard (alt+f: File) and waits until it shows:
-    the menu is a window of its own."""
-    before = {w[0] for w in session.windows()}
-    session.press(wid, keys)
-    check(wait_until("menu", lambda: any(w[0] not in before for w in session.windows()), 10.0),
-          f"{keys} opens its menu")
+def open_menu(session, wid, keys, *submenus):
+    """Opens a menu of the window `wid` from the keyboard (alt+f: File), and then each of
+    `submenus` by its key within the one before, waiting each time until the menu shows: a menu is
+    a window of its own."""
+    for i, key in enumerate((keys, *submenus)):
+        before = {w[0] for w in session.windows()}
+        if i == 0:
+            session.press(wid, key)
+        else:
+            session.xdotool("key", "--clearmodifiers", key)
+        check(wait_until("menu", lambda: any(w[0] not in before for w in session.windows()), 10.0),
+              f"{key} opens its menu")
+
+
+def choose_from_menu(session, wid, *keys):
+    """The menu item reached by `keys` from the keyboard (alt+f, c, 2: File > Open Recent > 2)."""
+    open_menu(session, wid, *keys[:-1])
+    session.xdotool("key", "--clearmodifiers", keys[-1])
 
 
 def quit_from_menu(session, wid):
@@ -1279,7 +1290,7 @@ def edit_and_session(session):
     session.start_sound_server()
     env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
     session.launch(env)
-    wid, menu_bar = answer_splash_to_main_window(session)
+    wid, _ = answer_splash_to_main_window(session)
     kept = os.path.join(session.home, ".local", "state", "quillora", "last-session.quillora")
 
     def keys(*sequence):
@@ -1303,7 +1314,7 @@ def edit_and_session(session):
         check(wait_until(title, lambda: any(w[0] == wid and w[1] == title for w in session.windows()), timeout=10.0),
               f"the title is {title!r} (windows: {session.windows()})")
 
-    session.click(wid, ROW3_STEP5[0], ROW3_STEP5[1] + menu_bar)
+    session.click_control(step_button(3, 5))
     kept_step5("x", "the step clicked is kept in the session")
     keys("ctrl+z")
     kept_step5(".", "Ctrl+Z undid the step")
@@ -1322,7 +1333,7 @@ def edit_and_session(session):
     session.xdotool("key", "Return")
     check(wait_until("saved", lambda: os.path.exists(song), timeout=20.0), "the pattern is saved")
     title_is("e2e_song.quillora - Quillora")
-    session.click(wid, RESET_BUTTON[0], RESET_BUTTON[1] + menu_bar)
+    session.click_control(RESET_BUTTON)
     title_is("e2e_song.quillora* - Quillora")
     session.screenshot(wid, "unsaved_title.png")
     code = quit_from_menu(session, wid)
@@ -1332,8 +1343,8 @@ def edit_and_session(session):
     # A new start: the title is the program's, Recover brings the cleared grid back and Open
     # Recent the saved song.
     session.launch(env)
-    wid, menu_bar = answer_splash_to_main_window(session)
-    keys("alt+f", "l")  # Recover &Last Session
+    wid, _ = answer_splash_to_main_window(session)
+    choose_from_menu(session, wid, "alt+f", "l")  # Recover &Last Session
     keys("ctrl+shift+s")
     box = session.wait_for_window("dialog 'Save Pattern As'", lambda w: w[1] == "Save Pattern As" and w[2] >= 300)
     time.sleep(0.3)
@@ -1345,7 +1356,7 @@ def edit_and_session(session):
     with open(recovered) as f:
         steps = [c["steps"] for c in json.load(f)["channels"]]
     check(steps == ["." * 32] * 8, f"Recover Last Session brought back the cleared grid (got {steps})")
-    keys("alt+f", "c", "2")  # Open Re&cent, the second: the song saved in the first run
+    choose_from_menu(session, wid, "alt+f", "c", "2")  # Open Re&cent, the second: the song saved in the first run
     title_is("e2e_song.quillora - Quillora")
     check(row3(song)[5] == "x", "the song holds the step")
     quit_from_menu(session, wid)
