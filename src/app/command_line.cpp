@@ -136,7 +136,7 @@ int runExport(const CommandLine& line) {
     }
     // No window has drawn from the random source: the export draws its sequence from the start.
     const pattern::ExportRequest request{*read.pattern, folder, line.loops, mixer::RandomSource().copy()};
-    const pattern::ExportResult result = pattern::exportLoop(request, line.output);
+    const pattern::ExportResult result = pattern::exportLoop(request, line.output, {}, line.pattern);
     if (!result.ok()) {
         printLine(stderr, QStringLiteral("quillora: cannot export the loop to %1: %2").arg(line.output, result.problem));
         return 1;

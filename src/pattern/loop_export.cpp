@@ -257,9 +257,10 @@ ExportResult renderLoop(const ExportRequest& request, const ExportSink& sink, co
     return LoopRender(request, sink, progress).run();
 }
 
-ExportResult exportLoop(const ExportRequest& request, const QString& outPath, const ExportProgress& progress) {
+ExportResult exportLoop(const ExportRequest& request, const QString& outPath, const ExportProgress& progress,
+                        const QString& patternFile) {
     ExportResult result;
-    AtomicFile file(outPath);
+    AtomicFile file(outPath, writeProtection(request.sampleFolder).file(patternFile, QStringLiteral("it is the pattern being exported")));
     if (!file.open()) {
         result.problem = file.problem();
         return result;

@@ -40,8 +40,11 @@ struct ExportResult {
 int64_t loopFrames(const Pattern& p, int loops);
 
 // Renders to outPath. A cancelled or failed export leaves no file there (and an existing one as
-// it was).
-ExportResult exportLoop(const ExportRequest& request, const QString& outPath, const ExportProgress& progress = {});
+// it was). The export never replaces anything but a regular file, nor patternFile (the pattern it
+// renders, when it came from a file) nor a file of the sample folder: it is refused before
+// anything is rendered.
+ExportResult exportLoop(const ExportRequest& request, const QString& outPath, const ExportProgress& progress = {},
+                        const QString& patternFile = {});
 
 // Renders into a callback instead of a file (benchmarks): blocks of interleaved stereo floats.
 using ExportSink = std::function<bool(const float* frames, int count)>;

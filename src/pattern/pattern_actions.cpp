@@ -118,7 +118,7 @@ bool PatternActions::open(const QString& path) {
 }
 
 bool PatternActions::save(const QString& path) {
-    const QString problem = writePatternFile(path, readWindow(m_));
+    const QString problem = writePatternFile(path, readWindow(m_), sampleFolder_);
     if (!problem.isEmpty()) {
         desktop_.MsgBox(QStringLiteral("Cannot save the pattern %1: %2.").arg(shown(path), problem));
         return false;
@@ -140,13 +140,14 @@ bool PatternActions::exportTo(const QString& path, int loops) {
     progress.setValue(0);
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
+    // The window's pattern file, when it has one, is the pattern being exported.
     const ExportResult result = exportLoop(request, path, [&](double done) {
         if (sinceUpdate.elapsed() >= 20) {
             progress.setValue(static_cast<int>(done * 1000));
             sinceUpdate.restart();
         }
         return !progress.wasCanceled();
-    });
+    }, currentFile_);
     progress.reset();
     if (result.cancelled) return false;
     if (!result.problem.isEmpty()) {

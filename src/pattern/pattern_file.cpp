@@ -1,5 +1,6 @@
 #include "pattern_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -181,11 +182,14 @@ ReadResult readPatternFile(const QString& path) {
     return fromJson(bytes);
 }
 
-QString writePatternFile(const QString& path, const Pattern& p) {
-    const QByteArray bytes = toJson(p);
-    AtomicFile file(path);
-    if (!file.open() || !file.write(bytes.constData(), bytes.size()) || !file.commit()) return file.problem();
-    return QString();
+ProtectedFiles writeProtection(const QString& sampleFolder) {
+    ProtectedFiles keep;
+    keep.folder(sampleFolder, QStringLiteral("it is a file of the Sound folder %1").arg(QDir::toNativeSeparators(sampleFolder)));
+    return keep;
+}
+
+QString writePatternFile(const QString& path, const Pattern& p, const QString& sampleFolder) {
+    return writeFileSafely(path, toJson(p), writeProtection(sampleFolder));
 }
 
 }  // namespace pattern

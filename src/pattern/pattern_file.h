@@ -7,6 +7,7 @@
 #include <QString>
 #include <optional>
 
+#include "atomic_file.h"
 #include "pattern.h"
 
 namespace pattern {
@@ -30,8 +31,12 @@ ReadResult fromJson(const QByteArray& bytes);
 // Reads and parses a file; the problem names what is wrong but not the file.
 ReadResult readPatternFile(const QString& path);
 
-// Writes the pattern over path, atomically. Returns the problem, or an empty string on success.
-QString writePatternFile(const QString& path, const Pattern& p);
+// Writes the pattern over path, atomically, refusing anything but a regular file and the files of
+// sampleFolder (when given). Returns the problem, or an empty string on success.
+QString writePatternFile(const QString& path, const Pattern& p, const QString& sampleFolder = {});
+
+// What no write of the program replaces: the files of the sample folder (when given).
+ProtectedFiles writeProtection(const QString& sampleFolder);
 
 // True for a name that stays inside the sample folder: not empty, no separator, not "." or "..".
 bool isBareName(const QString& name);
