@@ -5,12 +5,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 
 #include "app/command_line.h"
 #include "app/sample_folder.h"
 #include "pattern/pattern_file.h"
+#include "test_support.h"
 
 namespace {
 
@@ -67,7 +70,7 @@ struct ProgramRun {
 };
 
 // The real program, with neither a display nor a toolkit platform named.
-ProgramRun runProgram(const QStringList& args, const QString& workDir) {
+ProgramRun runProgram(const QStringList& args, const QString& workDir, const QString& program = QStringLiteral(QUILLORA_PROGRAM)) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER"}) env.remove(QLatin1String(name));
@@ -76,7 +79,7 @@ ProgramRun runProgram(const QStringList& args, const QString& workDir) {
     env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("none-at-all"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workDir);
-    process.start(QStringLiteral(QUILLORA_PROGRAM), args);
+    process.start(program, args);
     ProgramRun run;
     if (!process.waitForFinished(60000)) return run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -186,6 +189,76 @@ TEST(CommandLineProgram, ExportFindsSamplesInTheFolderGivenOrTheOneChosenInTheWi
     const ProgramRun chosen = runProgram({"--export", song, "d.wav"}, dir.path());
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("d.wav"))));
+}
+
+// The program copied with a sample folder of its own, so that a write it should have refused
+// changes nothing of the build.
+TEST(CommandLineProgram, AnExportRefusesWhatItMustNotReplaceWithOneLineAndChangesNothing) {
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("app")), sound = app + QStringLiteral("/Sound");
+    ASSERT_TRUE(QDir().mkpath(sound));
+    const QString program = app + QStringLiteral("/quillora");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLORA_PROGRAM), program));
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    for (const char* name : {"Beat1.wav", "stab.wav"})
+        ASSERT_TRUE(QFile::copy(testsupport::kitFolder() + QLatin1Char('/') + QLatin1String(name), sound + QLatin1Char('/') + QLatin1String(name)));
+    pattern::Pattern p;
+    for (std::size_t r = 0; r < p.channels.size(); ++r) {
+        p.channels[r].index = pattern::ChannelIndices[r];
+        p.channels[r].samples = QStringList{QStringLiteral("Beat1.wav")};
+        p.channels[r].selected = 0;
+        p.channels[r].steps[0] = true;
+    }
+    const QString song = dir.filePath(QStringLiteral("song.quillora"));
+    ASSERT_EQ(pattern::writePatternFile(song, p), QString());
+    const auto in = [&](const char* name) { return dir.filePath(QLatin1String(name)); };
+    ASSERT_EQ(::symlink(QFile::encodeName(sound + QStringLiteral("/Beat1.wav")).constData(), QFile::encodeName(in("beat-link.wav")).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(sound + QStringLiteral("/stab.wav")).constData(), QFile::encodeName(in("stab-hard.wav")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(in("fifo")).constData(), 0644), 0);
+
+    struct Refused {
+        QString output;
+        QString reason;
+    };
+    const QString inSound = QStringLiteral("it is a file of the Sound folder ") + sound;
+    const Refused refused[] = {
+        {QStringLiteral("song.quillora"), QStringLiteral("it is the pattern being exported")},
+        {QStringLiteral("./../") + QFileInfo(dir.path()).fileName() + QStringLiteral("/song.quillora"), QStringLiteral("it is the pattern being exported")},
+        {sound + QStringLiteral("/Beat1.wav"), inSound},
+        {QStringLiteral("beat-link.wav"), inSound},
+        {QStringLiteral("stab-hard.wav"), inSound},
+        {QStringLiteral("fifo"), QStringLiteral("it is a named pipe, not a regular file")},
+        {QStringLiteral("/dev/null"), QStringLiteral("it is a device, not a regular file")},
+    };
+    const auto contents = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray songBytes = contents(song), beat = contents(sound + QStringLiteral("/Beat1.wav"));
+    const QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const Refused& r : refused) {
+        const ProgramRun run = runProgram({"--export", "song.quillora", r.output}, dir.path(), program);
+        EXPECT_EQ(run.exitCode, 1) << r.output.toStdString();
+        EXPECT_EQ(run.err, QStringLiteral("quillora: cannot export the loop to %1: %2\n").arg(r.output, r.reason));
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    EXPECT_EQ(contents(song), songBytes);
+    EXPECT_EQ(contents(sound + QStringLiteral("/Beat1.wav")), beat);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), names);
+    EXPECT_EQ(QDir(sound).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), (QStringList{"Beat1.wav", "stab.wav"}));
+    struct stat fifo {};
+    ASSERT_EQ(::lstat(QFile::encodeName(in("fifo")).constData(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+    EXPECT_TRUE(QFileInfo(in("beat-link.wav")).isSymLink());
+
+    // The same program writes a new file, and through a link to a file that is not protected.
+    const ProgramRun ok = runProgram({"--export", "song.quillora", "loop.wav"}, dir.path(), program);
+    EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    ASSERT_EQ(::symlink("loop.wav", QFile::encodeName(in("loop-link.wav")).constData()), 0);
+    const ProgramRun again = runProgram({"--export", "song.quillora", "loop-link.wav"}, dir.path(), program);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(QFileInfo(in("loop-link.wav")).isSymLink());
+    EXPECT_EQ(contents(in("loop.wav")).left(4), QByteArray("RIFF"));
 }
 
 TEST(CommandLineProgram, HelpVersionAndAnUnknownOption) {
