@@ -79,14 +79,17 @@ TEST_F(SafeWrites, RefuseAnythingButARegularFileAndEveryNameOfAProtectedOneChang
     hardLink(QStringLiteral("sounds/kick.wav"), QStringLiteral("work/kick-hard.wav"));
     ASSERT_EQ(::mkfifo(bytes(path("work/fifo")).constData(), 0644), 0);
     link(QStringLiteral("fifo"), QStringLiteral("work/fifo-link"));
-    link(QStringLiteral("/dev/null"), QStringLiteral("work/null-link"));
-    makeFolder(QStringLiteral("work/folder"));
-    link(QStringLiteral("loop-b"), QStringLiteral("work/loop-a"));
-    link(QStringLiteral("loop-a"), QStringLiteral("work/loop-b"));
+    // The device: /dev/null itself only where a write that should have been refused could not
+    // replace it; as root, a node of the same device made here.
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::mknod(bytes(path("work/null-node")).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
     }
+    const QString device = root ? path("work/null-node") : QStringLiteral("/dev/null");
+    link(device, QStringLiteral("work/null-link"));
+    makeFolder(QStringLiteral("work/folder"));
+    link(QStringLiteral("loop-b"), QStringLiteral("work/loop-a"));
+    link(QStringLiteral("loop-a"), QStringLiteral("work/loop-b"));
 
     ProtectedFiles keep;
     keep.file(path("work/song.quillora"), QStringLiteral("it is the pattern")).folder(path("sounds"), QStringLiteral("it is a sample"));
@@ -98,7 +101,6 @@ TEST_F(SafeWrites, RefuseAnythingButARegularFileAndEveryNameOfAProtectedOneChang
     std::vector<Case> cases = {
         {"work/fifo", "it is a named pipe, not a regular file"},
         {"work/fifo-link", "it is a named pipe, not a regular file"},
-        {"/dev/null", "it is a device, not a regular file"},
         {"work/null-link", "it is a device, not a regular file"},
         {"work/folder", "it is a folder"},
         {"work/folder/", "it is a folder"},
@@ -112,7 +114,8 @@ TEST_F(SafeWrites, RefuseAnythingButARegularFileAndEveryNameOfAProtectedOneChang
         {"work/kick-hard.wav", "it is a sample"},
         {"elsewhere/linked.wav", "it is a sample"},
     };
-    if (root) cases.push_back({"work/null-node", "it is a device, not a regular file"});
+    const QByteArray deviceName = device.toLocal8Bit();
+    cases.push_back({deviceName.constData(), "it is a device, not a regular file"});
 
     const auto before = std::make_tuple(snapshot(path("work")), snapshot(path("sounds")), snapshot(path("elsewhere")));
     for (const bool unnamed : {true, false}) {
@@ -129,9 +132,9 @@ TEST_F(SafeWrites, RefuseAnythingButARegularFileAndEveryNameOfAProtectedOneChang
         }
     }
     EXPECT_EQ(std::make_tuple(snapshot(path("work")), snapshot(path("sounds")), snapshot(path("elsewhere"))), before);
-    struct stat null {};
-    ASSERT_EQ(::lstat("/dev/null", &null), 0);
-    EXPECT_TRUE(S_ISCHR(null.st_mode));
+    struct stat node {};
+    ASSERT_EQ(::lstat(bytes(device).constData(), &node), 0);
+    EXPECT_TRUE(S_ISCHR(node.st_mode));
 }
 
 TEST_F(SafeWrites, ReplaceARegularFileWholeKeepingItsModeAndWriteThroughALinkToTheFileItNames) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -215,6 +216,12 @@ TEST(CommandLineProgram, AnExportRefusesWhatItMustNotReplaceWithOneLineAndChange
     ASSERT_EQ(::symlink(QFile::encodeName(sound + QStringLiteral("/Beat1.wav")).constData(), QFile::encodeName(in("beat-link.wav")).constData()), 0);
     ASSERT_EQ(::link(QFile::encodeName(sound + QStringLiteral("/stab.wav")).constData(), QFile::encodeName(in("stab-hard.wav")).constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(in("fifo")).constData(), 0644), 0);
+    // The device: /dev/null itself only where a write that should have been refused could not
+    // replace it; as root, a node of the same device made here.
+    const QString device = ::geteuid() == 0 ? in("null-node") : QStringLiteral("/dev/null");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
 
     struct Refused {
         QString output;
@@ -228,7 +235,7 @@ TEST(CommandLineProgram, AnExportRefusesWhatItMustNotReplaceWithOneLineAndChange
         {QStringLiteral("beat-link.wav"), inSound},
         {QStringLiteral("stab-hard.wav"), inSound},
         {QStringLiteral("fifo"), QStringLiteral("it is a named pipe, not a regular file")},
-        {QStringLiteral("/dev/null"), QStringLiteral("it is a device, not a regular file")},
+        {device, QStringLiteral("it is a device, not a regular file")},
     };
     const auto contents = [](const QString& file) {
         QFile f(file);
