@@ -201,6 +201,14 @@ QString lookAtTarget(int dirFd, const QByteArray& name, const ProtectedFiles& ke
 
 int openFolder(const QByteArray& dir) { return ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
+// The folder a file is written in: a folder one may write in but not list is still used by name
+// (only its flush and the clearing of old temporaries need it readable).
+int openTargetFolder(const QByteArray& dir) {
+    const int fd = openFolder(dir);
+    if (fd >= 0 || errno != EACCES) return fd;
+    return ::open(dir.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Whether a folder's name of this entry is the target: a hard link of it (only worth looking for
 // when the target has more than one name) or a symbolic link to it.
 bool entryIsTarget(int dirFd, const struct dirent& e, const struct stat& target, bool sameDevice) {
@@ -274,7 +282,7 @@ QString ProtectedFiles::problemFor(const struct stat& target, dev_t parentDev, i
 QString replaceProblem(const QString& target, const ProtectedFiles& keep) {
     const Resolved r = resolve(target);
     if (!r.problem.isEmpty()) return r.problem;
-    const int dirFd = openFolder(r.dir);
+    const int dirFd = openTargetFolder(r.dir);
     if (dirFd < 0) return QStringLiteral("cannot write in the folder %1: %2").arg(shown(r.dir), qt_error_string(errno));
     bool exists = false;
     struct stat st {};
@@ -368,7 +376,7 @@ bool AtomicFile::open() {
     if (!r.problem.isEmpty()) return fail(r.problem, 0);
     dir_ = r.dir;
     name_ = r.name;
-    dirFd_ = openFolder(dir_);
+    dirFd_ = openTargetFolder(dir_);
     if (dirFd_ < 0) return fail(QStringLiteral("cannot write in the folder %1").arg(shown(dir_)), errno);
     struct stat old {};
     if (const QString refused = lookAtTarget(dirFd_, name_, keep_, existed_, old); !refused.isEmpty()) return fail(refused, 0);
