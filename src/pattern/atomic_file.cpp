@@ -174,7 +174,11 @@ Resolved resolve(const QString& target) {
         if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
         QByteArray link(PATH_MAX, '\0');
         const ssize_t n = ::readlink(path.constData(), link.data(), static_cast<size_t>(link.size()));
-        if (n < 0 || n >= link.size()) return {{}, {}, QStringLiteral("its symbolic link cannot be read: %1").arg(qt_error_string(n < 0 ? errno : ENAMETOOLONG))};
+        if (n < 0 || n >= link.size())
+            return {{},
+                    {},
+                    QStringLiteral("its symbolic link cannot be read: %1")
+                        .arg(qt_error_string(n < 0 ? errno : ENAMETOOLONG))};
         link.truncate(n);
         path = link.startsWith('/') ? link : path.left(path.lastIndexOf('/') + 1) + link;
     }
@@ -195,7 +199,8 @@ QString lookAtTarget(int dirFd, const QByteArray& name, const ProtectedFiles& ke
     if (const QString kind = notRegular(st); !kind.isEmpty()) return kind;
     exists = true;
     struct stat parent {};
-    if (::fstat(dirFd, &parent) != 0) return QStringLiteral("its folder cannot be looked at: %1").arg(qt_error_string(errno));
+    if (::fstat(dirFd, &parent) != 0)
+        return QStringLiteral("its folder cannot be looked at: %1").arg(qt_error_string(errno));
     return keep.problemFor(st, parent.st_dev, parent.st_ino);
 }
 
@@ -214,14 +219,12 @@ int openTargetFolder(const QByteArray& dir) {
 bool entryIsTarget(int dirFd, const struct dirent& e, const struct stat& target, bool sameDevice) {
     struct stat st {};
     switch (e.d_type) {
-    case DT_LNK:
-    case DT_UNKNOWN:
-        return ::fstatat(dirFd, e.d_name, &st, 0) == 0 && sameFile(st, target);
-    case DT_REG:
-        return sameDevice && target.st_nlink > 1 && ::fstatat(dirFd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               sameFile(st, target);
-    default:
-        return false;
+        case DT_LNK:
+        case DT_UNKNOWN: return ::fstatat(dirFd, e.d_name, &st, 0) == 0 && sameFile(st, target);
+        case DT_REG:
+            return sameDevice && target.st_nlink > 1 && ::fstatat(dirFd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   sameFile(st, target);
+        default: return false;
     }
 }
 
@@ -379,7 +382,8 @@ bool AtomicFile::open() {
     dirFd_ = openTargetFolder(dir_);
     if (dirFd_ < 0) return fail(QStringLiteral("cannot write in the folder %1").arg(shown(dir_)), errno);
     struct stat old {};
-    if (const QString refused = lookAtTarget(dirFd_, name_, keep_, existed_, old); !refused.isEmpty()) return fail(refused, 0);
+    if (const QString refused = lookAtTarget(dirFd_, name_, keep_, existed_, old); !refused.isEmpty())
+        return fail(refused, 0);
     dev_ = old.st_dev;
     ino_ = old.st_ino;
     clearStaleTemporaries(dirFd_);
@@ -402,7 +406,9 @@ bool AtomicFile::openNamed() {
         slot_ = claimTemporary(dirFd_, tempName_);
         if (slot_ < 0) {
             tempName_.clear();
-            return fail(QStringLiteral("cannot write in the folder %1: too many files are being written at once").arg(shown(dir_)), 0);
+            return fail(QStringLiteral("cannot write in the folder %1: too many files are being written at once")
+                            .arg(shown(dir_)),
+                        0);
         }
         fd_ = ::openat(dirFd_, tempName_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ >= 0) return true;
@@ -458,16 +464,19 @@ bool AtomicFile::placeTarget() {
         }
         if (!exists && tempName_.isEmpty()) {
             // An unnamed file takes the free name directly, and only while it is free.
-            if (::linkat(AT_FDCWD, procPath().constData(), dirFd_, name_.constData(), AT_SYMLINK_FOLLOW) == 0) return placed();
+            if (::linkat(AT_FDCWD, procPath().constData(), dirFd_, name_.constData(), AT_SYMLINK_FOLLOW) == 0)
+                return placed();
             if (errno == EEXIST) continue;
             return fail(QStringLiteral("cannot write %1").arg(target_), errno);
         }
         // An unnamed file is given a temporary name first, then renamed over the target.
         if (tempName_.isEmpty() && !nameUnnamed()) return false;
         if (!exists) {
-            if (::renameat2(dirFd_, tempName_.constData(), dirFd_, name_.constData(), RENAME_NOREPLACE) == 0) return placed();
+            if (::renameat2(dirFd_, tempName_.constData(), dirFd_, name_.constData(), RENAME_NOREPLACE) == 0)
+                return placed();
             if (errno == EEXIST) continue;
-            if (errno != EINVAL && errno != ENOSYS) return fail(QStringLiteral("cannot replace %1").arg(target_), errno);
+            if (errno != EINVAL && errno != ENOSYS)
+                return fail(QStringLiteral("cannot replace %1").arg(target_), errno);
             // A file system without the no-replace rename: the plain one, just after the look.
         }
         if (::renameat(dirFd_, tempName_.constData(), dirFd_, name_.constData()) != 0)
@@ -487,7 +496,8 @@ bool AtomicFile::nameUnnamed() {
             tempName_.clear();
             return fail(QStringLiteral("cannot replace %1: too many files are being written at once").arg(target_), 0);
         }
-        if (::linkat(AT_FDCWD, procPath().constData(), dirFd_, tempName_.constData(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (::linkat(AT_FDCWD, procPath().constData(), dirFd_, tempName_.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
         const int error = errno;
         releaseTemporary(slot_);
         tempName_.clear();

@@ -38,7 +38,8 @@ void writeText(const QString& path, const QByteArray& text) {
 // What a folder holds: for each name its kind, inode and, for a regular file, its contents.
 std::map<QString, QString> snapshot(const QString& folder) {
     std::map<QString, QString> out;
-    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString& name :
+         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         const QString path = folder + QLatin1Char('/') + name;
         struct stat st {};
         ::lstat(bytes(path).constData(), &st);
@@ -92,7 +93,8 @@ TEST_F(SafeWrites, RefuseAnythingButARegularFileAndEveryNameOfAProtectedOneChang
     link(QStringLiteral("loop-a"), QStringLiteral("work/loop-b"));
 
     ProtectedFiles keep;
-    keep.file(path("work/song.quillora"), QStringLiteral("it is the pattern")).folder(path("sounds"), QStringLiteral("it is a sample"));
+    keep.file(path("work/song.quillora"), QStringLiteral("it is the pattern"))
+        .folder(path("sounds"), QStringLiteral("it is a sample"));
 
     struct Case {
         const char* target;
@@ -180,9 +182,11 @@ TEST_F(SafeWrites, ReplaceARegularFileWholeKeepingItsModeAndWriteThroughALinkToT
         ProtectedFiles keep;
         keep.folder(elsewhere.path(), QStringLiteral("it is a sample"));
         EXPECT_EQ(pattern::writeFileSafely(elsewhere.filePath(QStringLiteral("new.wav")), "new", keep), QString());
-        EXPECT_EQ(pattern::writeFileSafely(elsewhere.filePath(QStringLiteral("new.wav")), "again", keep), QStringLiteral("it is a sample"));
+        EXPECT_EQ(pattern::writeFileSafely(elsewhere.filePath(QStringLiteral("new.wav")), "again", keep),
+                  QStringLiteral("it is a sample"));
 
-        const QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList names =
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         EXPECT_EQ(names, (QStringList{"dangling.wav", "link.wav", "made.wav", "other-name.wav", "out.wav"}));
         EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   (QStringList{"new.wav", "real.wav"}));
@@ -228,11 +232,23 @@ TEST_F(SafeWrites, ANameThatChangesWhileTheFileIsWrittenIsLookedAtAgainBeforeItI
     const Case cases[] = {
         {"a pipe made at a free name", [](const QString& t) { ::mkfifo(bytes(t).constData(), 0644); },
          "it is a named pipe, not a regular file"},
-        {"the file replaced by a pipe", [](const QString& t) { ::unlink(bytes(t).constData()); ::mkfifo(bytes(t).constData(), 0644); },
+        {"the file replaced by a pipe",
+         [](const QString& t) {
+             ::unlink(bytes(t).constData());
+             ::mkfifo(bytes(t).constData(), 0644);
+         },
          "it is a named pipe, not a regular file"},
-        {"a link to the pattern", [this](const QString& t) { ::unlink(bytes(t).constData()); ::symlink(bytes(path("pattern")).constData(), bytes(t).constData()); },
+        {"a link to the pattern",
+         [this](const QString& t) {
+             ::unlink(bytes(t).constData());
+             ::symlink(bytes(path("pattern")).constData(), bytes(t).constData());
+         },
          "it became a symbolic link while it was written"},
-        {"a hard link of the pattern", [this](const QString& t) { ::unlink(bytes(t).constData()); ::link(bytes(path("pattern")).constData(), bytes(t).constData()); },
+        {"a hard link of the pattern",
+         [this](const QString& t) {
+             ::unlink(bytes(t).constData());
+             ::link(bytes(path("pattern")).constData(), bytes(t).constData());
+         },
          "it is the pattern"},
         {"a regular file made at a free name", [](const QString& t) { writeText(t, "made meanwhile"); }, ""},
     };
@@ -342,7 +358,8 @@ TEST_F(SafeWrites, AWriteClearsOnlyTheAbandonedTemporariesOfItsFolder) {
     }
     EXPECT_EQ(pattern::writeFileSafely(path("out.wav"), "new"), QString());
     for (const Case& c : cases)
-        EXPECT_EQ(QFileInfo::exists(path(c.name)) || QFileInfo(path(c.name)).isSymLink(), !c.removed) << c.name.toStdString();
+        EXPECT_EQ(QFileInfo::exists(path(c.name)) || QFileInfo(path(c.name)).isSymLink(), !c.removed)
+            << c.name.toStdString();
     EXPECT_TRUE(QFileInfo::exists(writing.temporaryPath())) << writingName.toStdString();
     EXPECT_TRUE(QFileInfo::exists(path("linked-to.wav")));
     EXPECT_TRUE(writing.commit());
@@ -365,7 +382,8 @@ struct Holder {
 
 // Starts the write holder on target and waits until it holds its write open.
 bool startHolder(Holder& h, const QString& target, bool named) {
-    h.process.start(QStringLiteral(WRITE_HOLDER), {target, named ? QStringLiteral("named") : QStringLiteral("unnamed")});
+    h.process.start(QStringLiteral(WRITE_HOLDER),
+                    {target, named ? QStringLiteral("named") : QStringLiteral("unnamed")});
     if (!h.process.waitForStarted(30000)) return false;
     while (!h.process.canReadLine())
         if (!h.process.waitForReadyRead(30000)) return false;
@@ -380,8 +398,8 @@ TEST_F(SafeWrites, EndingTheWriterBySignalLeavesNoTemporaryBehindOrOneTheNextWri
         bool leftUntilNextWrite;
     };
     const Case cases[] = {
-        {SIGTERM, true, false}, {SIGINT, true, false}, {SIGHUP, true, false}, {SIGKILL, true, true},
-        {SIGTERM, false, false}, {SIGKILL, false, false},
+        {SIGTERM, true, false}, {SIGINT, true, false},   {SIGHUP, true, false},
+        {SIGKILL, true, true},  {SIGTERM, false, false}, {SIGKILL, false, false},
     };
     const QString target = path("out.wav");
     writeText(target, "old");

@@ -17,7 +17,8 @@ using ProtectedWrites = PatternFixture;
 // What a folder holds, by name: kind, inode and size, so that a replaced file shows.
 std::map<QString, std::tuple<mode_t, ino_t, off_t>> entries(const QString& folder) {
     std::map<QString, std::tuple<mode_t, ino_t, off_t>> out;
-    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString& name :
+         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         struct stat st {};
         ::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &st);
         out[name] = {st.st_mode, st.st_ino, st.st_size};
@@ -32,11 +33,14 @@ TEST_F(ProtectedWrites, SaveAndExportRefuseWithOneMessageAndChangeNothing) {
     ASSERT_TRUE(program->patterns().open(song));
     messages.texts.clear();
     const QString sample = folder.file(QStringLiteral("Beat1.wav"));
-    ASSERT_EQ(::symlink(QFile::encodeName(sample).constData(), QFile::encodeName(path("beat-link.wav")).constData()), 0);
-    ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(path("song-hard.quillora")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(sample).constData(), QFile::encodeName(path("beat-link.wav")).constData()),
+              0);
+    ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(path("song-hard.quillora")).constData()),
+              0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0644), 0);
 
-    const QString inSound = QStringLiteral("it is a file of the Sound folder ") + QDir::toNativeSeparators(folder.path());
+    const QString inSound =
+        QStringLiteral("it is a file of the Sound folder ") + QDir::toNativeSeparators(folder.path());
     struct Case {
         bool exporting;
         QString target;
@@ -58,7 +62,8 @@ TEST_F(ProtectedWrites, SaveAndExportRefuseWithOneMessageAndChangeNothing) {
         SCOPED_TRACE(c.target.toStdString());
         messages.texts.clear();
         EXPECT_FALSE(c.exporting ? program->patterns().exportTo(c.target, 1) : program->patterns().save(c.target));
-        const QString expected = c.exporting ? QStringLiteral("Cannot export the loop to %1: %2.") : QStringLiteral("Cannot save the pattern %1: %2.");
+        const QString expected = c.exporting ? QStringLiteral("Cannot export the loop to %1: %2.")
+                                             : QStringLiteral("Cannot save the pattern %1: %2.");
         EXPECT_EQ(messages.texts, std::vector<QString>{expected.arg(QDir::toNativeSeparators(c.target), c.reason)});
     }
     EXPECT_EQ(std::make_pair(entries(files.path()), entries(folder.path())), before);
