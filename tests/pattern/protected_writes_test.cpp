@@ -76,7 +76,8 @@ TEST_F(ProtectedWrites, SaveAndExportRefuseWithOneMessageAndChangeNothing) {
     messages.texts.clear();
     EXPECT_TRUE(program->patterns().exportTo(path("loop.wav"), 1));
     EXPECT_TRUE(program->patterns().save(song));
-    EXPECT_TRUE(messages.texts.empty());
+    ASSERT_EQ(messages.texts.size(), 1u);  // the export's own report, and no refusal
+    EXPECT_TRUE(messages.texts[0].startsWith(QStringLiteral("Exported 1 loop "))) << messages.texts[0].toStdString();
     EXPECT_EQ(strayFiles({"song.quillora", "song-hard.quillora", "beat-link.wav", "fifo", "loop.wav"}), QStringList());
 }
 
