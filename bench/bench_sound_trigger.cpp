@@ -32,7 +32,7 @@ struct TriggerSetup {
         path = folder.file("bench.wav").toStdString();
         // A file changed a moment ago is read anew at every use; the kit's files are older.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        dx7.StartSoundDevice(window);  // SDL's output (the dummy driver if there is no sound server)
+        dx7.StartSoundDevice(window);  // the default output (the dummy one unless the environment names another)
         dx7.SetSoundFolder(folder.path());
         dx7.InitSlots(30, "bench.wav");
         buffer.resize(1 << 20);
@@ -48,7 +48,7 @@ struct TriggerSetup {
 
     QWidget window;
     testsupport::RecordingMessages messages;
-    DX7Sound dx7{messages.desktop};  // SDL2's default output
+    DX7Sound dx7{messages.desktop};  // the default output
     testsupport::ScratchFolder folder{false};
     std::string path;
     std::vector<char> buffer;

@@ -151,7 +151,7 @@ for t in "${targets[@]}"; do
   real="$(readlink -f "$path")"
   before="$(identity "$real")"
   set +e
-  err="$(cd "$work" && SDL_AUDIODRIVER=none timeout 60 "$app/quillora" --export song.quillora "$t" 2>&1 >/dev/null)"
+  err="$(cd "$work" && QUILLORA_AUDIO=none timeout 60 "$app/quillora" --export song.quillora "$t" 2>&1 >/dev/null)"
   status=$?
   set -e
   same=changed
@@ -172,7 +172,7 @@ for mode in as-is named; do
   for sig in TERM INT HUP KILL; do
     # A background job of a script starts with INT ignored: the program gets it back, as it has
     # when started from a terminal.
-    (cd "$work" && FAULT_NO_TMPFILE=$no_tmpfile LD_PRELOAD="$shim" SDL_AUDIODRIVER=none \
+    (cd "$work" && FAULT_NO_TMPFILE=$no_tmpfile LD_PRELOAD="$shim" QUILLORA_AUDIO=none \
       exec env --default-signal=INT "$app/quillora" --export song.quillora "$out/loop.wav" --loops 999) 2>/dev/null &
     pid=$!
     how="$(stop_while_writing "$pid" "$out" "$sig")"
@@ -180,7 +180,7 @@ for mode in as-is named; do
     left[export-$mode-$sig]="$(leftovers "$out")"
     log "  export, $sig: $how; left ${left[export-$mode-$sig]:-nothing}"
   done
-  (cd "$work" && FAULT_NO_TMPFILE=$no_tmpfile LD_PRELOAD="$shim" SDL_AUDIODRIVER=none \
+  (cd "$work" && FAULT_NO_TMPFILE=$no_tmpfile LD_PRELOAD="$shim" QUILLORA_AUDIO=none \
     "$app/quillora" --export song.quillora "$out/short.wav") 2>/dev/null || true
   left[export-$mode-next]="$(leftovers "$out" short.wav)"
   log "  after the next export into the folder: left ${left[export-$mode-next]:-nothing}"
@@ -191,7 +191,7 @@ for mode in as-is named; do
     saved="$SESSION_DIR/save-$mode-$sig"
     mkdir -p "$saved"
     cp "$work/song.quillora" "$saved/song.quillora"
-    FAULT_NO_TMPFILE=$no_tmpfile FAULT_FSYNC_DELAY=3 LD_PRELOAD="$shim" SDL_AUDIODRIVER=pulseaudio \
+    FAULT_NO_TMPFILE=$no_tmpfile FAULT_FSYNC_DELAY=3 LD_PRELOAD="$shim" QUILLORA_AUDIO=pulse \
       env --default-signal=INT "$app/quillora" "$saved/song.quillora" >"$SESSION_DIR/program.log" 2>&1 &
     APP_PID=$!
     pass_splash
@@ -203,7 +203,7 @@ for mode in as-is named; do
     left[save-$mode-$sig]="$(leftovers "$saved" song.quillora)"
     log "  save, $sig: $how; left ${left[save-$mode-$sig]:-nothing}"
     if [ "$sig" = KILL ]; then
-      (cd "$saved" && FAULT_NO_TMPFILE=$no_tmpfile LD_PRELOAD="$shim" SDL_AUDIODRIVER=none \
+      (cd "$saved" && FAULT_NO_TMPFILE=$no_tmpfile LD_PRELOAD="$shim" QUILLORA_AUDIO=none \
         "$app/quillora" --export song.quillora short.wav) 2>/dev/null || true
       left[save-$mode-next]="$(leftovers "$saved" song.quillora short.wav)"
       log "  after the next write into the folder: left ${left[save-$mode-next]:-nothing}"

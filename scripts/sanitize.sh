@@ -4,8 +4,8 @@
 #  1. AddressSanitizer + UndefinedBehaviorSanitizer (leaks included) in build-asan/: every test
 #     except the end-to-end ones (ctest -LE e2e).
 #  2. ThreadSanitizer in build-tsan/: the tests in which the GUI thread and an audio thread run
-#     together (the sound engine's, the mixer's, and the robustness tests that mix on SDL's own
-#     audio thread while the GUI thread triggers and releases buffers).
+#     together (the sound engine's, the mixer's, and the robustness tests that mix on the output's
+#     own thread while the GUI thread triggers and releases buffers).
 #
 #   scripts/sanitize.sh [asan|tsan]     default: both
 #
@@ -17,8 +17,8 @@ what="${1:-all}"
 jobs="$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
-# SDL's dummy driver runs the real audio callback on its own thread, with no sound card.
-export SDL_AUDIODRIVER=dummy
+# The dummy output runs the real output's thread and pulls the mix on a timer, with no sound card.
+export QUILLORA_AUDIO=dummy
 
 configure() {  # preset (CMakePresets.json: asan -> build-asan, tsan -> build-tsan)
   cmake --preset "$1" >/dev/null

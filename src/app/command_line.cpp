@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "audio/audio_service.h"
 #include "pattern/loop_export.h"
 #include "sample_folder.h"
 #include "pattern/pattern_file.h"
@@ -33,11 +34,19 @@ void printLine(FILE* stream, const QString& text) {
     std::fputc('\n', stream);
 }
 
+// The outputs --audio takes (the dummy output is for tests, through the environment only).
+QString audioNames() {
+    QStringList names;
+    for (const std::string& name : audio::audioBackendNames())
+        if (name != "dummy") names.append(QString::fromStdString(name));
+    return names.join(QStringLiteral(", "));
+}
+
 }  // namespace
 
 QString usageText() {
     return QStringLiteral(
-        "Usage: quillora [--samples DIR] [PATTERN]\n"
+        "Usage: quillora [--samples DIR] [--audio OUTPUT] [PATTERN]\n"
         "       quillora --export PATTERN OUT.wav [--loops N] [--samples DIR]\n"
         "       quillora --help | --version\n"
         "\n"
@@ -47,6 +56,8 @@ QString usageText() {
         "  --loops N              loops to render, 1 to %1 (default 1)\n"
         "  --samples DIR          take the samples from DIR instead of the sample folder\n"
         "                         chosen last (File > Sample Folder) or the bundled one\n"
+        "  --audio OUTPUT         play through jack or pulse (default: JACK when a JACK\n"
+        "                         server runs, else PulseAudio)\n"
         "  --help                 show this help and end\n"
         "  --version              show the version and end").arg(pattern::MaxExportLoops);
 }
@@ -91,6 +102,14 @@ CommandLine parseCommandLine(const QStringList& args) {
             if (arg.contains(QLatin1Char('='))) line.samples = arg.mid(arg.indexOf(QLatin1Char('=')) + 1);
             else if (i + 1 < args.size()) line.samples = args[++i];
             if (line.samples.isEmpty()) return wrong(QStringLiteral("--samples needs a folder"), true);
+        } else if (arg == QLatin1String("--audio") || arg.startsWith(QLatin1String("--audio="))) {
+            QString value;
+            if (arg.contains(QLatin1Char('='))) value = arg.mid(arg.indexOf(QLatin1Char('=')) + 1);
+            else if (i + 1 < args.size()) value = args[++i];
+            else return wrong(QStringLiteral("--audio needs an output (%1)").arg(audioNames()), true);
+            if (!audioNames().split(QStringLiteral(", ")).contains(value))
+                return wrong(QStringLiteral("--audio must be one of %1, not \"%2\"").arg(audioNames(), value), false);
+            line.audio = value;
         } else if (ToolkitOptionsWithValue.contains(arg) && i + 1 < args.size()) {
             ++i;  // the toolkit's, with its value
         } else if (ToolkitFlags.contains(arg)) {

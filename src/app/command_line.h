@@ -15,6 +15,7 @@ struct CommandLine {
     QString output;      // ... and the WAV file to write
     int loops = 1;
     QString samples;     // Window, Export: the sample folder given with --samples, or empty
+    QString audio;       // Window: the sound output chosen with --audio, or empty
     QString problem;     // Wrong: what is wrong, on one line
     bool showUsage = false;  // Wrong: the usage follows the problem (an unknown option)
 };

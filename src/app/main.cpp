@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "audio/audio_service.h"
 #include "command_line.h"
 #include "display.h"
 #include "program.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
             break;
     }
 
+    if (!line.audio.isEmpty()) audio::setAudioBackend(line.audio.toStdString());
     app::DisplayGuard display;  // no display: one clear line and exit code 1
     QApplication application(argc, argv);
     display.release();

@@ -29,7 +29,7 @@ public:
         std::function<void()> showSplash;  // how step 1 shows the splash; default: a modal FrmSplash
         QString sampleFolder;              // default: the application folder followed by "Sound"
         pattern::PatternActions::Dialogs patternDialogs{};  // default: the real file and number dialogs
-        DX7Sound::DeviceOpener deviceOpener{};  // default: SDL2's default output
+        DX7Sound::DeviceOpener deviceOpener{};  // default: the default sound output
         platform::Desktop::Handlers desktop{};  // default: the real message box and the real end
         // A folder chosen for this run (--samples): used instead of the default when it can be
         // read, otherwise reported once at start and the default is kept.

@@ -1,6 +1,6 @@
 #pragma once
 // The audio service under the sound engine: our stand-in for DirectSound. A device mixes sound
-// buffers in the background (SDL2 output) or offline (tests render it by hand); buffers are created
+// buffers in the background (a stream on the sound server) or offline (tests render it by hand); buffers are created
 // from files with libsndfile and keep the file's own rate and channels.
 //
 // This is the face the sound engine and the tests use; the internals are in namespace audio::detail.
@@ -67,10 +67,9 @@ struct EventTime {
 };
 
 
-// SDL's audio subsystem, started for as long as one of these lives. Every user of SDL audio holds
-// one (each device does); the subsystem counts its starts, so holders may overlap. SDL is kept from
-// taking over SIGINT and SIGTERM for an event queue nobody reads, so the program can still be
-// stopped by them.
+// What the sound engine holds for as long as it uses a device. The output keeps no process-wide
+// state of its own any more (each device has its own connection to its server); the holder stays
+// so that the sound engine's start and end stay as they are.
 class AudioRoot {
 public:
     AudioRoot();
@@ -81,6 +80,17 @@ public:
 
 private:
     bool ok_;
+};
+
+// Told of every block the output renders, on the output's own thread, before the block is mixed:
+// whatever must keep time with the output (a MIDI clock, a tempo shared with other programs) sees
+// the block's first frame on the mix's count, its length, when the block arrived, and the server's
+// own frame time of the block where the server gives one (-1 where not). Must neither wait nor
+// allocate.
+class BlockListener {
+public:
+    virtual ~BlockListener() = default;
+    virtual void onBlock(int64_t firstFrame, int frames, Clock::time_point arrived, int64_t serverFrame) = 0;
 };
 
 class Device;
@@ -132,6 +142,9 @@ public:
     // sounded opens its stream again (on a thread of its own) and keeps it a while. Cheap while the
     // output runs; any thread. Playing a buffer wakes the output by itself.
     virtual void wake() {}
+    // Sets (or, with nullptr, clears) the listener told of every block rendered; the listener must
+    // outlive the device or be cleared first. A device with no output thread tells nobody.
+    virtual void setBlockListener(BlockListener* listener) { (void)listener; }
 
     struct Impl;
     Impl& impl() const { return *impl_; }
@@ -144,12 +157,21 @@ private:
     std::unique_ptr<SoundBuffer> adopt(std::unique_ptr<detail::BufferState> state);
 };
 
-// Opens SDL2's default output; nullptr when there is none or it refuses a stream. The period asked
-// for is 64 frames through SDL's PulseAudio driver and 256 through its others, unless the
-// environment variable QUILLORA_AUDIO_PERIOD names another (a knob for measuring timing at other
-// periods); a period of 0 or less asks for that default.
+// Opens the output on the sound server chosen at start: JACK when a JACK server runs, else
+// PulseAudio (or PipeWire through its PulseAudio server); setAudioBackend() or the environment
+// variable QUILLORA_AUDIO names one instead. nullptr when the server does not answer or refuses a
+// stream. The period asked for is 64 frames on PulseAudio (its server buffer is asked for apart);
+// JACK's is the server's own. The environment variable QUILLORA_AUDIO_PERIOD names another (a knob
+// for measuring timing at other periods); a period of 0 or less asks for the default.
 std::unique_ptr<Device> openDefaultDevice();
 std::unique_ptr<Device> openDefaultDevice(int periodFrames);
+
+// The backends the user may name, for --audio and QUILLORA_AUDIO: "jack", "pulse", and "dummy"
+// (no server: a timer pulls the mix in real time, for tests).
+std::vector<std::string> audioBackendNames();
+// Chooses the backend by name for every device opened from now on, over QUILLORA_AUDIO; an empty
+// name goes back to the environment's choice. False (and nothing changed) for an unknown name.
+bool setAudioBackend(const std::string& name);
 
 // A device with no thread and no output: the test calls render() to pull the mix.
 class OfflineDevice : public Device {

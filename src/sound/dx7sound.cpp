@@ -50,7 +50,7 @@ QString DX7Sound::folderWithoutSeparator() const {
 }
 
 void DX7Sound::StartSoundDevice(QWidget& window) {
-    // SDL's output is not bound to a window; the window is taken for the sake of the interface.
+    // The sound output is not bound to a window; the window is taken for the sake of the interface.
     (void)window;
     if (!DirectXRoot) DirectXRoot = std::make_unique<audio::AudioRoot>();
     SoundDevice = opener_ ? opener_() : audio::openDefaultDevice();

@@ -19,7 +19,7 @@ public:
         bool Loaded = false;
         std::unique_ptr<audio::SoundBuffer> Buffer;
     };
-    // How the device is opened; an empty opener opens SDL2's default output.
+    // How the device is opened; an empty opener opens the default output.
     using DeviceOpener = std::function<std::unique_ptr<audio::Device>()>;
     // Where the reports go; an empty sink shows them in the desktop's message box.
     using MessageSink = std::function<void(const QString&)>;

@@ -103,7 +103,7 @@ class Desktop:
 
     def base_env(self):
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("PULSE_", "QT_", "SDL_", "XDG_", "WAYLAND", "DBUS_SESSION"))
+               if not k.startswith(("PULSE_", "QT_", "QUILLORA_", "XDG_", "WAYLAND", "DBUS_SESSION"))
                and k not in ("DISPLAY", "XAUTHORITY", "HOME")}
         env["HOME"] = self.home
         env["XDG_RUNTIME_DIR"] = self.runtime
@@ -126,7 +126,7 @@ class Desktop:
 
     def jack_env(self):
         """A client of the desktop's own JACK server, never anyone else's, and never one it starts
-        itself. The private HOME's ALSA configuration sends ALSA's default device there."""
+        itself."""
         env = {k: v for k, v in self.base_env().items() if not k.startswith(("JACK_", "ALSA_")) and k != "AUDIODEV"}
         return env | {"JACK_DEFAULT_SERVER": self.jack_server, "JACK_NO_START_SERVER": "1"}
 
@@ -302,15 +302,9 @@ class Desktop:
 
     def start_jack(self):
         """jackd with its dummy driver (no sound card: it keeps the period's time itself) under a
-        name of its own, its monitor ports carrying what reaches its playback ports; ALSA's
-        default device is the JACK plugin on those playback ports, which SDL's ALSA driver opens."""
+        name of its own, its monitor ports carrying what reaches its playback ports."""
         self.jack_server = self.jack_server or f"quillora-e2e-{os.getpid()}"
         period = self.jack_period
-        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
-            # SDL lists ALSA's devices from the configuration's hints and the program wants one.
-            f.write("pcm.!default {\n  type jack\n"
-                    "  playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
-                    '  hint { show on description "JACK (end-to-end session)" }\n}\n')
         proc = self.spawn("jackd", ["jackd", "-n", self.jack_server, "-d", "dummy", "-r", str(RATE), "-p", str(period),
                                     "-w", str(round(1e6 * period / RATE)), "-C", "0", "-P", str(CHANNELS), "-m"],
                           stdout=subprocess.DEVNULL, stderr=self.logfile("jackd.log"), env=self.jack_env())

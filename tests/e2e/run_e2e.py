@@ -7,8 +7,8 @@ Each run starts its own private desktop (desktop.py): Xvfb on a free display and
 its own PulseAudio server with a null sink, under a private runtime folder; only the program sees
 them. Both are stopped again at the end, whatever happens. With --server pipewire the sound server
 is PipeWire with its PulseAudio server; with --server jack it is jackd with its dummy driver under a
-name of its own, which the program reaches through SDL's ALSA driver and ALSA's JACK plugin (a
-private HOME's .asoundrc), and what reaches JACK's playback ports is recorded from its monitor ports.
+name of its own, which the program finds and plays to natively (no configuration of the user's), and
+what reaches JACK's playback ports is recorded from its monitor ports.
 
 play_loop
     Starts the program, answers the splash (its first window, untitled) with Return, checks the
@@ -154,11 +154,13 @@ class Session(Desktop):
                 if name in SOUND_SERVERS and proc.poll() is None:
                     make_realtime(proc)
 
-    def sdl_env(self):
-        """What the program needs to reach the session's sound server through SDL."""
+    def sound_env(self):
+        """What the program needs to reach the session's sound server: the output --audio names
+        (or, with --audio auto, the one the program picks itself)."""
+        chosen = {} if ARGS.audio == "auto" else {"QUILLORA_AUDIO": ARGS.audio}
         if ARGS.server == "jack":
-            return self.jack_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
-        env = self.pulse_env() | {"DISPLAY": self.display, "SDL_AUDIODRIVER": ARGS.sdl_driver}
+            return self.jack_env() | {"DISPLAY": self.display} | chosen
+        env = self.pulse_env() | {"DISPLAY": self.display} | chosen
         if ARGS.pulse_latency_msec:
             env["PULSE_LATENCY_MSEC"] = str(ARGS.pulse_latency_msec)
         return env
@@ -527,7 +529,7 @@ def play_loop(session):
             raise Failure("the recorder delivers no data (see parec.log)")
         time.sleep(0.02)
     log(f"recorder running ({recorded_seconds(raw):.3f} s recorded)")
-    session.launch(session.sdl_env())
+    session.launch(session.sound_env())
 
     answer_splash(session)
     main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
@@ -638,10 +640,10 @@ def play_loop(session):
         # out in the next block, so the two may differ by up to a quantum more.
         tolerance += 1024 / RATE
     elif ARGS.server == "jack":
-        # The ALSA plugin holds two periods between SDL's writes and JACK's cycle: a click that goes
-        # out in the next block may find that buffer anywhere from empty to full. A JACK cycle that
-        # a held-up machine lets a client miss (an xrun, which JACK logs) moves what the plugin
-        # holds against the cycle by up to a period more each time.
+        # A click goes out in JACK's next cycle, which may begin anywhere from at once to a period
+        # later, and the recorder takes the monitor ports a cycle at a time. A JACK cycle that a
+        # held-up machine lets a client miss (an xrun, which JACK logs) moves the stream against the
+        # cycle by up to a period more each time.
         xruns = jack_xruns(session)
         log(f"JACK logged {xruns} xrun(s)")
         tolerance += (2 + xruns) * session.jack_period / RATE
@@ -727,7 +729,7 @@ def play_loop(session):
 def no_sound_device(session):
     session.start_xvfb()
     missing = os.path.join(session.tmp, "no-server", "native")
-    env = session.x_env() | {"PULSE_SERVER": "unix:" + missing, "SDL_AUDIODRIVER": "pulseaudio"}
+    env = session.x_env() | {"PULSE_SERVER": "unix:" + missing, "QUILLORA_AUDIO": "pulse"}
     session.launch(env)
 
     def is_main(w):
@@ -763,7 +765,7 @@ def server_restart(session):
     and the first onset after that must lie one loop before one of the same step."""
     session.start_xvfb()
     session.start_sound_server()
-    session.launch(session.sdl_env())
+    session.launch(session.sound_env())
     wid, _ = answer_splash_to_main_window(session)
     time.sleep(1.0)
     session.click_control(PLAY_BUTTON)
@@ -831,7 +833,7 @@ def quiet_output(session):
     is still on "T"): with one report of the loss at most, and no message box."""
     session.start_xvfb()
     session.start_sound_server()
-    session.launch(session.sdl_env())
+    session.launch(session.sound_env())
     wid, _ = answer_splash_to_main_window(session)
     # Idle means 1.5 s of output with nothing sounding (the null sink may hold a new stream back
     # for up to 2 s first) and 1.5 s without the user.
@@ -877,8 +879,7 @@ def quiet_output(session):
     check(session.program.poll() is None, "the program is still running")
     reports = [line for line in program_lines(session) if "sound output" in line]
     log("program: " + " | ".join(reports))
-    # SDL's PulseAudio driver may reach the new server on its own; if not, the loss is noticed
-    # at the click and reported then, once.
+    # The loss is noticed at the click (or while the stream is open) and reported then, once.
     check(sum("was lost" in line for line in reports) <= 1, "the loss is reported once at most")
 
 
@@ -901,7 +902,7 @@ def remembered_buffer(session):
     for kept, opens_with in (("32\n", 32), ("lots\n", None)):
         with open(memory, "w") as f:
             f.write(kept)
-        session.launch(session.sdl_env())
+        session.launch(session.sound_env())
         wid, _ = answer_splash_to_main_window(session)
         # The loop holds the stream; the null sink may hold a new stream back for up to 2 s, its
         # latency meanwhile meaning nothing.
@@ -936,7 +937,7 @@ def buffer_grows_in_place(session):
     of the longer stream), with limits that only a fault reaches."""
     session.start_xvfb()
     session.start_sound_server()
-    session.launch(session.sdl_env())
+    session.launch(session.sound_env())
     wid, _ = answer_splash_to_main_window(session)
     session.xdotool("windowfocus", "--sync", wid)
     session.xdotool("key", "F5")
@@ -1102,7 +1103,7 @@ def wait_until(what, condition, timeout=5.0, hold=0.0):
 def under_window_manager(session, wm):
     session.start_xvfb()
     session.start_window_manager(wm)
-    session.launch(session.x_env() | {"SDL_AUDIODRIVER": "dummy"})
+    session.launch(session.x_env() | {"QUILLORA_AUDIO": "dummy"})
 
     splash = session.wait_for_window("splash", lambda w: w[1] == "Quillora" and (w[2], w[3]) == (704, 117), timeout=20)
     expect('WM_NAME(STRING) = "Quillora"' in xprop(session, splash[0], "WM_NAME"),
@@ -1173,7 +1174,7 @@ def pattern_files(session):
     import json
     session.start_xvfb()
     session.start_sound_server()
-    session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"})
+    session.launch(session.pulse_env() | {"DISPLAY": session.display, "QUILLORA_AUDIO": "pulse"})
     answer_splash(session)
     main = session.wait_for_window("main window", lambda w: w[1] == "Quillora" and w[2] >= 600)
     wid = main[0]
@@ -1269,7 +1270,7 @@ def pattern_files(session):
 
     # `quillora FILE` opens the file once the start sequence is done, as Open does.
     third = os.path.join(session.home, "e2e_again.quillora")
-    session.launch(session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}, [first])
+    session.launch(session.pulse_env() | {"DISPLAY": session.display, "QUILLORA_AUDIO": "pulse"}, [first])
     answer_splash(session)
     # Once the file is open the title names it.
     wid = session.wait_for_window("main window", lambda w: w[1] in ("Quillora", "e2e_song.quillora - Quillora")
@@ -1288,7 +1289,7 @@ def edit_and_session(session):
     import json
     session.start_xvfb()
     session.start_sound_server()
-    env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
+    env = session.pulse_env() | {"DISPLAY": session.display, "QUILLORA_AUDIO": "pulse"}
     session.launch(env)
     wid, _ = answer_splash_to_main_window(session)
     kept = os.path.join(session.home, ".local", "state", "quillora", "last-session.quillora")
@@ -1526,7 +1527,7 @@ def timing(session):
 
     session.start_xvfb()
     raw, recorder = serve_and_record("recording.raw", 0.2)
-    env = session.sdl_env()
+    env = session.sound_env()
     if ARGS.period:
         env["QUILLORA_AUDIO_PERIOD"] = str(ARGS.period)
     session.launch(env)
@@ -1708,7 +1709,7 @@ def click_and_record(session, clicks, opens_with=0):
     recorder = session.start_recorder(raw, latency_msec=5)
     while recorded_seconds(raw) < 0.2:
         time.sleep(0.005)
-    session.launch(session.sdl_env())
+    session.launch(session.sound_env())
     answer_splash_to_main_window(session)
     wait_for_stream_served(session)
     tie = RecordingTie(raw)
@@ -1793,7 +1794,7 @@ def startup(session, runs=10):
     """Not a test: measures launch to main window shown, the splash answered as soon as it shows."""
     session.start_xvfb()
     session.start_sound_server()
-    env = session.sdl_env()
+    env = session.sound_env()
 
     def first_visible():
         out = session.xdotool("search", "--onlyvisible", "--name", "", check_rc=False).split()
@@ -1857,9 +1858,10 @@ def main():
                         help="the sound server: PulseAudio, PipeWire with its PulseAudio server, or JACK")
     parser.add_argument("--realtime-server", action="store_true",
                         help="run the sound server's threads real-time (SCHED_FIFO), as a desktop's real-time kit does")
-    parser.add_argument("--sdl-driver",
-                        help="SDL's audio driver (default: pulseaudio, and alsa on JACK; "
-                             "pipewire talks to PipeWire directly)")
+    parser.add_argument("--audio", choices=("pulse", "jack", "auto"),
+                        default="auto",
+                        help="the program's sound output (QUILLORA_AUDIO; default auto: none named, the "
+                             "program picks the server's own)")
     parser.add_argument("--opens-with", type=int, default=0, metavar="MS",
                         help="keep MS as the output buffer the machine needed last time, so that the "
                              "program opens with it (latency)")
@@ -1867,8 +1869,6 @@ def main():
                         help="the PulseAudio buffer the program asks for (default: the program's own)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
-    # SDL 2.26 has no JACK driver of its own: it reaches JACK through ALSA's JACK plugin.
-    ARGS.sdl_driver = ARGS.sdl_driver or ("alsa" if ARGS.server == "jack" else "pulseaudio")
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
     servers = {"pipewire": ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "parec", "pactl", "pacat"),
@@ -1886,8 +1886,8 @@ def main():
             print(f"FAIL: {path} is missing or not executable", flush=True)
             return 1
 
-    artifacts = os.path.join(ARGS.artifacts, ARGS.scenario if ARGS.server == "pulseaudio" and ARGS.sdl_driver == "pulseaudio"
-                             else f"{ARGS.scenario}-{ARGS.server}-{ARGS.sdl_driver}")
+    artifacts = os.path.join(ARGS.artifacts, ARGS.scenario if ARGS.server == "pulseaudio" and ARGS.audio == "auto"
+                             else f"{ARGS.scenario}-{ARGS.server}-{ARGS.audio}")
     shutil.rmtree(artifacts, ignore_errors=True)
     os.makedirs(artifacts)
     # A polite stop (ctest's or a user's) still runs the clean-up below.

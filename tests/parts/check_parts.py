@@ -16,9 +16,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 LINK = re.compile(r'target_link_libraries\s*\(\s*(\S+)([^)]*)\)', re.S)
 # Outside libraries, by header and by link name.
 HEADERS = [(re.compile(r'^Q[A-Za-z]|^Qt[A-Za-z]*/'), 'qt'), (re.compile(r'^SDL'), 'sdl'),
-           (re.compile(r'^sndfile'), 'sndfile'), (re.compile(r'^dbus/'), 'dbus'), (re.compile(r'^pulse/'), 'pulse')]
+           (re.compile(r'^sndfile'), 'sndfile'), (re.compile(r'^dbus/'), 'dbus'), (re.compile(r'^pulse/'), 'pulse'),
+           (re.compile(r'^jack/'), 'jack')]
 LINKS = {'Qt6::': 'qt', 'SDL2::': 'sdl', 'PkgConfig::SNDFILE': 'sndfile', 'PkgConfig::DBUS': 'dbus',
-         'PkgConfig::PULSE': 'pulse', 'Threads::Threads': None, '${CMAKE_DL_LIBS}': None}
+         'PkgConfig::PULSE': 'pulse', 'PkgConfig::JACK': 'jack', 'Threads::Threads': None, '${CMAKE_DL_LIBS}': None}
 
 
 def read_parts(path):

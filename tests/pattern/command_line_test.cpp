@@ -27,6 +27,7 @@ TEST(CommandLineParsing, EachFormAsksForWhatItNames) {
         Mode mode;
         QString file, pattern, output;
         int loops;
+        QString audio = {};
     };
     const Case cases[] = {
         {{}, Mode::Window, "", "", "", 1},
@@ -48,6 +49,14 @@ TEST(CommandLineParsing, EachFormAsksForWhatItNames) {
         {{"--export", "a.quillora", "b.wav", "c.quillora"}, Mode::Wrong, "", "", "", 1},
         {{"--loops", "2", "song.quillora"}, Mode::Wrong, "", "", "", 1},
         {{"one.quillora", "two.quillora"}, Mode::Wrong, "", "", "", 1},
+        // The sound output: a known name, either spelling, with a pattern or without.
+        {{"--audio", "jack"}, Mode::Window, "", "", "", 1, "jack"},
+        {{"--audio=pulse", "song.quillora"}, Mode::Window, "song.quillora", "", "", 1, "pulse"},
+        {{"song.quillora", "--audio", "pulse"}, Mode::Window, "song.quillora", "", "", 1, "pulse"},
+        {{"--audio"}, Mode::Wrong, "", "", "", 1},
+        {{"--audio", "oss"}, Mode::Wrong, "", "", "", 1},
+        {{"--audio="}, Mode::Wrong, "", "", "", 1},
+        {{"--audio", "dummy"}, Mode::Wrong, "", "", "", 1},  // the tests' own, not the user's
     };
     for (const Case& c : cases) {
         const CommandLine line = app::parseCommandLine(c.args);
@@ -62,6 +71,7 @@ TEST(CommandLineParsing, EachFormAsksForWhatItNames) {
         EXPECT_EQ(line.pattern, c.pattern) << shown;
         EXPECT_EQ(line.output, c.output) << shown;
         EXPECT_EQ(line.loops, c.loops) << shown;
+        EXPECT_EQ(line.audio, c.audio) << shown;
     }
 }
 
@@ -77,7 +87,7 @@ ProgramRun runProgram(const QStringList& args, const QString& workDir, const QSt
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER"}) env.remove(QLatin1String(name));
     // The user's own settings (a sample folder chosen in the window) stay out of the runs.
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), workDir + QStringLiteral("/config"));
-    env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("none-at-all"));
+    env.insert(QStringLiteral("QUILLORA_AUDIO"), QStringLiteral("none-at-all"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workDir);
     process.start(program, args);

@@ -1,7 +1,7 @@
-// The sound engine used as the program uses it while SDL's own audio thread mixes: channel
+// The sound engine used as the program uses it while the output's own thread mixes: channel
 // triggers that cut the sound they replace, auditions, level changes on sounding buffers, failed
-// loads, and a re-sized pool that releases every buffer at once. SDL's dummy driver runs the real
-// callback on its own thread with no sound card. The ThreadSanitizer build checks the races, the
+// loads, and a re-sized pool that releases every buffer at once. The dummy output runs the real
+// output's thread with no sound card. The ThreadSanitizer build checks the races, the
 // AddressSanitizer build that no buffer leaks, and the test that every sound still comes to its end.
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct SdlDummyDevice {
-    SdlDummyDevice() {
-        // The test needs SDL's audio thread, not a sound card: the dummy driver has the one and not
-        // the other.
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+struct DummyOutput {
+    DummyOutput() {
+        // The test needs the output's thread, not a sound card: the dummy output has the one and
+        // not the other.
+        setenv("QUILLORA_AUDIO", "dummy", 1);
     }
 };
 
@@ -37,14 +37,14 @@ bool waitUntilSilent(DX7Sound& dx7, std::chrono::seconds limit) {
     }
 }
 
-TEST(AudioThread, TriggersAuditionsAndReleasesWhileSdlMixes) {
-    SdlDummyDevice sdl;
+TEST(AudioThread, TriggersAuditionsAndReleasesWhileTheOutputMixes) {
+    DummyOutput dummy;
     testsupport::RecordingMessages messages;
     testsupport::ScratchFolder folder;
     QWidget window;
-    DX7Sound dx7{messages.desktop};  // SDL2's default output
+    DX7Sound dx7{messages.desktop};  // the default output
     dx7.StartSoundDevice(window);
-    ASSERT_NE(dx7.SoundDevice, nullptr) << "SDL's dummy output did not open";
+    ASSERT_NE(dx7.SoundDevice, nullptr) << "the dummy output did not open";
     dx7.SetSoundFolder(folder.path());
     dx7.InitSlots(30, QStringLiteral("Beat1.wav"));
     ASSERT_TRUE(messages.texts.empty());
@@ -69,7 +69,7 @@ TEST(AudioThread, TriggersAuditionsAndReleasesWhileSdlMixes) {
     }
     EXPECT_EQ(static_cast<int>(messages.texts.size()), expectedMessages);
 
-    // SDL's thread plays on by itself: every sound comes to its end.
+    // The output's thread plays on by itself: every sound comes to its end.
     EXPECT_TRUE(waitUntilSilent(dx7, 10s));
     EXPECT_EQ(dx7.Slots.size(), 31u);
     for (const auto& slot : dx7.Slots) EXPECT_TRUE(slot.Loaded);

@@ -1,5 +1,6 @@
-// gtest main for the program's tests: one QApplication for the whole run, offscreen and with SDL's
-// dummy audio driver unless the environment says otherwise, and a state folder of its own.
+// gtest main for the program's tests: one QApplication for the whole run, offscreen and with the
+// dummy sound output (no server: a timer pulls the mix) unless the environment says otherwise, and
+// a state folder of its own.
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,7 +11,7 @@
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("QUILLORA_AUDIO", "dummy", 0);
     // The program keeps its session and recent patterns in the user's state folder: the tests'
     // programs keep theirs in a folder of the run's own.
     QTemporaryDir state;

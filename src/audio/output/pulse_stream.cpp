@@ -1,6 +1,5 @@
 #include "audio/output/pulse_stream.h"
 
-#include <dlfcn.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/sample.h>
@@ -12,17 +11,6 @@
 
 namespace audio::detail {
 namespace {
-
-thread_local int nextBufferMs = 0;
-thread_local pa_stream* connected = nullptr;
-
-using ConnectPlayback = int (*)(pa_stream*, const char*, const pa_buffer_attr*, pa_stream_flags_t,
-                                const pa_cvolume*, pa_stream*);
-
-ConnectPlayback libraryConnect() {
-    static const auto real = reinterpret_cast<ConnectPlayback>(dlsym(RTLD_NEXT, "pa_stream_connect_playback"));
-    return real;
-}
 
 // `bufferMs` in all (the server keeps part of it in the sink), with the server's prebuffering or,
 // with `playOn`, none.
@@ -38,12 +26,13 @@ pa_buffer_attr bufferOf(const pa_sample_spec& format, int bufferMs, bool playOn)
 
 }  // namespace
 
-void setNextPulseBuffer(int bufferMs) { nextBufferMs = bufferMs; }
-
-pa_stream* takeConnectedPulseStream() {
-    pa_stream* stream = connected;
-    connected = nullptr;
-    return stream;
+bool connectPulsePlayback(pa_stream* stream, int bufferMs) {
+    const pa_sample_spec* format = stream ? pa_stream_get_sample_spec(stream) : nullptr;
+    if (!format || !pa_sample_spec_valid(format) || bufferMs <= 0) return false;
+    const pa_buffer_attr attr = bufferOf(*format, bufferMs, false);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_INTERPOLATE_TIMING);
+    return pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
 }
 
 void askPulseServer(pa_stream* stream, std::atomic<PulseServer>* answer) {
@@ -152,25 +141,3 @@ bool rewritePulseFrames(pa_stream* stream, const float* data, int frames) {
 }
 
 }  // namespace audio::detail
-
-// Every playback stream connected in the process comes through here, SDL's included.
-extern "C" int pa_stream_connect_playback(pa_stream* s, const char* dev, const pa_buffer_attr* attr,
-                                          pa_stream_flags_t flags, const pa_cvolume* volume, pa_stream* sync) {
-    using namespace audio::detail;
-    const auto real = libraryConnect();
-    if (!real) return -PA_ERR_NOTSUPPORTED;
-    pa_buffer_attr own{};
-    const pa_sample_spec* format = s ? pa_stream_get_sample_spec(s) : nullptr;
-    if (nextBufferMs > 0 && format && pa_sample_spec_valid(format)) {
-        // The whole latency is asked for: the server splits it between the sink and the stream.
-        own = bufferOf(*format, nextBufferMs, false);
-        attr = &own;
-        // The timing updates tell how much of what was written is not yet played (see
-        // pulseUnplayedFrames()).
-        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                               PA_STREAM_INTERPOLATE_TIMING);
-    }
-    const int result = real(s, dev, attr, flags, volume, sync);
-    if (result == 0) connected = s;
-    return result;
-}

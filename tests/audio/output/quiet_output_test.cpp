@@ -1,7 +1,7 @@
 // What an output needs to go quiet while nothing sounds and to come back on demand, from the
 // offline pieces: the mixer tells how long its mix has been idle and calls its hook on every post,
 // and the frame clock takes a reopened stream for a new timeline. The real device's decisions are
-// in sdl_device_test.cpp.
+// in output_device_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>

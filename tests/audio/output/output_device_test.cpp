@@ -1,9 +1,10 @@
-// SDL2's default output, opened on SDL's dummy driver (the tests run with SDL_AUDIODRIVER=dummy):
-// its audio thread pulls the mixer, so a sound plays to its end and its status follows. While
+// The real output, opened on the dummy backend (the tests run with QUILLORA_AUDIO=dummy): its
+// thread pulls the mixer, so a sound plays to its end and its status follows. While
 // nothing sounds the output goes quiet (its stream closed, the mix standing still) and comes back
 // when a buffer plays or the device is woken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -22,12 +23,12 @@ using std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 bool onDummyDriver() {
-    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    const char* driver = std::getenv("QUILLORA_AUDIO");
     return driver && std::string(driver) == "dummy";
 }
 
-TEST(SdlDevice, PlaysASoundToItsEndOnItsOwnThread) {
-    if (!onDummyDriver()) GTEST_SKIP() << "needs SDL's dummy audio driver";
+TEST(OutputDevice, PlaysASoundToItsEndOnItsOwnThread) {
+    if (!onDummyDriver()) GTEST_SKIP() << "needs the dummy output (QUILLORA_AUDIO=dummy)";
     auto device = audio::openDefaultDevice(256);
     ASSERT_NE(device, nullptr);
     EXPECT_GT(device->sampleRate(), 0);
@@ -54,7 +55,7 @@ public:
     explicit WatchedOutput(audio::Device& device) : mixer_(device.impl().engine->mixer) {}
     int64_t frames() const { return mixer_.framesRendered(); }
 
-    // Waits until the mix stands still (no frame for 400 ms; the dummy driver renders a block
+    // Waits until the mix stands still (no frame for 400 ms; the dummy output renders a block
     // every 5 ms) and returns when it last moved; nullopt if it still moves after `limit`.
     std::optional<steady_clock::time_point> quietWithin(steady_clock::duration limit) const {
         const auto deadline = steady_clock::now() + limit;
@@ -87,8 +88,8 @@ private:
     const audio::detail::RealtimeMixer& mixer_;
 };
 
-TEST(SdlDevice, GoesQuietWhenIdleAndComesBackWhenAskedWithoutCountingADropout) {
-    if (!onDummyDriver()) GTEST_SKIP() << "needs SDL's dummy audio driver";
+TEST(OutputDevice, GoesQuietWhenIdleAndComesBackWhenAskedWithoutCountingADropout) {
+    if (!onDummyDriver()) GTEST_SKIP() << "needs the dummy output (QUILLORA_AUDIO=dummy)";
     const auto opened = steady_clock::now();
     auto device = audio::openDefaultDevice(256);
     ASSERT_NE(device, nullptr);
@@ -143,8 +144,8 @@ TEST(SdlDevice, GoesQuietWhenIdleAndComesBackWhenAskedWithoutCountingADropout) {
     }
 }
 
-TEST(SdlDevice, StaysRunningWhileWokenOrPlaying) {
-    if (!onDummyDriver()) GTEST_SKIP() << "needs SDL's dummy audio driver";
+TEST(OutputDevice, StaysRunningWhileWokenOrPlaying) {
+    if (!onDummyDriver()) GTEST_SKIP() << "needs the dummy output (QUILLORA_AUDIO=dummy)";
     auto device = audio::openDefaultDevice(256);
     ASSERT_NE(device, nullptr);
     const WatchedOutput out(*device);
@@ -171,6 +172,36 @@ TEST(SdlDevice, StaysRunningWhileWokenOrPlaying) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_NE(buffer->GetStatus(), audio::StatusPlaying);
+}
+
+// The output is chosen by name: setAudioBackend() (the command line's --audio) over QUILLORA_AUDIO.
+// A name nobody knows opens nothing and says so in one line; it never falls back to another server.
+TEST(OutputChoice, ANameChoosesTheOutputAndAnUnknownOneOpensNothing) {
+    if (!onDummyDriver()) GTEST_SKIP() << "needs the dummy output (QUILLORA_AUDIO=dummy)";
+    struct Restore {
+        ~Restore() {
+            setenv("QUILLORA_AUDIO", "dummy", 1);
+            audio::setAudioBackend({});
+        }
+    } restore;
+    setenv("QUILLORA_AUDIO", "oss", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(audio::openDefaultDevice(256), nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("\"oss\""), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+    EXPECT_FALSE(audio::setAudioBackend("oss"));
+    EXPECT_TRUE(audio::setAudioBackend("dummy"));
+    EXPECT_NE(audio::openDefaultDevice(256), nullptr) << "the chosen name wins over the environment's";
+    EXPECT_FALSE(audio::setAudioBackend("bogus"));
+    EXPECT_NE(audio::openDefaultDevice(256), nullptr) << "an unknown name leaves the choice as it was";
+    EXPECT_TRUE(audio::setAudioBackend({}));
+    EXPECT_EQ(audio::openDefaultDevice(256), nullptr) << "an empty name goes back to the environment's";
+    for (const char* name : {"jack", "pulse", "dummy"}) {
+        const auto names = audio::audioBackendNames();
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// The output on a JACK server: a client "Quillora" with two audio ports, out_1 and out_2, connected
+// to the server's physical playback ports each time the stream starts. The server's own real-time
+// thread pulls a period at a time through the process callback, which renders the mix into a
+// buffer made beforehand and spreads it over the two ports: it neither allocates nor takes a lock
+// (and leaves the thread's scheduling to the server). The period is the server's and may change
+// while the client runs; a change of the server's rate (or the server going away) ends the stream,
+// and the output opens a new one on a fresh client.
+//
+// Closing the stream for quiet takes the ports off the server (the client stays, idle, and costs
+// the server nothing in its cycle); opening it again puts them back and connects them.
+#include <jack/jack.h>
+#include <jack/thread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "audio/output/backend.h"
+
+namespace audio::detail {
+namespace {
+
+// The largest period the process callback renders in one piece; a longer one (JACK allows up to
+// 8192 frames) is rendered in pieces of this.
+constexpr int kMostFrames = 8192;
+
+class JackBackend : public OutputBackend {
+public:
+    JackBackend() : mix_(2 * static_cast<std::size_t>(kMostFrames), 0.0f) {}
+    ~JackBackend() override { disconnect(); }
+    const char* name() const override { return "jack"; }
+
+    bool connect() override {
+        disconnect();
+        jack_status_t status{};
+        // A server that is not running is not started for the program.
+        client_ = jack_client_open("Quillora", JackNoStartServer, &status);
+        if (!client_) return false;
+        lost_.store(false, std::memory_order_relaxed);
+        // The server tells the rate at once as the callback is set: the rate it is to compare with
+        // comes first.
+        rate_ = static_cast<int>(jack_get_sample_rate(client_));
+        jack_set_process_callback(client_, &JackBackend::process, this);
+        jack_set_sample_rate_callback(client_, &JackBackend::rateChanged, this);
+        jack_on_info_shutdown(client_, &JackBackend::shutDown, this);
+        return true;
+    }
+
+    bool open(const StreamFormat& want, StreamFeed* feed, StreamFormat* got) override {
+        close();
+        if (!client_ || lost()) return false;
+        left_ = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
+        right_ = jack_port_register(client_, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
+        if (!left_ || !right_) {
+            unregisterPorts();
+            return false;
+        }
+        feed_ = feed;
+        got->rate = rate_;
+        got->period = static_cast<int>(jack_get_buffer_size(client_));
+        got->bufferMs = 0;
+        (void)want;
+        return true;
+    }
+
+    void start() override {
+        if (!client_ || !left_) return;
+        running_.store(true, std::memory_order_release);
+        if (jack_activate(client_) != 0) {
+            lost_.store(true, std::memory_order_release);
+            return;
+        }
+        active_ = true;
+        reportPriority();
+        connectToPlayback();
+    }
+
+    void close() override {
+        running_.store(false, std::memory_order_release);
+        // Deactivating returns once the process callback has ended and will not run again.
+        if (client_ && active_) jack_deactivate(client_);
+        active_ = false;
+        unregisterPorts();
+    }
+
+    bool lost() const override { return lost_.load(std::memory_order_acquire); }
+
+private:
+    static int process(jack_nframes_t frames, void* user) {
+        auto* self = static_cast<JackBackend*>(user);
+        if (!self->running_.load(std::memory_order_acquire)) return 0;
+        auto* left = static_cast<float*>(jack_port_get_buffer(self->left_, frames));
+        auto* right = static_cast<float*>(jack_port_get_buffer(self->right_, frames));
+        const auto now = Clock::now();
+        const int64_t serverFrame = jack_last_frame_time(self->client_);
+        for (jack_nframes_t done = 0; done < frames;) {
+            const int piece = static_cast<int>(std::min<jack_nframes_t>(frames - done, kMostFrames));
+            self->feed_->pull(self->mix_.data(), piece, now, true, serverFrame + done);
+            const float* mix = self->mix_.data();
+            for (int i = 0; i < piece; ++i) {
+                left[done + i] = mix[2 * i];
+                right[done + i] = mix[2 * i + 1];
+            }
+            done += static_cast<jack_nframes_t>(piece);
+        }
+        return 0;
+    }
+
+    // The mix runs at the rate it began with: a server now at another one ends the stream.
+    static int rateChanged(jack_nframes_t rate, void* user) {
+        auto* self = static_cast<JackBackend*>(user);
+        if (static_cast<int>(rate) != self->rate_) self->lost_.store(true, std::memory_order_release);
+        return 0;
+    }
+
+    static void shutDown(jack_status_t, const char*, void* user) {
+        static_cast<JackBackend*>(user)->lost_.store(true, std::memory_order_release);
+    }
+
+    // The ports go to the server's physical playback ports, the first two of them (a mono output:
+    // both to the one).
+    void connectToPlayback() {
+        const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+        if (!playback || !playback[0]) {
+            std::fprintf(stderr, "quillora: the JACK server has no playback ports to connect the output to\n");
+        } else {
+            const char* second = playback[1] ? playback[1] : playback[0];
+            if (jack_connect(client_, jack_port_name(left_), playback[0]) != 0 ||
+                jack_connect(client_, jack_port_name(right_), second) != 0)
+                std::fprintf(stderr, "quillora: cannot connect the output to the JACK server's playback ports\n");
+        }
+        if (playback) jack_free(playback);
+    }
+
+    // Said once: the process thread is the server's, with the server's scheduling.
+    void reportPriority() {
+        if (told_) return;
+        told_ = true;
+        if (jack_is_realtime(client_)) {
+            std::fprintf(stderr, "quillora: the audio thread runs with real-time priority %d (the JACK server's)\n",
+                         jack_client_real_time_priority(client_));
+        } else {
+            std::fprintf(stderr, "quillora: the JACK server runs without real-time scheduling; so does the audio thread\n");
+        }
+    }
+
+    void unregisterPorts() {
+        if (client_ && left_) jack_port_unregister(client_, left_);
+        if (client_ && right_) jack_port_unregister(client_, right_);
+        left_ = right_ = nullptr;
+    }
+
+    void disconnect() {
+        if (!client_) return;
+        close();
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* left_ = nullptr;
+    jack_port_t* right_ = nullptr;
+    bool active_ = false;
+    bool told_ = false;
+    int rate_ = 0;
+    StreamFeed* feed_ = nullptr;
+    std::vector<float> mix_;  // interleaved, made once: the process callback only writes into it
+    std::atomic<bool> running_{false};
+    std::atomic<bool> lost_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<OutputBackend> makeJackBackend() { return std::make_unique<JackBackend>(); }
+
+}  // namespace audio::detail

@@ -1,0 +1,300 @@
+// The output on PulseAudio (or PipeWire's PulseAudio server), through the client library's
+// threaded main loop: one connection (a context) for as long as the server is there, and a stream
+// on it while the output plays. The main loop's thread fills the stream a block at a time as the
+// server asks for more, and stands for the audio thread.
+//
+// On the stream the program also asks for (see pulse_stream.h): its own buffer, growing a step at a
+// time on the running stream; no prebuffering after an underrun on PulseAudio itself; and live
+// sounds (and steps handled late) written in among the frames the server has not played yet.
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "audio/engine.h"
+#include "audio/output/backend.h"
+#include "audio/output/pulse_stream.h"
+
+namespace audio::detail {
+namespace {
+
+// A buffer grows on the running stream and its timeline goes on: the blocks are then rendered
+// further ahead of what is heard, so that every block comes earlier by as much as the buffer grew.
+// Steps already handed over keep their frames as long as that is a few milliseconds (see the frame
+// clock's early room), and the grid's lag then moves the ticks after them earlier: so the buffer
+// grows by kStepMs at a time, kStepEvery apart, a step of the loop or more in between.
+constexpr int kStepMs = 4;
+constexpr auto kStepEvery = std::chrono::milliseconds(200);
+// A live sound, or a step handled too late for its frame, starts at the earliest this far after
+// the first frame not yet played: the rewritten frames must reach the server before it plays them,
+// and its report of what it has played is carried on from its last one.
+constexpr double kRewriteMarginSeconds = 0.0015;
+// Where PulseAudio takes back what its sink has mixed ahead (see pulse_stream.h), the sink's thread
+// must also get round to it before it plays those frames: a margin for a late thread on top.
+constexpr double kRewindMarginSeconds = 0.004;
+// How long the stream must have kept fed before frames handed out are written anew: longer than a
+// new stream's first blocks, whose waits are not looked at (see CallbackGaps).
+constexpr auto kRewriteFedFor = std::chrono::milliseconds(400);
+
+class PulseBackend : public OutputBackend {
+public:
+    ~PulseBackend() override { disconnect(); }
+    const char* name() const override { return "pulse"; }
+    bool sizesBuffer() const override { return true; }
+
+    bool connect() override {
+        disconnect();
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) return false;
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillora");
+        if (!context_) {
+            disconnect();
+            return false;
+        }
+        pa_context_set_state_callback(context_, &PulseBackend::contextChanged, this);
+        lost_.store(false, std::memory_order_relaxed);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            pa_threaded_mainloop_start(loop_) < 0) {
+            disconnect();
+            return false;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        pa_context_state_t state;
+        while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+            pa_threaded_mainloop_wait(loop_);
+        pa_threaded_mainloop_unlock(loop_);
+        if (state != PA_CONTEXT_READY) {
+            disconnect();
+            return false;
+        }
+        return true;
+    }
+
+    bool open(const StreamFormat& want, StreamFeed* feed, StreamFormat* got) override {
+        close();
+        if (!loop_) return false;
+        pa_threaded_mainloop_lock(loop_);
+        bool ok = false;
+        if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(want.rate), 2};
+            stream_ = pa_stream_new(context_, "Quillora", &spec, nullptr);
+            if (stream_) {
+                pa_stream_set_state_callback(stream_, &PulseBackend::streamChanged, this);
+                pa_stream_set_write_callback(stream_, &PulseBackend::writable, this);
+                if (connectPulsePlayback(stream_, want.bufferMs)) {
+                    pa_stream_state_t state;
+                    while ((state = pa_stream_get_state(stream_)) == PA_STREAM_CREATING)
+                        pa_threaded_mainloop_wait(loop_);
+                    ok = state == PA_STREAM_READY;
+                }
+            }
+        }
+        if (ok) {
+            feed_ = feed;
+            format_ = want;
+            block_.assign(2 * static_cast<std::size_t>(want.period), 0.0f);
+            resetStreamState(want.bufferMs);
+            *got = want;
+        } else {
+            dropStream();
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return ok;
+    }
+
+    void start() override {
+        if (!loop_) return;
+        pa_threaded_mainloop_lock(loop_);
+        started_ = stream_ != nullptr;
+        fill();
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+    void close() override {
+        if (!loop_) return;
+        pa_threaded_mainloop_lock(loop_);
+        dropStream();
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+    bool lost() const override { return lost_.load(std::memory_order_acquire); }
+
+    void setBufferMs(int ms) override {
+        settled_.store(false, std::memory_order_relaxed);
+        wantedMs_.store(ms, std::memory_order_release);
+    }
+    bool settled() const override { return settled_.load(std::memory_order_acquire); }
+
+private:
+    static void contextChanged(pa_context* context, void* user) {
+        auto* self = static_cast<PulseBackend*>(user);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) self->lost_.store(true, std::memory_order_release);
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    static void streamChanged(pa_stream* stream, void* user) {
+        auto* self = static_cast<PulseBackend*>(user);
+        if (pa_stream_get_state(stream) == PA_STREAM_FAILED) self->lost_.store(true, std::memory_order_release);
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    static void writable(pa_stream*, size_t, void* user) { static_cast<PulseBackend*>(user)->fill(); }
+
+    // With the main loop's lock held (its thread, or start()).
+    void dropStream() {
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        started_ = false;
+    }
+
+    void disconnect() {
+        if (!loop_) return;
+        pa_threaded_mainloop_stop(loop_);  // its thread has ended: nothing runs any callback
+        dropStream();
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+    void resetStreamState(int bufferMs) {
+        ms_ = bufferMs;
+        nextStep_ = {};
+        server_.store(PulseServer::Unknown, std::memory_order_relaxed);
+        askedServer_ = false;
+        playsOn_ = false;
+        rewrites_ = false;
+        begun_ = false;
+        sink_.store(PulseRewrite::Unknown, std::memory_order_relaxed);
+        timing_ = {};
+        wantedMs_.store(bufferMs, std::memory_order_relaxed);
+        settled_.store(true, std::memory_order_relaxed);
+    }
+
+    // The server asks for more: one block after another, as long as a whole one fits. The main
+    // loop's thread, with its lock held.
+    void fill() {
+        if (!started_ || !stream_) return;
+        const size_t blockBytes = block_.size() * sizeof(float);
+        for (;;) {
+            const size_t room = pa_stream_writable_size(stream_);
+            if (room == static_cast<size_t>(-1) || room < blockBytes) return;
+            const auto now = Clock::now();
+            arrangeBuffer(now);
+            const int64_t first = feed_->begin(now, format_.period);
+            const int64_t replaceable = replaceableFrom(first, now);
+            feed_->render(block_.data(), format_.period, replaceable);
+            const Rewrite rewrite = feed_->engine->mixer.rewrite();
+            if (rewrite.frames > 0) rewritePulseFrames(stream_, rewrite.data, rewrite.frames);
+            if (pa_stream_write(stream_, block_.data(), blockBytes, nullptr, 0, PA_SEEK_RELATIVE) != 0) return;
+        }
+    }
+
+    // The stream's buffer moves towards the one wanted, a step at a time; once there, the waits are
+    // counted afresh. Asking allocates in the client library: at a stream's first blocks, and a few
+    // times as its buffer grows.
+    void arrangeBuffer(Clock::time_point now) {
+        if (!askedServer_) {
+            askedServer_ = true;
+            askPulseServer(stream_, &server_);
+            askPulseRewrite(stream_, &sink_);
+        }
+        if (!playsOn_ && server_.load(std::memory_order_relaxed) == PulseServer::PulseAudio)
+            playsOn_ = askPulseBuffer(stream_, ms_, true);
+        const int wanted = wantedMs_.load(std::memory_order_acquire);
+        if (ms_ == wanted || now < nextStep_) return;
+        const int next = std::min(wanted, ms_ + kStepMs);
+        askPulseBuffer(stream_, next, playsOn_);
+        ms_ = next;
+        nextStep_ = now + kStepEvery;
+        if (next != wanted) return;
+        feed_->gaps.restart();
+        settled_.store(true, std::memory_order_release);
+    }
+
+    // The first frame of the stream not yet played, plus the margin, that a sound may still start on
+    // (kNothingReplaceable: none).
+    int64_t replaceableFrom(int64_t first, Clock::time_point now) {
+        constexpr int64_t none = FrameClock::kNothingReplaceable;
+        if (!begun_) {
+            begun_ = true;
+            firstFrame_ = first;
+            fedSince_ = now;
+            dropouts_ = feed_->gaps.count();
+            rewrites_ = pulseCarriesFloatStereo(stream_, feed_->engine->rate);
+        }
+        if (!rewrites_) return none;
+        refreshPulseTiming(stream_, &timing_);
+        // A report is carried on as if the stream had played on since it was made; one made before
+        // the stream last ran dry would put what was played too early, and the sound would lose its
+        // start. So only once the stream has kept fed for a while (which a new one has yet to show,
+        // and the count of dropouts starts afresh too), and only by a report asked for since.
+        const uint64_t dropouts = feed_->gaps.count();
+        if (dropouts != dropouts_) {
+            dropouts_ = dropouts;
+            fedSince_ = now;
+        }
+        if (now - fedSince_ < kRewriteFedFor || timing_.reportAskedAt <= fedSince_) return none;
+        const PulseServer server = server_.load(std::memory_order_relaxed);
+        const PulseRewrite how = server == PulseServer::Unknown ? PulseRewrite::Unknown
+                                 : server == PulseServer::Other ? PulseRewrite::QueueOnly
+                                                                : sink_.load(std::memory_order_relaxed);
+        const int64_t unplayed = pulseUnplayedFrames(stream_, how);
+        if (unplayed <= 0) return none;
+        const double marginSeconds = how == PulseRewrite::UpToPlayed ? kRewindMarginSeconds : kRewriteMarginSeconds;
+        const int64_t margin = static_cast<int64_t>(marginSeconds * feed_->engine->rate);
+        const int64_t from = std::max(first - unplayed + margin, firstFrame_);
+        return from < first ? from : none;
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::atomic<bool> lost_{false};
+    // Under the main loop's lock.
+    pa_stream* stream_ = nullptr;
+    bool started_ = false;
+    StreamFeed* feed_ = nullptr;
+    StreamFormat format_;
+    std::vector<float> block_;
+    // The buffer the stream is to have, in ms: setBufferMs() sets it and clears settled_, the
+    // stream's blocks move its buffer there (see kStepMs) and set it again.
+    std::atomic<int> wantedMs_{0};
+    std::atomic<bool> settled_{true};
+    // What serves the stream (asked at its first block), and whether it plays on through an
+    // underrun (see pulse_stream.h).
+    std::atomic<PulseServer> server_{PulseServer::Unknown};
+    bool askedServer_ = false;
+    bool playsOn_ = false;
+    // The buffer last asked of the stream, and when the next step may be asked.
+    int ms_ = 0;
+    Clock::time_point nextStep_{};
+    // Whether live sounds may start on frames written but not yet played, and the stream's first
+    // frame on the mix's count (none before it belongs to this stream).
+    bool rewrites_ = false;
+    bool begun_ = false;
+    std::atomic<PulseRewrite> sink_{PulseRewrite::Unknown};
+    PulseTiming timing_;
+    // Since when the stream has not run dry (or its blocks began), and its dropouts counted then.
+    Clock::time_point fedSince_{};
+    uint64_t dropouts_ = 0;
+    int64_t firstFrame_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputBackend> makePulseBackend() { return std::make_unique<PulseBackend>(); }
+
+}  // namespace audio::detail
