@@ -14,9 +14,12 @@ struct Named {
     const char* name;
     BackendKind kind;
 };
-constexpr Named kNamed[] = {{"jack", BackendKind::Jack}, {"pulse", BackendKind::Pulse}, {"dummy", BackendKind::Dummy}};
+constexpr Named kNamed[] = {{"jack", BackendKind::Jack},
+                            {"pipewire", BackendKind::PipeWire},
+                            {"pulse", BackendKind::Pulse},
+                            {"dummy", BackendKind::Dummy}};
 // Tried in this order when the user names none.
-constexpr BackendKind kAutomatic[] = {BackendKind::Jack, BackendKind::Pulse};
+constexpr BackendKind kAutomatic[] = {BackendKind::Jack, BackendKind::PipeWire, BackendKind::Pulse};
 
 std::mutex chosenMutex;
 std::string chosen;  // by setAudioBackend(); empty: the environment's
@@ -31,7 +34,8 @@ const Named* find(const std::string& name) {
 // it make up the delay from a click to its sound. On PulseAudio the period is only the size of the
 // program's blocks (the server's buffer is asked for apart): 64 frames (1.3 ms at 48 kHz) keep the
 // wait small, and the work per second hardly grows with it, as the server's requests come as often
-// whatever the period. JACK's period is the server's own; a timer with no server takes 256.
+// whatever the period. On PipeWire the period is the quantum the stream asks the graph for: 256
+// frames (5.3 ms). JACK's period is the server's own; a timer with no server takes 256.
 constexpr int kPulseDefaultPeriod = 64;
 constexpr int kDefaultPeriod = 256;
 
@@ -62,6 +66,7 @@ BackendChoice backendChoice() {
 std::unique_ptr<OutputBackend> makeBackend(BackendKind kind) {
     switch (kind) {
         case BackendKind::Jack: return makeJackBackend();
+        case BackendKind::PipeWire: return makePipeWireBackend();
         case BackendKind::Pulse: return makePulseBackend();
         case BackendKind::Dummy: return makeDummyBackend();
     }

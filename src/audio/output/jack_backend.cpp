@@ -25,6 +25,11 @@ namespace {
 // 8192 frames) is rendered in pieces of this.
 constexpr int kMostFrames = 8192;
 
+// The client library's own messages: none while the program only looks whether a server runs (the
+// library would say at length that none does), one line each once it is a client.
+void quiet(const char*) {}
+void sayLine(const char* message) { std::fprintf(stderr, "quillora: JACK: %s\n", message); }
+
 class JackBackend : public OutputBackend {
 public:
     JackBackend() : mix_(2 * static_cast<std::size_t>(kMostFrames), 0.0f) {}
@@ -34,9 +39,12 @@ public:
     bool connect() override {
         disconnect();
         jack_status_t status{};
+        jack_set_error_function(&quiet);
+        jack_set_info_function(&quiet);
         // A server that is not running is not started for the program.
         client_ = jack_client_open("Quillora", JackNoStartServer, &status);
         if (!client_) return false;
+        jack_set_error_function(&sayLine);
         lost_.store(false, std::memory_order_relaxed);
         // The server tells the rate at once as the callback is set: the rate it is to compare with
         // comes first.
