@@ -56,8 +56,8 @@ QString usageText() {
         "  --loops N              loops to render, 1 to %1 (default 1)\n"
         "  --samples DIR          take the samples from DIR instead of the sample folder\n"
         "                         chosen last (File > Sample Folder) or the bundled one\n"
-        "  --audio OUTPUT         play through jack, pipewire or pulse (default: JACK when\n"
-        "                         a JACK server runs, else PipeWire, else PulseAudio)\n"
+        "  --audio OUTPUT         play through jack, pipewire, pulse or alsa (default: JACK\n"
+        "                         when it runs, else PipeWire, else PulseAudio, else ALSA)\n"
         "  --help                 show this help and end\n"
         "  --version              show the version and end").arg(pattern::MaxExportLoops);
 }

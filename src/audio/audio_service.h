@@ -158,7 +158,7 @@ private:
 };
 
 // Opens the output on the sound server chosen at start: JACK when a JACK server runs, else PipeWire
-// when the session runs it, else PulseAudio; setAudioBackend() or the environment variable
+// when the session runs it, else PulseAudio, else ALSA's default device; setAudioBackend() or the environment variable
 // QUILLORA_AUDIO names one instead. nullptr when the server does not answer or refuses a
 // stream. The period asked for is 64 frames on PulseAudio (its server buffer is asked for apart)
 // and a quantum of 256 on PipeWire; JACK's is the server's own. The environment variable QUILLORA_AUDIO_PERIOD names another (a knob
@@ -166,8 +166,8 @@ private:
 std::unique_ptr<Device> openDefaultDevice();
 std::unique_ptr<Device> openDefaultDevice(int periodFrames);
 
-// The backends the user may name, for --audio and QUILLORA_AUDIO: "jack", "pipewire", "pulse", and
-// "dummy"
+// The backends the user may name, for --audio and QUILLORA_AUDIO: "jack", "pipewire", "pulse",
+// "alsa", and "dummy"
 // (no server: a timer pulls the mix in real time, for tests).
 std::vector<std::string> audioBackendNames();
 // Chooses the backend by name for every device opened from now on, over QUILLORA_AUDIO; an empty

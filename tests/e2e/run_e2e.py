@@ -1858,7 +1858,7 @@ def main():
                         help="the sound server: PulseAudio, PipeWire with its PulseAudio server, or JACK")
     parser.add_argument("--realtime-server", action="store_true",
                         help="run the sound server's threads real-time (SCHED_FIFO), as a desktop's real-time kit does")
-    parser.add_argument("--audio", choices=("pulse", "pipewire", "jack", "auto"),
+    parser.add_argument("--audio", choices=("pulse", "pipewire", "jack", "alsa", "auto"),
                         default="auto",
                         help="the program's sound output (QUILLORA_AUDIO; default auto: none named, the "
                              "program picks the server's own)")

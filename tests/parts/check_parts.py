@@ -18,9 +18,10 @@ LINK = re.compile(r'target_link_libraries\s*\(\s*(\S+)([^)]*)\)', re.S)
 HEADERS = [(re.compile(r'^Q[A-Za-z]|^Qt[A-Za-z]*/'), 'qt'), (re.compile(r'^SDL'), 'sdl'),
            (re.compile(r'^sndfile'), 'sndfile'), (re.compile(r'^dbus/'), 'dbus'), (re.compile(r'^pulse/'), 'pulse'),
            (re.compile(r'^jack/'), 'jack'),
-           (re.compile(r'^(pipewire|spa)/'), 'pipewire')]
+           (re.compile(r'^(pipewire|spa)/'), 'pipewire'),
+           (re.compile(r'^alsa/'), 'alsa')]
 LINKS = {'Qt6::': 'qt', 'SDL2::': 'sdl', 'PkgConfig::SNDFILE': 'sndfile', 'PkgConfig::DBUS': 'dbus',
-         'PkgConfig::PULSE': 'pulse', 'PkgConfig::JACK': 'jack', 'PkgConfig::PIPEWIRE': 'pipewire', 'Threads::Threads': None, '${CMAKE_DL_LIBS}': None}
+         'PkgConfig::PULSE': 'pulse', 'PkgConfig::JACK': 'jack', 'PkgConfig::PIPEWIRE': 'pipewire', 'PkgConfig::ALSA': 'alsa', 'Threads::Threads': None, '${CMAKE_DL_LIBS}': None}
 
 
 def read_parts(path):

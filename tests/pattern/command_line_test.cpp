@@ -52,6 +52,7 @@ TEST(CommandLineParsing, EachFormAsksForWhatItNames) {
         // The sound output: a known name, either spelling, with a pattern or without.
         {{"--audio", "jack"}, Mode::Window, "", "", "", 1, "jack"},
         {{"--audio=pulse", "song.quillora"}, Mode::Window, "song.quillora", "", "", 1, "pulse"},
+        {{"--audio=alsa"}, Mode::Window, "", "", "", 1, "alsa"},
         {{"song.quillora", "--audio", "pipewire"}, Mode::Window, "song.quillora", "", "", 1, "pipewire"},
         {{"--audio"}, Mode::Wrong, "", "", "", 1},
         {{"--audio", "oss"}, Mode::Wrong, "", "", "", 1},

@@ -5,7 +5,7 @@
 // the stream for quiet, opens it again when asked, stands in for it while the server is away and
 // grows its buffer after dropouts. A backend only connects to its server and runs a stream whose
 // thread pulls blocks from a StreamFeed, one backend for each server (PulseAudio, JACK, PipeWire,
-// and a timer with no server for tests).
+// ALSA, and a timer with no server for tests).
 #include <sys/types.h>
 
 #include <atomic>
@@ -84,11 +84,12 @@ public:
 std::unique_ptr<OutputBackend> makePulseBackend();
 std::unique_ptr<OutputBackend> makeJackBackend();
 std::unique_ptr<OutputBackend> makePipeWireBackend();
+std::unique_ptr<OutputBackend> makeAlsaBackend();
 std::unique_ptr<OutputBackend> makeDummyBackend();
 
 // The kinds of backend, in the order a start tries them when none is chosen (the dummy last: it is
 // tried only when chosen).
-enum class BackendKind { Jack, PipeWire, Pulse, Dummy };
+enum class BackendKind { Jack, PipeWire, Pulse, Alsa, Dummy };
 
 // What the user chose (--audio, else QUILLORA_AUDIO): the backends to try in turn, or a problem
 // (an unknown name), said once on stderr as the device is opened.

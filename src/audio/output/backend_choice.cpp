@@ -17,9 +17,10 @@ struct Named {
 constexpr Named kNamed[] = {{"jack", BackendKind::Jack},
                             {"pipewire", BackendKind::PipeWire},
                             {"pulse", BackendKind::Pulse},
+                            {"alsa", BackendKind::Alsa},
                             {"dummy", BackendKind::Dummy}};
 // Tried in this order when the user names none.
-constexpr BackendKind kAutomatic[] = {BackendKind::Jack, BackendKind::PipeWire, BackendKind::Pulse};
+constexpr BackendKind kAutomatic[] = {BackendKind::Jack, BackendKind::PipeWire, BackendKind::Pulse, BackendKind::Alsa};
 
 std::mutex chosenMutex;
 std::string chosen;  // by setAudioBackend(); empty: the environment's
@@ -35,7 +36,7 @@ const Named* find(const std::string& name) {
 // program's blocks (the server's buffer is asked for apart): 64 frames (1.3 ms at 48 kHz) keep the
 // wait small, and the work per second hardly grows with it, as the server's requests come as often
 // whatever the period. On PipeWire the period is the quantum the stream asks the graph for: 256
-// frames (5.3 ms). JACK's period is the server's own; a timer with no server takes 256.
+// frames (5.3 ms). JACK's period is the server's own; ALSA and a timer with no server take 256.
 constexpr int kPulseDefaultPeriod = 64;
 constexpr int kDefaultPeriod = 256;
 
@@ -68,6 +69,7 @@ std::unique_ptr<OutputBackend> makeBackend(BackendKind kind) {
         case BackendKind::Jack: return makeJackBackend();
         case BackendKind::PipeWire: return makePipeWireBackend();
         case BackendKind::Pulse: return makePulseBackend();
+        case BackendKind::Alsa: return makeAlsaBackend();
         case BackendKind::Dummy: return makeDummyBackend();
     }
     return nullptr;

@@ -198,7 +198,7 @@ TEST(OutputChoice, ANameChoosesTheOutputAndAnUnknownOneOpensNothing) {
     EXPECT_NE(audio::openDefaultDevice(256), nullptr) << "an unknown name leaves the choice as it was";
     EXPECT_TRUE(audio::setAudioBackend({}));
     EXPECT_EQ(audio::openDefaultDevice(256), nullptr) << "an empty name goes back to the environment's";
-    for (const char* name : {"jack", "pipewire", "pulse", "dummy"}) {
+    for (const char* name : {"jack", "pipewire", "pulse", "alsa", "dummy"}) {
         const auto names = audio::audioBackendNames();
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     }
