@@ -97,7 +97,7 @@ Program::Program(Options options)
     // The sound output goes quiet while nothing sounds. Play, and every tick of the step clock
     // (whether its column sounds or not), keep it ready or get it ready.
     connect(matrix_->Command12, &QPushButton::clicked, this, [this] { sound_.wake(); });
-    connect(matrix_->Timer1, &ui::StepTimer::Timer, this, [this] { sound_.wake(); });
+    connect(matrix_->Timer1, &ui::TimerControl::Timer, this, [this] { sound_.wake(); });
 }
 
 Program::~Program() = default;

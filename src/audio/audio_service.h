@@ -15,7 +15,6 @@ namespace audio {
 
 namespace detail {
 struct BufferState;
-class FrameClock;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -30,23 +29,20 @@ inline constexpr int32_t StatusPlaying = 1;
 // how far the steps' frames come to lie from their due times: the grid keeps that as lag(), and
 // whoever times the steps adds it to their due times, so that the steps follow the output's clock.
 // A run that is not followed so, or an output whose timeline moved (a dropout, a stall), is anchored
-// afresh where it lands.
+// afresh where it lands. The device's clock keeps where the run was anchored; the grid carries the
+// lag back to the timer.
 class EventGrid {
 public:
     // How much later the output plays the steps than their due times without it (any thread).
     Clock::duration lag() const { return std::chrono::nanoseconds(lagNs_.load(std::memory_order_relaxed)); }
     // A fresh start: no lag (any thread).
     void restart() { lagNs_.store(0, std::memory_order_relaxed); }
+    // What the clock that places the steps found of their lag (any thread).
+    void setLag(Clock::duration lag) {
+        lagNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(lag).count(), std::memory_order_relaxed);
+    }
 
 private:
-    friend class detail::FrameClock;
-    // The GUI thread's: the step the current run was anchored at, on which clock, at which frame.
-    const void* clock_ = nullptr;
-    uint64_t run_ = 0;
-    int64_t step_ = 0;
-    int64_t frame_ = 0;
-    int64_t lateStep_ = -1;  // a step handled too late for its frame, and where it sounds instead
-    int64_t lateFrame_ = 0;
     std::atomic<int64_t> lagNs_{0};
 };
 

@@ -6,9 +6,9 @@
 namespace sequencer {
 
 StepClock::StepClock(ui::Matrix& window, platform::Desktop& desktop, Trigger trigger)
-    : QObject(&window), m_(window), desktop_(desktop), cmdBuffer_Click(std::move(trigger)) {
+    : QObject(&window), m_(window), desktop_(desktop), cmdBuffer_Click(std::move(trigger)), timer_(*window.Timer1) {
     m_.highlightHandler = [this](int16_t k) { highlight(k); };
-    connect(m_.Timer1, &ui::StepTimer::Timer, this, [this] { Timer1_Timer(m_.Timer1->eventTime()); });
+    connect(&timer_, &StepTimer::Tick, this, [this](const audio::EventTime& due) { Timer1_Timer(due); });
     connect(m_.Command12, &QPushButton::clicked, this, &StepClock::Command12_Click);
     connect(m_.Command13, &QPushButton::clicked, this, &StepClock::Command13_Click);
     connect(m_.HScroll1, &ui::ScrollBar::Change, this, &StepClock::HScroll1_Change);

@@ -12,6 +12,7 @@
 #include "audio/audio_service.h"
 #include "column_player.h"
 #include "platform/platform.h"
+#include "step_timer.h"
 #include "ui/matrix.h"
 
 namespace sequencer {
@@ -32,6 +33,8 @@ public:
     void highlight(int16_t k, const audio::EventTime& due = {});
     // The walk over a column; a row filter set on it passes rows over.
     ColumnPlayer& columnPlayer() { return player_; }
+    // The thread that keeps the window's Timer control's time.
+    StepTimer& stepTimer() { return timer_; }
     void Command12_Click();
     void Command13_Click();
     void HScroll1_Change();
@@ -48,6 +51,7 @@ private:
     platform::Desktop& desktop_;
     Trigger cmdBuffer_Click;
     ColumnPlayer player_;
+    StepTimer timer_;
     QHash<QString, QSet<int16_t>> reported_;  // message shown -> channels whose triggers met it
 };
 

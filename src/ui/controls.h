@@ -1,7 +1,7 @@
 #pragma once
 // The small control layer over Qt: each class is a Qt widget that behaves like the control the
 // window's design names (graphical buttons with a back colour, scroll bars whose Min may exceed Max,
-// list boxes, the file list, marker lines, the step timer lives in step_timer.h).
+// list boxes, the file list, marker lines, the Timer control lives in timer_control.h).
 #include <QButtonGroup>
 #include <QFrame>
 #include <QLabel>

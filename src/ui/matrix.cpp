@@ -183,7 +183,7 @@ Matrix::Matrix(QWidget* parent) : QMainWindow(parent) {
     buildControlPanel();
     buildMarkers();
 
-    Timer1 = new StepTimer(this);
+    Timer1 = new TimerControl(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(500);
     Timer1->setEnabled(false);

@@ -11,7 +11,7 @@
 
 #include "controls.h"
 #include "loop_layout.h"
-#include "step_timer.h"
+#include "timer_control.h"
 
 namespace ui {
 
@@ -90,7 +90,7 @@ public:
     QButtonGroup* optionGroup = nullptr;
     ScrollBar* VScroll1 = nullptr;  // master
 
-    StepTimer* Timer1 = nullptr;
+    TimerControl* Timer1 = nullptr;  // the step clock's; the sequencer's step timer keeps its time
 
     std::array<std::unique_ptr<MarkerLine>, loop::Steps> Line1;
 

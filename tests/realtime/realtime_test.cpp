@@ -19,7 +19,8 @@
 #include "audio/engine.h"
 #include "sound_test_util.h"
 #include "test_support.h"
-#include "ui/step_timer.h"
+#include "sequencer/step_timer.h"
+#include "ui/timer_control.h"
 
 using namespace soundtest;
 
@@ -204,18 +205,25 @@ TEST(MixerHandBack, StatesTheFullRingRefusedAreHandedBackLater) {
     EXPECT_EQ(lost, 0) << "states handed back by no one";
 }
 
-TEST(StepTimerTicks, TicksThatFallDueWhileOneIsPendingAreDropped) {
-    ui::StepTimer timer;
-    int ticks = 0;
-    QObject::connect(&timer, &ui::StepTimer::Timer, [&] { ++ticks; });
-    timer.setInterval(1);
-    timer.setEnabled(true);
-    // The GUI thread is busy for 60 intervals; the ticks due meanwhile must not pile up.
+TEST(StepTimerTicks, AGuiThreadHeldUpHandlesEveryStepDueMeanwhileOnceInOrderOnItsGrid) {
+    ui::TimerControl control;
+    sequencer::StepTimer timer(control);
+    std::vector<audio::EventTime> steps;
+    QObject::connect(&timer, &sequencer::StepTimer::Tick, [&](const audio::EventTime& step) { steps.push_back(step); });
+    control.setInterval(1);
+    control.setEnabled(true);
+    // The GUI thread is busy for 60 intervals: the steps due meanwhile are neither lost nor
+    // doubled, and each keeps its own due time.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     QCoreApplication::sendPostedEvents(&timer);
-    timer.setEnabled(false);
-    EXPECT_GE(ticks, 1);
-    EXPECT_LE(ticks, 3) << "ticks were queued while one was pending";
+    const auto handled = audio::Clock::now();
+    control.setEnabled(false);
+    ASSERT_GE(steps.size(), 59u);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].step, static_cast<int64_t>(i));
+        EXPECT_EQ(steps[i].due - steps[0].due, std::chrono::milliseconds(static_cast<int>(i)));
+    }
+    EXPECT_LE(steps.back().due - sequencer::StepTimer::leadFor(1), handled);
 }
 
 }  // namespace

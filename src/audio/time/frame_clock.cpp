@@ -279,17 +279,16 @@ int64_t FrameClock::stillReplaceable() const {
 int64_t FrameClock::frameForEvent(const EventTime& e) const {
     const int64_t onLine = frameFor(e.due);
     if (!e.grid || e.due == NoDueTime) return onLine;
-    EventGrid& grid = *e.grid;
     // The earliest frame a Play posted now still starts on: past the block under way, and the
     // margin for the time it takes to reach the mixer.
     const int64_t open = renderedTo_.load(std::memory_order_relaxed) + margin_;
     if (onLine == kAsSoonAsPossible) return onGridWithoutLine(e, open);
-    if (grid.clock_ == this && grid.run_ == e.run) {
+    if (anchor_.holds(e)) {
         // The step's other hits land with its first.
-        if (e.step == grid.step_) return grid.frame_;
-        if (e.step == grid.lateStep_) return grid.lateFrame_;
-        const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - grid.step_);
-        const int64_t frame = grid.frame_ + std::llround(seconds * rate_);
+        if (e.step == anchor_.step) return anchor_.frame;
+        if (e.step == anchor_.lateStep) return anchor_.lateFrame;
+        const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - anchor_.step);
+        const int64_t frame = anchor_.frame + std::llround(seconds * rate_);
         const double off = static_cast<double>(frame - onLine) / rate_;
         const bool onGrid = off >= -kGridEarlySeconds && off <= kGridLateSeconds;
         if (onGrid || (off >= -kGridEarlyRoomSeconds && frame >= open)) {
@@ -298,21 +297,21 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
                 // it where the output can still replace the frames there by the time the Play
                 // reaches the mixer, otherwise as soon as it still can, whole; the run keeps its
                 // grid either way.
-                grid.lateStep_ = e.step;
-                grid.lateFrame_ = frame >= stillReplaceable() ? frame : open;
-                return grid.lateFrame_;
+                anchor_.lateStep = e.step;
+                anchor_.lateFrame = frame >= stillReplaceable() ? frame : open;
+                return anchor_.lateFrame;
             }
-            const int64_t lag = std::chrono::duration_cast<std::chrono::nanoseconds>(e.lag).count();
-            grid.lagNs_.store(lag + std::llround((off - kGridAimSeconds) * 1e9), std::memory_order_relaxed);
+            e.grid->setLag(e.lag + std::chrono::nanoseconds(std::llround((off - kGridAimSeconds) * 1e9)));
             return frame;
         }
     }
-    grid.clock_ = this;
-    grid.run_ = e.run;
-    grid.step_ = e.step;
-    grid.lateStep_ = -1;
-    grid.frame_ = std::max<int64_t>(onLine + std::llround(kGridAimSeconds * rate_), open);
-    return grid.frame_;
+    return anchorAt(e, std::max<int64_t>(onLine + std::llround(kGridAimSeconds * rate_), open));
+}
+
+// The run is anchored afresh: step e.step of it sounds at `frame`, and the others from there.
+int64_t FrameClock::anchorAt(const EventTime& e, int64_t frame) const {
+    anchor_ = GridAnchor{e.grid, e.run, e.step, frame, -1, 0};
+    return frame;
 }
 
 // No stream runs (it is being reopened with a larger buffer): the mix stands still at the frame
@@ -322,17 +321,16 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
 // frames; one due before them sounds whole on them. Anything else (no run, or a grid the mix has
 // long stood still under) goes out in the next stream's first block.
 int64_t FrameClock::onGridWithoutLine(const EventTime& e, int64_t open) const {
-    EventGrid& grid = *e.grid;
-    if (grid.clock_ != this || grid.run_ != e.run) return kAsSoonAsPossible;
-    if (e.step == grid.step_) return grid.frame_;
-    if (e.step == grid.lateStep_) return grid.lateFrame_;
-    const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - grid.step_);
-    const int64_t frame = grid.frame_ + std::llround(seconds * rate_);
+    if (!anchor_.holds(e)) return kAsSoonAsPossible;
+    if (e.step == anchor_.step) return anchor_.frame;
+    if (e.step == anchor_.lateStep) return anchor_.lateFrame;
+    const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - anchor_.step);
+    const int64_t frame = anchor_.frame + std::llround(seconds * rate_);
     const int64_t room = std::llround(kGridLateSeconds * rate_);
     if (frame > open + room || frame < open - room) return kAsSoonAsPossible;
     if (frame >= open) return frame;
-    grid.lateStep_ = e.step;
-    grid.lateFrame_ = open;
+    anchor_.lateStep = e.step;
+    anchor_.lateFrame = open;
     return open;
 }
 

@@ -89,6 +89,7 @@ private:
     void watchForShift(double error, double threshold, double predicted, double predictedStep);
     void place(int64_t first, double when);
     int64_t onGridWithoutLine(const EventTime& e, int64_t open) const;
+    int64_t anchorAt(const EventTime& e, int64_t frame) const;
     int64_t stillReplaceable() const;
     void publish(const Line& line);
     std::optional<Line> read() const;
@@ -138,6 +139,19 @@ private:
     std::atomic<int64_t> lastNs_{0};
     std::atomic<int64_t> renderedTo_{0};  // the end of the block the last callback renders
     std::atomic<int64_t> replaceable_{kNothingReplaceable};  // as the last callback said
+
+    // The GUI thread's: the run whose steps are placed on the grid, the step it was anchored at and
+    // that step's frame, and a step handled too late for its frame with where it sounds instead.
+    struct GridAnchor {
+        const EventGrid* grid = nullptr;
+        uint64_t run = 0;
+        int64_t step = 0;
+        int64_t frame = 0;
+        int64_t lateStep = -1;
+        int64_t lateFrame = 0;
+        bool holds(const EventTime& e) const { return grid == e.grid && run == e.run; }
+    };
+    mutable GridAnchor anchor_;
 };
 
 // The clock of the offline device. Without an origin every event starts at the next frame that

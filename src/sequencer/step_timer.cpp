@@ -1,0 +1,125 @@
+#include "step_timer.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <algorithm>
+#include <sys/prctl.h>
+
+#include "audio/time/thread_priority.h"
+
+namespace sequencer {
+namespace {
+
+// A tick crossing from the timing thread to the GUI thread. It carries the Play it belongs to, so
+// that a tick posted just before Stop is not run.
+class TickEvent : public QEvent {
+public:
+    static QEvent::Type type() {
+        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return t;
+    }
+    explicit TickEvent(std::uint64_t generation) : QEvent(type()), generation(generation) {}
+    std::uint64_t generation;
+};
+
+}  // namespace
+
+// A tick is handed to the GUI thread a little before it is due, so that a GUI thread held up by a
+// busy machine still plays the tick's column at its frame: the sounds are placed at the due time,
+// only the marker moves those milliseconds early. On a machine whose cores are all oversubscribed
+// the GUI thread can wait close to 20 ms for its turn. Half an interval at most, so that the marker
+// stays nearer its own step than the next.
+StepTimer::Clock::duration StepTimer::leadFor(int intervalMs) {
+    return std::min<Clock::duration>(std::chrono::milliseconds(20), std::chrono::microseconds(500) * std::max(intervalMs, 1));
+}
+
+StepTimer::StepTimer(ui::TimerControl& control, QObject* parent) : QObject(parent), control_(&control) {
+    connect(&control, &ui::TimerControl::enabledChanged, this, &StepTimer::setEnabled);
+    connect(&control, &ui::TimerControl::intervalSet, this, &StepTimer::setInterval);
+    thread_ = std::thread([this] { run(); });
+    setEnabled(control.Enabled());
+}
+
+StepTimer::~StepTimer() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void StepTimer::setEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    if (enabled) {
+        grid_.restart();
+        schedule_.start(Clock::now(), control_ ? control_->Interval() : schedule_.intervalMs());
+    } else {
+        schedule_.stop();
+    }
+    wake_.notify_all();
+}
+
+void StepTimer::setInterval(int ms) {
+    // Keeps the phase: the next tick comes one new interval after the last one was due.
+    std::lock_guard lock(mutex_);
+    schedule_.setInterval(Clock::now(), ms);
+    wake_.notify_all();
+}
+
+void StepTimer::run() {
+    // Wake as close to each deadline as the kernel allows.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Ticks are posted from here: above the ordinary threads, a busy machine cannot hold them
+    // back. Below the audio thread, which must never wait for this one.
+    static std::atomic<bool> told{false};
+    audio::raiseThreadPriority("step clock", 15, -10, !told.exchange(true));
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        if (!schedule_.running()) {
+            wake_.wait(lock);
+            continue;
+        }
+        // The step to wake for: the next one after those woken for already, in the run under way.
+        if (wakeRun_ != schedule_.run() || wakeStep_ < schedule_.nextStep()) {
+            wakeRun_ = schedule_.run();
+            wakeStep_ = schedule_.nextStep();
+        }
+        // The grid's lag is read afresh at each wake, so that a tick never reaches the GUI thread
+        // before the moment takeDue() hands its step out.
+        const auto at = schedule_.dueOf(wakeStep_) + grid_.lag() - leadFor(schedule_.intervalMs());
+        if (Clock::now() < at) {
+            wake_.wait_until(lock, at);
+            continue;  // a timeout, a new setting or a stop: looked at again from the top
+        }
+        if (!pending_.exchange(true)) QCoreApplication::postEvent(this, new TickEvent(generation_), Qt::HighEventPriority);
+        ++wakeStep_;
+    }
+}
+
+std::optional<audio::EventTime> StepTimer::takeDue() {
+    std::lock_guard lock(mutex_);
+    const auto lag = grid_.lag();
+    const auto step = schedule_.take(Clock::now() - lag + leadFor(schedule_.intervalMs()));
+    if (!step) return std::nullopt;
+    return audio::EventTime{step->due + lag, &grid_, step->run, step->step, step->spacing, lag};
+}
+
+bool StepTimer::event(QEvent* e) {
+    if (e->type() != TickEvent::type()) return QObject::event(e);
+    pending_.store(false);
+    {
+        std::lock_guard lock(mutex_);
+        if (static_cast<TickEvent*>(e)->generation != generation_) return true;
+    }
+    // Every step due by now, one at a time: a tick may open a message box, under which later ticks
+    // take the steps after it, and this loop goes on with those still left when the box ends.
+    while (const auto step = takeDue()) {
+        emit Tick(*step);
+        if (control_) emit control_->Timer();
+    }
+    return true;
+}
+
+}  // namespace sequencer
