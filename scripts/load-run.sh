@@ -2,10 +2,13 @@
 # Timing under load (not part of CI): while every core is oversubscribed four times over by
 # stress-ng's CPU workers at normal priority, first 256 cells at the start tempo (the dropouts heard
 # in the recording: eight overlapping samples a step leave no single hit to time), then the
-# default pattern (the onset p99, |gap - median| of hits one loop apart, and the dropouts).
+# default pattern (the onset p99, |gap - median| of hits one loop apart, and the dropouts), and of
+# the default pattern's recording, by scripts/loop-gaps.py: the loop-apart gaps off by more than 2
+# frames and the missing hits (a step lost or moved under load).
 #
 #   scripts/load-run.sh [SECONDS] [WORKERS]    defaults: 60, four per core
 #
+# ALL_CELLS=no leaves out the run of 256 cells.
 # Each run is the end-to-end timing scenario on its private X display and PulseAudio null sink.
 # The sound server runs as a desktop's does, all its threads real-time (SCHED_FIFO, priority 5,
 # set for it by the harness as a desktop's real-time kit would): otherwise the stress workers hold
@@ -31,5 +34,7 @@ stress-ng --cpu "$workers" --quiet &
 stress=$!
 trap 'kill "$stress" 2>/dev/null || true; wait "$stress" 2>/dev/null || true' EXIT
 echo "load-run: $workers CPU workers on $(nproc) cores; server real-time: ${REALTIME_SERVER:-yes}; artifacts in $artifacts"
-run all-cells --all-cells
-run default-pattern
+# A run whose checks fail under load still leaves its recording to measure.
+[ "${ALL_CELLS:-yes}" = no ] || run all-cells --all-cells || echo "load-run: the all-cells run failed"
+run default-pattern || echo "load-run: the default-pattern run failed"
+python3 scripts/loop-gaps.py "$artifacts/default-pattern/timing/analysis.txt"
