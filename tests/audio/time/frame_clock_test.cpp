@@ -228,6 +228,35 @@ TEST(FrameClock, ATickHandledTooLateSoundsWholeOnItsFrameOrOnFramesStillToCome) 
     }
 }
 
+// A GUI thread held back past two steps hands both over when it comes back, one after the other:
+// each sounds on its own frame of the run's grid where the output can still replace the frames
+// there, and the run goes on on the same grid.
+TEST(FrameClock, StepsHandedOverTogetherLateEachKeepTheirOwnFrames) {
+    SimulatedOutput out(256, 48000, 0.1);
+    out.run(3.0);
+    Ticks ticks;
+    ticks.spacing = 0.041;
+    ticks.base = out.arrivalSeconds(out.rendered()) + 0.1;
+    const int64_t before = ticks.next(out);
+    EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
+    const auto lag = ticks.grid.lag();
+    const double due = ticks.base + std::chrono::duration<double>(lag).count();
+    while (out.arrivalSeconds(out.rendered()) < due + 0.060) out.callback();  // 60 ms, past the next step too
+    out.clock.setReplaceableFrom(out.rendered() - 4800);
+    int64_t frames[2];
+    for (int64_t& frame : frames) {
+        frame = out.clock.frameForEvent(
+            {out.system(ticks.base + std::chrono::duration<double>(lag).count()), &ticks.grid, ticks.run, ticks.step,
+             std::chrono::milliseconds(41), lag});
+        ++ticks.step;
+        ticks.base += ticks.spacing;
+    }
+    EXPECT_EQ(frames[0], before + 12 * 1968);  // the two steps after the eleven
+    EXPECT_EQ(frames[1], before + 13 * 1968);
+    EXPECT_EQ(ticks.next(out) - before, 14 * 1968);
+    EXPECT_EQ(ticks.worstOf(out, 10), 0.0);
+}
+
 // A stream reopened with a larger buffer: the mix stands still from the old stream's last block
 // until the new stream's first, and the clock has no line meanwhile. A step handed over in that gap
 // keeps its frame on the run's grid (one due before the frames still to come sounds whole on them),
