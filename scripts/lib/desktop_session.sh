@@ -5,11 +5,12 @@
 #
 #   session_start            starts Xvfb (with a session bus and the accessibility bus on it) and
 #                            PulseAudio; sets DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR, SESSION_SINK
-#                            (the null sink), SESSION_BUS, XVFB_PID and PULSE_PID
+#                            (the null sink), SESSION_BUS, SESSION_HOME, XVFB_PID and PULSE_PID
 #   start_pulse              starts the PulseAudio server again after a kill: same socket, same
 #                            null sink, a new PULSE_PID
 #   launch_program PATH      starts the program on them (APP_PID), output in $SESSION_DIR/program.log,
-#                            with accessibility on
+#                            with accessibility on and the private home (nobody's own settings or
+#                            state: no remembered buffer, no chosen sample folder)
 #   pass_splash              waits for the splash, presses Return, waits for the main window (WID) and
 #                            finds its controls (CONTROL)
 #   click_control NAME       clicks the control of that accessible name ("Play", "Row 1 trigger",
@@ -101,7 +102,8 @@ session_stop() {
 }
 
 launch_program() {
-  DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QUILLORA_AUDIO=pulse \
+  env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME HOME="$SESSION_HOME" \
+    DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QUILLORA_AUDIO=pulse \
     "$1" >"$SESSION_DIR/program.log" 2>&1 &
   APP_PID=$!
   CONTROL=()

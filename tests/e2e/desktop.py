@@ -13,8 +13,8 @@ The end-to-end test uses the Desktop class; scripts use the command line:
         Starts the desktop in DIR (an existing private folder; the logs go there too) and prints,
         as shell assignments, what a client needs: DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER,
         PULSE_CLIENTCONFIG, SESSION_SINK, SESSION_BUS (the session bus address the program is to
-        be given, with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), and the servers' pids XVFB_PID and
-        PULSE_PID. The servers go on running after it returns.
+        be given, with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), SESSION_HOME (the desktop's private home,
+        for the program's settings and state), and the servers' pids XVFB_PID and PULSE_PID. The servers go on running after it returns.
     desktop.py start-sound --dir DIR
         Starts the sound server again (after it was killed: same socket, same null sink) and
         prints the assignments again, PULSE_PID new.
@@ -366,7 +366,7 @@ class Desktop:
             return next((p["pid"] for p in reversed(started) if p["name"] in names), "")
         values = {"DISPLAY": self.display, "XDG_RUNTIME_DIR": self.runtime,
                   "PULSE_CLIENTCONFIG": self.client_conf, "SESSION_SINK": self.sink,
-                  "SESSION_BUS": self.session_bus or "",
+                  "SESSION_BUS": self.session_bus or "", "SESSION_HOME": self.home,
                   "XVFB_PID": pid_of("Xvfb"), "PULSE_PID": pid_of("pulseaudio", "pipewire-pulse")}
         if self.pulse_socket:
             values["PULSE_SERVER"] = "unix:" + self.pulse_socket
