@@ -80,6 +80,16 @@ EditHistory::EditHistory(ui::Matrix& window, Clock clock)
         endGesture();
     });
 
+    // Mute and solo are no steps of their own (they shape what is heard, like Play), but they are
+    // part of the pattern that is kept and saved.
+    for (std::size_t r = 0; r < m_.mnuMute.size(); ++r) {
+        for (QAction* action : {m_.mnuMute[r], m_.mnuSolo[r]}) {
+            connect(action, &QAction::toggled, this, [this] {
+                if (recording_ && !busy_) emit changed();
+            });
+        }
+    }
+
     connect(m_.mnuUndo, &QAction::triggered, this, &EditHistory::undo);
     connect(m_.mnuRedo, &QAction::triggered, this, &EditHistory::redo);
     updateActions();

@@ -9,12 +9,15 @@ Fields Fields::all() {
     f.pan.set();
     f.items.set();
     f.selection.set();
+    f.mute.set();
+    f.solo.set();
     f.namesItems = f.namesSelection = f.tempo = f.master = f.panMode = true;
     return f;
 }
 
 bool Fields::any() const {
-    return steps.any() || volume.any() || pan.any() || items.any() || selection.any() || namesItems || namesSelection ||
+    return steps.any() || volume.any() || pan.any() || items.any() || selection.any() || mute.any() || solo.any() ||
+           namesItems || namesSelection ||
            tempo || master || panMode;
 }
 
@@ -25,6 +28,8 @@ Fields Fields::operator&(const Fields& o) const {
     f.pan = pan & o.pan;
     f.items = items & o.items;
     f.selection = selection & o.selection;
+    f.mute = mute & o.mute;
+    f.solo = solo & o.solo;
     f.namesItems = namesItems && o.namesItems;
     f.namesSelection = namesSelection && o.namesSelection;
     f.tempo = tempo && o.tempo;
@@ -40,6 +45,8 @@ Fields Fields::operator|(const Fields& o) const {
     f.pan = pan | o.pan;
     f.items = items | o.items;
     f.selection = selection | o.selection;
+    f.mute = mute | o.mute;
+    f.solo = solo | o.solo;
     f.namesItems = namesItems || o.namesItems;
     f.namesSelection = namesSelection || o.namesSelection;
     f.tempo = tempo || o.tempo;
@@ -57,6 +64,8 @@ Fields differences(const pattern::Pattern& a, const pattern::Pattern& b) {
         f.pan[r] = x.pan != y.pan;
         f.items[r] = x.samples != y.samples;
         f.selection[r] = x.selected != y.selected;
+        f.mute[r] = x.muted != y.muted;
+        f.solo[r] = x.solo != y.solo;
     }
     f.namesItems = a.names != b.names;
     f.namesSelection = a.namesSelected != b.namesSelected;
@@ -75,6 +84,8 @@ pattern::Pattern merged(pattern::Pattern base, const pattern::Pattern& from, con
         if (which.pan[r]) c.pan = s.pan;
         if (which.items[r]) c.samples = s.samples;
         if (which.selection[r]) c.selected = s.selected;
+        if (which.mute[r]) c.muted = s.muted;
+        if (which.solo[r]) c.solo = s.solo;
     }
     if (which.namesItems) base.names = from.names;
     if (which.namesSelection) base.namesSelected = from.namesSelected;

@@ -9,7 +9,7 @@
 namespace edit {
 
 struct Fields {
-    std::bitset<8> steps, volume, pan, items, selection;  // per row, top row first
+    std::bitset<8> steps, volume, pan, items, selection, mute, solo;  // per row, top row first
     bool namesItems = false, namesSelection = false;      // the two-column list of names
     bool tempo = false, master = false, panMode = false;
 

@@ -46,6 +46,8 @@ void restore(const pattern::Pattern& p, const Fields& which, ui::Matrix& w) {
         if (which.steps[r])
             for (int k = 0; k < pattern::Steps; ++k)
                 (*rows[r])[k]->setBackColor(c.steps[static_cast<std::size_t>(k)] ? ui::Yellow : ui::Blue);
+        if (which.mute[r]) w.mnuMute[r]->setChecked(c.muted);
+        if (which.solo[r]) w.mnuSolo[r]->setChecked(c.solo);
     }
     if (which.namesItems || which.namesSelection) setList(*w.List1[4], p.names, p.namesSelected, which.namesItems);
 }

@@ -59,6 +59,8 @@ public:
         const int interval = p.intervalMs();
         const int64_t steps = int64_t{request_.loops} * Steps;
         total_ = loopFrames(p, request_.loops);
+        // A muted row, or one outside a solo, stays silent, as in the loop.
+        player_.setRowFilter([&p](int r) { return p.rowPlays(static_cast<std::size_t>(r)); });
         for (int64_t k = 0; k < steps; ++k) {
             const auto offset = sequencer::ColumnPlayer::offsetOfStep(k, interval);
             if (!renderTo(offset.count() * FramesPerMs, BlockFrames)) return result_;
@@ -84,9 +86,11 @@ private:
     // stop the export before anything is rendered.
     QString findSamples() {
         QStringList unreadable;
-        for (const Channel& c : request_.pattern.channels) {
+        for (std::size_t r = 0; r < request_.pattern.channels.size(); ++r) {
+            const Channel& c = request_.pattern.channels[r];
             const QString name = c.sample();
-            if (name.isEmpty() || samples_.count(name) || std::none_of(c.steps.begin(), c.steps.end(), [](bool on) { return on; }))
+            if (name.isEmpty() || samples_.count(name) || !request_.pattern.rowPlays(r) ||
+                std::none_of(c.steps.begin(), c.steps.end(), [](bool on) { return on; }))
                 continue;
             const QString path = request_.sampleFolder + QLatin1Char('/') + name;
             std::unique_ptr<audio::SoundBuffer> sample;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ui/loop_layout.h"
+#include "ui/row_filter.h"
 
 namespace pattern {
 
@@ -27,6 +28,8 @@ struct Channel {
     int volume = 75;
     int pan = 50;
     std::array<bool, Steps> steps{};  // active cells, step 0 first
+    bool muted = false;          // the row's steps do not play
+    bool solo = false;           // while any row is soloed, only soloed rows' steps play
 
     // The channel's sample: the selected item's text, or empty.
     QString sample() const { return selected >= 0 && selected < samples.size() ? samples[selected] : QString(); }
@@ -48,6 +51,16 @@ struct Pattern {
     int tempo = 100;                    // the tempo slider's value
     int master = 0;                     // the master slider's value
     PanMode panMode = PanMode::None;
+
+    // Whether row r's active steps play: not muted, and soloed if any row is ("T" always plays).
+    bool rowPlays(std::size_t r) const {
+        std::array<bool, 8> muted{}, solo{};
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            muted[i] = channels[i].muted;
+            solo[i] = channels[i].solo;
+        }
+        return ui::rowPlays(r, muted, solo);
+    }
 
     // The step clock's interval in milliseconds, as the tempo slider sets it.
     int intervalMs() const { return ui::loop::intervalMs(tempo); }

@@ -55,6 +55,13 @@ int integerIn(const QJsonObject& object, const char* key, int low, int high, con
     return static_cast<int>(d);
 }
 
+bool optionalFlag(const QJsonObject& object, const char* key, const QString& where) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined()) return false;
+    if (!value.isBool()) invalid(QStringLiteral("%1\"%2\" must be true or false").arg(where, QLatin1String(key)));
+    return value.toBool();
+}
+
 // A list's items and its selection; every item a bare name.
 void readList(const QJsonObject& object, const QString& where, QStringList& items, int& selected) {
     const QJsonValue samples = field(object, "samples", where);
@@ -86,6 +93,9 @@ Channel readChannel(const QJsonValue& value, int row) {
     if (!steps.isString() || text.size() != Steps || text.count(QLatin1Char('x')) + text.count(QLatin1Char('.')) != Steps)
         invalid(where + QStringLiteral("\"steps\" must be 32 characters, 'x' for an active step and '.' for another"));
     for (int k = 0; k < Steps; ++k) c.steps[static_cast<std::size_t>(k)] = text[k] == QLatin1Char('x');
+    // Optional: a file without them (an older one) plays every row.
+    c.muted = optionalFlag(object, "mute", where);
+    c.solo = optionalFlag(object, "solo", where);
     return c;
 }
 
@@ -127,6 +137,9 @@ QByteArray toJson(const Pattern& p) {
         object.insert("volume", c.volume);
         object.insert("pan", c.pan);
         object.insert("steps", stepsText(c.steps));
+        // Written only when set, so that a pattern without muted or soloed rows reads as before.
+        if (c.muted) object.insert("mute", true);
+        if (c.solo) object.insert("solo", true);
         channels.append(object);
     }
     const QJsonObject root{

@@ -49,6 +49,8 @@ Pattern readWindow(const ui::Matrix& window) {
         c.volume = w.hsbVolume[c.index]->Value();
         c.pan = w.hsbPan[c.index]->Value();
         for (int k = 0; k < Steps; ++k) c.steps[static_cast<std::size_t>(k)] = (*rows[r])[k]->BackColor() == ui::Yellow;
+        c.muted = w.mnuMute[r]->isChecked();
+        c.solo = w.mnuSolo[r]->isChecked();
     }
     p.names = items(*w.List1[4]);
     p.namesSelected = w.List1[4]->ListIndex();
@@ -72,6 +74,8 @@ void applyToWindow(const Pattern& p, ui::Matrix& w) {
         w.hsbPan[c.index]->setValue(c.pan);
         for (int k = 0; k < Steps; ++k)
             (*rows[r])[k]->setBackColor(c.steps[static_cast<std::size_t>(k)] ? ui::Yellow : ui::Blue);
+        w.mnuMute[r]->setChecked(c.muted);
+        w.mnuSolo[r]->setChecked(c.solo);
     }
     setItems(*w.List1[4], p.names, p.namesSelected);
 }

@@ -8,6 +8,8 @@ namespace sequencer {
 StepClock::StepClock(ui::Matrix& window, platform::Desktop& desktop, Trigger trigger)
     : QObject(&window), m_(window), desktop_(desktop), cmdBuffer_Click(std::move(trigger)), timer_(*window.Timer1) {
     m_.highlightHandler = [this](int16_t k) { highlight(k); };
+    // A muted row, or one outside a solo, stays silent; its "T" still plays.
+    player_.setRowFilter([this](int r) { return m_.rowPlays(r); });
     connect(&timer_, &StepTimer::Tick, this, [this](const audio::EventTime& due) { Timer1_Timer(due); });
     connect(m_.Command12, &QPushButton::clicked, this, &StepClock::Command12_Click);
     connect(m_.Command13, &QPushButton::clicked, this, &StepClock::Command13_Click);

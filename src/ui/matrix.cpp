@@ -1,11 +1,13 @@
 #include "matrix.h"
 
 #include <QMenuBar>
+#include <algorithm>
 #include <QPaintEvent>
 #include <QPainter>
 
 #include "platform/fonts.h"
 #include "pictures.h"
+#include "row_filter.h"
 
 namespace ui {
 
@@ -168,6 +170,18 @@ void MatrixSurface::paintEvent(QPaintEvent* event) {
     }
 }
 
+// ---- RowShade ----
+
+RowShade::RowShade(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setToolTip(QString());
+}
+
+void RowShade::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.fillRect(event->rect(), QColor(0, 0, 0, 140));
+}
+
 // ---- Matrix ----
 
 Matrix::Matrix(QWidget* parent) : QMainWindow(parent) {
@@ -182,6 +196,7 @@ Matrix::Matrix(QWidget* parent) : QMainWindow(parent) {
     buildRows();
     buildControlPanel();
     buildMarkers();
+    buildMuteItems();
 
     Timer1 = new TimerControl(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -251,6 +266,52 @@ void Matrix::buildEditMenu() {
         action->setMenuRole(QAction::NoRole);
         action->setEnabled(false);
     }
+}
+
+void Matrix::buildMuteItems() {
+    mnuEdit->addSeparator();
+    mnuMuteMenu = mnuEdit->addMenu(QStringLiteral("&Mute"));
+    mnuMuteMenu->setObjectName(QStringLiteral("mnuMuteMenu"));
+    mnuSoloMenu = mnuEdit->addMenu(QStringLiteral("&Solo"));
+    mnuSoloMenu->setObjectName(QStringLiteral("mnuSoloMenu"));
+    for (int r = 0; r < 8; ++r) {
+        const auto digit = static_cast<Qt::Key>(Qt::Key_1 + r);
+        auto item = [&](QMenu* menu, const char* name, QKeyCombination keys) {
+            QAction* action = menu->addAction(QStringLiteral("Row &%1").arg(r + 1));
+            action->setObjectName(QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(r));
+            action->setCheckable(true);
+            action->setShortcut(QKeySequence(keys));
+            action->setMenuRole(QAction::NoRole);
+            // The shortcuts work wherever the focus is in the window, menu open or not.
+            addAction(action);
+            connect(action, &QAction::toggled, this, &Matrix::updateRowShades);
+            return action;
+        };
+        mnuMute[r] = item(mnuMuteMenu, "mnuMute", Qt::CTRL | digit);
+        mnuSolo[r] = item(mnuSoloMenu, "mnuSolo", Qt::ALT | digit);
+
+        // Over the row's steps, in front of them (made after them), letting every click through.
+        auto* shade = new RowShade(Picture[r]->area());
+        shade->setObjectName(QStringLiteral("rowShade(%1)").arg(r));
+        QRect steps = stepRect(r, 0);
+        for (int k = 1; k < 32; ++k) steps = steps.united(stepRect(r, k));
+        shade->setGeometry(steps);
+        shade->hide();
+        rowShade[r] = shade;
+    }
+}
+
+bool Matrix::rowPlays(int r) const {
+    std::array<bool, 8> muted{}, solo{};
+    for (std::size_t i = 0; i < muted.size(); ++i) {
+        muted[i] = mnuMute[i]->isChecked();
+        solo[i] = mnuSolo[i]->isChecked();
+    }
+    return ui::rowPlays(static_cast<std::size_t>(r), muted, solo);
+}
+
+void Matrix::updateRowShades() {
+    for (int r = 0; r < 8; ++r) rowShade[static_cast<std::size_t>(r)]->setVisible(!rowPlays(r));
 }
 
 void Matrix::buildRows() {

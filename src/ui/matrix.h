@@ -28,6 +28,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// A dark veil over a row's steps: the row is muted, or another row is soloed. Clicks pass through
+// it to the steps, which can still be set.
+class RowShade : public QWidget {
+    Q_OBJECT
+public:
+    explicit RowShade(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 class Matrix : public QMainWindow {
     Q_OBJECT
 public:
@@ -54,6 +65,11 @@ public:
     QMenu* mnuEdit = nullptr;  // "&Edit", between File and Help
     QAction* mnuUndo = nullptr;  // "&Undo ..." (Ctrl+Z), disabled while there is nothing to undo
     QAction* mnuRedo = nullptr;  // "&Redo ..." (Ctrl+Shift+Z, Ctrl+Y)
+    // Edit > Mute and Edit > Solo: one checkable item per row, top row first (Ctrl+1..8, Alt+1..8).
+    QMenu* mnuMuteMenu = nullptr;
+    QMenu* mnuSoloMenu = nullptr;
+    std::array<QAction*, 8> mnuMute{};
+    std::array<QAction*, 8> mnuSolo{};
     QMenu* mnuh = nullptr;    // "&Help"
     QAction* mloo = nullptr;  // "&About Quillora"
 
@@ -94,6 +110,11 @@ public:
 
     std::array<std::unique_ptr<MarkerLine>, loop::Steps> Line1;
 
+    // Whether row r's steps play: not muted, and soloed when any row is. "T" always plays.
+    bool rowPlays(int r) const;
+    // A shade over the steps of each row that does not play; hidden while every row plays.
+    std::array<QWidget*, 8> rowShade{};
+
     // The window's public operation: plays column k. The sequencer installs what it does.
     std::function<void(int16_t)> highlightHandler;
     void highlight(int16_t k) {
@@ -104,6 +125,8 @@ private:
     void buildMenus();
     void buildEditMenu();
     void buildSessionItems();
+    void buildMuteItems();
+    void updateRowShades();
     void buildRows();
     void buildControlPanel();
     void buildMarkers();

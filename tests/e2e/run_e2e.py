@@ -1284,8 +1284,8 @@ def pattern_files(session):
 
 def edit_and_session(session):
     """Undo and Redo from the keyboard, the session kept in the state folder within 2 s and at the
-    quit, the title naming the saved pattern and marking changes, and after a new start File >
-    Recover Last Session and File > Open Recent."""
+    quit, the title naming the saved pattern and marking changes, after a new start File >
+    Recover Last Session and File > Open Recent, and a row muted from the keyboard."""
     import json
     session.start_xvfb()
     session.start_sound_server()
@@ -1360,6 +1360,18 @@ def edit_and_session(session):
     choose_from_menu(session, wid, "alt+f", "c", "2")  # Open Re&cent, the second: the song saved in the first run
     title_is("e2e_song.quillora - Quillora")
     check(row3(song)[5] == "x", "the song holds the step")
+
+    # Ctrl+1 mutes row 1: the row is shaded, the title marks the change and the session keeps it.
+    def row1_muted():
+        try:
+            with open(kept) as f:
+                return json.load(f)["channels"][0].get("mute") is True
+        except (OSError, ValueError, KeyError):
+            return False
+    keys("ctrl+1")
+    title_is("e2e_song.quillora* - Quillora")
+    check(wait_until("muted", row1_muted, timeout=15.0), "the session keeps row 1 muted")
+    session.screenshot(wid, "row1_muted.png")
     quit_from_menu(session, wid)
 
 
