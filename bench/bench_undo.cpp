@@ -1,5 +1,6 @@
 // What Undo costs: the time a step click takes with its step recorded, one undo and redo, and the
-// memory a full history of 1,000 steps holds when every sample list has 200 names.
+// memory a full history of 1,000 steps holds when every sample list has 200 names; and the session
+// write a quit makes.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -45,6 +46,23 @@ void BM_UndoAndRedo(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UndoAndRedo);
+
+// The write a quit makes once the window changed: the whole pattern, flushed to disk.
+void BM_QuitKeep(benchmark::State& state) {
+    testsupport::RecordingMessages messages;
+    QTemporaryDir dir;
+    auto program = startProgram(messages, dir);
+    auto& w = program->window();
+    int k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.Command9[k]->click();
+        k = (k + 1) % 32;
+        state.ResumeTiming();
+        program->session().keepNow();
+    }
+}
+BENCHMARK(BM_QuitKeep)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryMemory(benchmark::State& state) {
     const int names = static_cast<int>(state.range(0));
