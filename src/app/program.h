@@ -40,7 +40,7 @@ public:
         // Asks the user for a sample folder, starting at the one given; empty when cancelled.
         // Default: the desktop's folder chooser.
         std::function<QString(const QString& current)> chooseSampleFolder{};
-        QString stateFolder;  // where the session is kept; default: the user's (edit::stateFolder())
+        QString stateFolder{};  // where the session is kept; default: the user's (edit::stateFolder())
     };
     Program();
     explicit Program(Options options);
