@@ -883,6 +883,65 @@ def quiet_output(session):
     check(sum("was lost" in line for line in reports) <= 1, "the loss is reported once at most")
 
 
+def program_sink_input_shows(session):
+    """True while a stream of the program's own (not the keeper's) is on the PulseAudio server."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(), capture_output=True,
+                         text=True).stdout
+    return 'application.name = "Quillora"' in out
+
+
+def sink_resume(session):
+    """The sink is suspended while the loop plays and then resumed, three times: the program must
+    survive and the loop be heard again soon after the sink. A recorder of the sink's monitor,
+    started while the sink is suspended, records from the resume on: its first onset must come
+    within 0.5 s (a hit every 164 ms, and the goal of 0.2 s for the stream; the loop used to stay
+    silent for about 3.5 s, while the server's own client played on at once)."""
+    check(ARGS.server == "pulseaudio", "a PulseAudio server (its sinks can be suspended by hand)")
+    session.start_xvfb()
+    session.start_sound_server()
+    session.start_keeper()
+    session.launch(session.sound_env())
+    wid, _ = answer_splash_to_main_window(session)
+    time.sleep(1.0)
+    session.click_control(PLAY_BUTTON)
+    check(wait_until("stream", lambda: program_sink_input_shows(session), 5.0), "the program's stream is on the server")
+    time.sleep(1.0)
+
+    def suspend(on):
+        subprocess.run(["pactl", "suspend-sink", SINK, "1" if on else "0"], env=session.pulse_env(), check=True)
+
+    def losses():
+        return sum("was lost" in line for line in program_lines(session))
+
+    backs = []
+    for round in range(1, 4):
+        before = losses()
+        suspend(True)
+        log(f"round {round}: sink suspended")
+        # It then tries a new stream now and then, each one given up while the sink stays suspended.
+        check(wait_until("stream given up", lambda: losses() > before, 5.0),
+              f"round {round}: the program gives up its stream on the suspended sink")
+        raw = os.path.join(session.artifacts, f"round{round}.raw")
+        recorder = session.start_recorder(raw, latency_msec=10)
+        time.sleep(1.0)
+        check(session.program.poll() is None, f"round {round}: the program survives the suspended sink")
+        check(recorded_seconds(raw) < 0.05, f"round {round}: nothing is recorded while the sink is suspended")
+        suspend(False)
+        wait_until("recorded", lambda: recorded_seconds(raw) >= 2.5, 10.0)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=5)
+        report, _ = analyse(raw)
+        onsets = [t for t, _ in report["onsets"]]
+        check(len(onsets) >= 2, f"round {round}: the loop is heard again ({len(onsets)} onsets)")
+        backs.append(onsets[0])
+        log(f"round {round}: the first sound comes {onsets[0]:.3f} s after the resumed sink")
+        check(onsets[0] <= 0.5, f"round {round}: the loop is heard within 0.5 s of the resumed sink")
+        others = [w for w in session.windows() if w[0] != wid]
+        check(not others, f"round {round}: no other window shows (got {others})")
+    log("first sound after the resumed sink (s): " + " ".join(f"{b:.3f}" for b in backs))
+    check(session.program.poll() is None, "the program is still running")
+
+
 def remember_buffer(session, ms):
     """Keeps `ms` in the user's state folder as the buffer the machine needed last time."""
     memory = os.path.join(session.home, ".local", "state", "quillora", "output-buffer-ms")
@@ -1845,6 +1904,7 @@ def startup(session, runs=10):
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "edit_and_session": edit_and_session,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
+             "sink_resume": sink_resume,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer, "reference_timing": reference_timing,
              "openbox": lambda s: under_window_manager(s, "openbox"),
@@ -1889,7 +1949,7 @@ def main():
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
             "play_loop", "pattern_files", "edit_and_session", "startup", "timing", "latency", "server_restart", "quiet_output",
-            "remembered_buffer", "buffer_grows_in_place", "reference_timing") else ()):
+            "remembered_buffer", "buffer_grows_in_place", "reference_timing", "sink_resume") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1

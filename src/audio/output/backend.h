@@ -70,6 +70,9 @@ public:
     virtual void close() = 0;
     // The server has gone, or dropped the stream (any thread).
     virtual bool lost() const = 0;
+    // The connection to the server still serves though the stream was lost: a new stream needs no
+    // new connection (the watchdog's thread).
+    virtual bool connected() const { return false; }
     // Whether the backend sizes the server's buffer itself, and can make it longer on the running
     // stream, without moving its timeline (see setBufferMs()).
     virtual bool sizesBuffer() const { return false; }

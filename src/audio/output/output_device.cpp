@@ -91,7 +91,9 @@ using detail::StreamFormat;
 
 constexpr int kPreferredRate = 48000;
 constexpr auto kWatchEvery = std::chrono::milliseconds(100);
-constexpr auto kRetryEvery = std::chrono::milliseconds(250);
+// A stream is tried again this often while there is none: a server or a sink that returns is heard
+// again within about that much.
+constexpr auto kRetryEvery = std::chrono::milliseconds(100);
 // Some servers never say that a stream's server died: its blocks just stop coming. A stream that
 // has run for a while and falls silent for kSilenceLimit is taken for lost; a new stream may wait up
 // to about 2 s for its first blocks, so in its first seconds only a longer silence counts.
@@ -380,9 +382,9 @@ private:
         }
     }
 
-    // A fresh connection (the one to the old server is dead), then a stream with the same rate and
-    // period, so that the mixer and the clock go on.
-    bool reopen() { return backend_->connect() && openAgain(true); }
+    // A fresh connection where the one to the old server is dead, then a stream with the same rate
+    // and period, so that the mixer and the clock go on.
+    bool reopen() { return (backend_->connected() || backend_->connect()) && openAgain(true); }
 
     // A stream with the same rate and period on the connection as it is. After a stretch without
     // one (`afterGap`), the sounds that began meanwhile are not taken up midway (see

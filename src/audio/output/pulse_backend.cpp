@@ -6,6 +6,11 @@
 // On the stream the program also asks for (see pulse_stream.h): its own buffer, growing a step at a
 // time on the running stream; no prebuffering after an underrun on PulseAudio itself; and live
 // sounds (and steps handled late) written in among the frames the server has not played yet.
+//
+// A sink suspended under the stream (by the user, or by a server that gives the device away) asks
+// for nothing until it is resumed: the stream is taken for lost at once, so that the output keeps
+// the loop's place without it, and a new stream is only taken once its sink plays (see
+// kSuspendedWait), so that the sound comes back as soon as the sink does.
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/stream.h>
@@ -13,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "audio/engine.h"
@@ -39,6 +46,9 @@ constexpr double kRewindMarginSeconds = 0.004;
 // How long the stream must have kept fed before frames handed out are written anew: longer than a
 // new stream's first blocks, whose waits are not looked at (see CallbackGaps).
 constexpr auto kRewriteFedFor = std::chrono::milliseconds(400);
+// How long a new stream on a suspended sink may take to find it resumed: a sink suspended for being
+// idle resumes as a stream comes; one the user suspended stays so, and the stream is refused.
+constexpr auto kSuspendedWait = std::chrono::milliseconds(100);
 
 class PulseBackend : public OutputBackend {
 public:
@@ -57,6 +67,7 @@ public:
         }
         pa_context_set_state_callback(context_, &PulseBackend::contextChanged, this);
         lost_.store(false, std::memory_order_relaxed);
+        streamLost_.store(false, std::memory_order_relaxed);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
             pa_threaded_mainloop_start(loop_) < 0) {
             disconnect();
@@ -78,6 +89,7 @@ public:
         close();
         if (!loop_) return false;
         pa_threaded_mainloop_lock(loop_);
+        streamLost_.store(false, std::memory_order_relaxed);
         bool ok = false;
         if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
             const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(want.rate), 2};
@@ -85,15 +97,19 @@ public:
             if (stream_) {
                 pa_stream_set_state_callback(stream_, &PulseBackend::streamChanged, this);
                 pa_stream_set_write_callback(stream_, &PulseBackend::writable, this);
+                pa_stream_set_suspended_callback(stream_, &PulseBackend::suspended, this);
                 if (connectPulsePlayback(stream_, want.bufferMs)) {
                     pa_stream_state_t state;
                     while ((state = pa_stream_get_state(stream_)) == PA_STREAM_CREATING)
                         pa_threaded_mainloop_wait(loop_);
-                    ok = state == PA_STREAM_READY;
+                    // The program's first stream is taken whatever its sink does, so that the
+                    // program starts (and plays once the sink is resumed).
+                    ok = state == PA_STREAM_READY && (!openedBefore_ || playsWithin(kSuspendedWait));
                 }
             }
         }
         if (ok) {
+            openedBefore_ = true;
             feed_ = feed;
             format_ = want;
             block_.assign(2 * static_cast<std::size_t>(want.period), 0.0f);
@@ -121,7 +137,12 @@ public:
         pa_threaded_mainloop_unlock(loop_);
     }
 
-    bool lost() const override { return lost_.load(std::memory_order_acquire); }
+    bool lost() const override {
+        return lost_.load(std::memory_order_acquire) || streamLost_.load(std::memory_order_acquire);
+    }
+
+    // The connection still serves: only the stream went (its sink was suspended).
+    bool connected() const override { return loop_ && !lost_.load(std::memory_order_acquire); }
 
     void setBufferMs(int ms) override {
         settled_.store(false, std::memory_order_relaxed);
@@ -138,17 +159,36 @@ private:
 
     static void streamChanged(pa_stream* stream, void* user) {
         auto* self = static_cast<PulseBackend*>(user);
-        if (pa_stream_get_state(stream) == PA_STREAM_FAILED) self->lost_.store(true, std::memory_order_release);
+        if (pa_stream_get_state(stream) == PA_STREAM_FAILED) self->streamLost_.store(true, std::memory_order_release);
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
     static void writable(pa_stream*, size_t, void* user) { static_cast<PulseBackend*>(user)->fill(); }
+
+    static void suspended(pa_stream* stream, void* user) {
+        auto* self = static_cast<PulseBackend*>(user);
+        if (pa_stream_is_suspended(stream) == 1) self->streamLost_.store(true, std::memory_order_release);
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    // Whether the new stream's sink plays, or comes to within `limit`. With the loop's lock held.
+    bool playsWithin(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (pa_stream_is_suspended(stream_) == 1 && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            if (Clock::now() >= until) return false;
+            pa_threaded_mainloop_unlock(loop_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pa_threaded_mainloop_lock(loop_);
+        }
+        return pa_stream_get_state(stream_) == PA_STREAM_READY;
+    }
 
     // With the main loop's lock held (its thread, or start()).
     void dropStream() {
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
             stream_ = nullptr;
@@ -262,10 +302,12 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    std::atomic<bool> lost_{false};
+    std::atomic<bool> lost_{false};        // the connection failed
+    std::atomic<bool> streamLost_{false};  // the stream failed, or its sink was suspended
     // Under the main loop's lock.
     pa_stream* stream_ = nullptr;
     bool started_ = false;
+    bool openedBefore_ = false;
     StreamFeed* feed_ = nullptr;
     StreamFormat format_;
     std::vector<float> block_;
