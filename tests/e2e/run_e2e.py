@@ -1344,7 +1344,8 @@ def pattern_files(session):
 def edit_and_session(session):
     """Undo and Redo from the keyboard, the session kept in the state folder within 2 s and at the
     quit, the title naming the saved pattern and marking changes, after a new start File >
-    Recover Last Session and File > Open Recent, and a row muted from the keyboard."""
+    Recover Last Session and File > Open Recent, a row muted from the keyboard, and Recover after
+    the program was killed outright."""
     import json
     session.start_xvfb()
     session.start_sound_server()
@@ -1431,6 +1432,25 @@ def edit_and_session(session):
     title_is("e2e_song.quillora* - Quillora")
     check(wait_until("muted", row1_muted, timeout=15.0), "the session keeps row 1 muted")
     session.screenshot(wid, "row1_muted.png")
+
+    # A crash loses nothing kept: killed outright, started again, Recover brings back the muted row.
+    session.program.kill()
+    session.program.wait(timeout=10)
+    session.launch(env)
+    wid, _ = answer_splash_to_main_window(session)
+    choose_from_menu(session, wid, "alt+f", "l")
+    keys("ctrl+shift+s")
+    box = session.wait_for_window("dialog 'Save Pattern As'", lambda w: w[1] == "Save Pattern As" and w[2] >= 300)
+    time.sleep(0.3)
+    session.xdotool("windowfocus", "--sync", box[0])
+    session.xdotool("type", "--delay", "20", "e2e_after_crash")
+    session.xdotool("key", "Return")
+    after_crash = os.path.join(session.home, "e2e_after_crash.quillora")
+    check(wait_until("saved", lambda: os.path.exists(after_crash), timeout=20.0), "the pattern after the crash is saved")
+    with open(after_crash) as f:
+        channels = json.load(f)["channels"]
+    check(channels[0].get("mute") is True and channels[2]["steps"][5] == "x",
+          "Recover Last Session after a crash brought back the muted row and the song's step")
     quit_from_menu(session, wid)
 
 
