@@ -1,5 +1,5 @@
 // How well the step clock keeps time: the whole program runs with all 256 cells active (eight
-// triggers in every tick) and records when each tick reached the GUI thread. Reports the median and
+// triggers in every tick) and records when each tick was handled on the GUI thread. Reports the median and
 // 99th percentile of |delivered period - interval| at 1, 41 and 121 ms.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,14 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Stamps each tick as it arrives at the timer object, before its handler runs.
-class ArrivalStamp : public QObject {
-public:
+// Stamps each tick as the window's Timer control raises it, right after the step clock's handler.
+struct ArrivalStamp {
     std::vector<Clock::time_point> arrivals;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() >= QEvent::User) arrivals.push_back(Clock::now());
-        return false;
-    }
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -42,7 +37,7 @@ void BM_StepClockPeriod(benchmark::State& state) {
     for (auto* row : w.rows())
         for (auto* cell : *row) cell->setBackColor(ui::Yellow);
     ArrivalStamp stamp;
-    w.Timer1->installEventFilter(&stamp);
+    QObject::connect(w.Timer1, &ui::TimerControl::Timer, [&stamp] { stamp.arrivals.push_back(Clock::now()); });
     std::vector<double> deviation;
     for (auto _ : state) {
         stamp.arrivals.clear();
