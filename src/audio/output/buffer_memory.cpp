@@ -1,13 +1,15 @@
 #include "audio/output/buffer_memory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "files/small_file.h"
 
 namespace audio {
 namespace {
@@ -35,9 +37,10 @@ std::string bufferMemoryPath() {
 
 std::optional<int> rememberedBufferMs(const std::string& path, int lowest, int highest) {
     if (path.empty()) return std::nullopt;
-    std::ifstream file(path);
-    std::string text;
-    if (!std::getline(file, text) || text.empty() || text.size() > 4) return std::nullopt;
+    const std::optional<std::string> content = files::readSmallFile(path);
+    if (!content) return std::nullopt;
+    const std::string text = content->substr(0, content->find('\n'));
+    if (text.empty() || text.size() > 4) return std::nullopt;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
     }
@@ -50,16 +53,19 @@ bool rememberBufferMs(const std::string& path, int ms) {
     const std::size_t slash = path.rfind('/');
     if (path.empty() || slash == std::string::npos || !makeFolders(path.substr(0, slash))) return false;
     const std::string fresh = path + ".new";
-    {
-        std::ofstream file(fresh, std::ios::trunc);
-        file << ms << '\n';
-        if (!file.flush()) {
-            std::remove(fresh.c_str());
-            return false;
-        }
+    // The new file is made afresh: whatever stands at its name (one left by a stop, or a FIFO that
+    // an open for writing would wait on) goes first, and the open makes a new file or fails.
+    ::unlink(fresh.c_str());
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string text = std::to_string(ms) + '\n';
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0 || !written) {
+        ::unlink(fresh.c_str());
+        return false;
     }
     if (std::rename(fresh.c_str(), path.c_str()) != 0) {
-        std::remove(fresh.c_str());
+        ::unlink(fresh.c_str());
         return false;
     }
     return true;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "audio/output/buffer_memory.h"
@@ -102,6 +104,38 @@ TEST(BufferMemory, AStoreThatCannotBeMadeSaysSoAndLeavesTheOldValue) {
     EXPECT_FALSE(audio::rememberBufferMs(path, 32));
     EXPECT_EQ(audio::rememberedBufferMs(path, 5, 80), 16);
     chmod((folder.path + "/kept").c_str(), 0700);
+}
+
+// What `work` gives, run on a thread of its own so that a call that waits for ever ends the test
+// program with a failure instead of hanging it (the limit is far beyond what a call takes).
+template <class Work>
+auto comesBack(Work work, const char* what) {
+    auto pending = std::async(std::launch::async, work);
+    if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " waits on the FIFO";
+        std::_Exit(1);  // the thread cannot be stopped
+    }
+    return pending.get();
+}
+
+// A FIFO or a link to /dev/zero at the place of the state file is no buffer: the start neither waits
+// on it nor reads without end. A FIFO left at the name of the new file does not hold up a store.
+TEST(BufferMemory, ASpecialFileInItsPlaceIsIgnoredAndDoesNotHoldUpAStore) {
+    Folder folder;
+    const std::string path = folder.path + "/output-buffer-ms";
+    ASSERT_EQ(mkfifo((path + ".new").c_str(), 0600), 0);
+    EXPECT_TRUE(comesBack([&] { return audio::rememberBufferMs(path, 24); }, "the store"));
+    EXPECT_EQ(audio::rememberedBufferMs(path, 5, 80), 24);
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(comesBack([&] { return audio::rememberedBufferMs(path, 5, 80); }, "the read"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillora: ignoring " + path + ": a FIFO, not a regular file\n");
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    EXPECT_FALSE(audio::rememberedBufferMs(path, 5, 80));
 }
 
 }  // namespace
