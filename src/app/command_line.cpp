@@ -1,7 +1,9 @@
 #include "command_line.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "audio/audio_service.h"
 #include "pattern/loop_export.h"
@@ -64,6 +66,16 @@ QString usageText() {
 
 QString versionText() {
     return QStringLiteral("%1 %2.%3").arg(QString::fromUtf8(platform::AppTitle)).arg(platform::AppMajor).arg(platform::AppMinor);
+}
+
+int printAnswer(const QString& text) {
+    errno = 0;
+    printLine(stdout, text);
+    // The text may still sit in stdout's buffer: only the flush tells whether it was written.
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    const int error = errno;
+    std::fprintf(stderr, "quillora: cannot write to standard output: %s\n", error ? std::strerror(error) : "write failed");
+    return 1;
 }
 
 CommandLine parseCommandLine(const QStringList& args) {

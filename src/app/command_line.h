@@ -30,6 +30,11 @@ CommandLine parseCommandLine(const QStringList& args);
 QString usageText();
 QString versionText();
 
+// Prints the answer to --help or --version on stdout and returns the exit status: 0 once the whole
+// text has reached stdout, 1 with one line on stderr when it could not (stdout closed, a full disk,
+// a reader gone), so that a script does not take a missing answer for one.
+int printAnswer(const QString& text);
+
 // Runs --export: renders and writes the file, or prints one line naming the problem on stderr.
 // Returns the exit status. Needs a QCoreApplication for the application folder, nothing more.
 int runExport(const CommandLine& line);

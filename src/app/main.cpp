@@ -26,11 +26,9 @@ int main(int argc, char** argv) {
     const app::CommandLine line = app::parseCommandLine(args);
     switch (line.mode) {
         case app::CommandLine::Mode::Help:
-            print(stdout, app::usageText());
-            return 0;
+            return app::printAnswer(app::usageText());
         case app::CommandLine::Mode::Version:
-            print(stdout, app::versionText());
-            return 0;
+            return app::printAnswer(app::versionText());
         case app::CommandLine::Mode::Wrong:
             print(stderr, QStringLiteral("quillora: ") + line.problem);
             if (line.showUsage) print(stderr, app::usageText());

@@ -294,4 +294,32 @@ TEST(CommandLineProgram, HelpVersionAndAnUnknownOption) {
     EXPECT_TRUE(unknown.err.contains(QStringLiteral("Usage: quillora")));
 }
 
+// An answer that cannot be written is no answer: with stdout closed or on a full disk, --help and
+// --version say so on stderr and exit 1.
+TEST(CommandLineProgram, HelpAndVersionThatCannotBeWrittenExitOne) {
+    struct Case {
+        const char* name;
+        const char* redirect;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"closed", ">&-", "Bad file descriptor"},
+        {"full", ">/dev/full", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        for (const char* option : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + option);
+            QProcess shell;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
+            shell.setProcessEnvironment(env);
+            const QString line = QStringLiteral("\"$0\" %1 %2; echo \"exit $?\" >&2").arg(QLatin1String(option), QLatin1String(c.redirect));
+            shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line, QStringLiteral(QUILLORA_PROGRAM)});
+            ASSERT_TRUE(shell.waitForFinished(60000));
+            const QString err = QString::fromLocal8Bit(shell.readAllStandardError());
+            EXPECT_EQ(err, QStringLiteral("quillora: cannot write to standard output: %1\nexit 1\n").arg(QLatin1String(c.reason)));
+        }
+    }
+}
+
 }  // namespace
