@@ -113,7 +113,7 @@ bool PatternActions::open(const QString& path) {
     const QStringList missing = missingSamples(*read.pattern, sampleFolder_);
     if (!missing.isEmpty())
         desktop_.MsgBox(QStringLiteral("The pattern %1 names samples that are not in the Sound folder %2: %3")
-                            .arg(shown(path), shown(sampleFolder_), missing.join(QStringLiteral(", "))));
+                            .arg(shown(path), shown(sampleFolder_), listOfNames(missing)));
     return true;
 }
 

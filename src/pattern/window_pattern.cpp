@@ -1,6 +1,11 @@
 #include "window_pattern.h"
 
-#include <QFileInfo>
+#include <QLocale>
+#include <QSet>
+
+#include <sys/stat.h>
+
+#include "platform/file_names.h"
 
 namespace pattern {
 namespace {
@@ -81,14 +86,30 @@ void applyToWindow(const Pattern& p, ui::Matrix& w) {
 }
 
 QStringList missingSamples(const Pattern& p, const QString& sampleFolder) {
+    // Each name is looked up once, however often the lists repeat it: the set keeps the check
+    // linear in the pattern's size. The path is the one the sound engine opens.
     QStringList missing;
+    QSet<QString> seen;
+    const std::string folder = platform::encodeFileName(sampleFolder) + '/';
     auto check = [&](const QStringList& names) {
-        for (const QString& name : names)
-            if (!missing.contains(name) && !QFileInfo(sampleFolder + QLatin1Char('/') + name).isFile()) missing.append(name);
+        for (const QString& name : names) {
+            if (seen.contains(name)) continue;
+            seen.insert(name);
+            struct stat info{};
+            const std::string file = folder + platform::encodeFileName(name);
+            if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) missing.append(name);
+        }
     };
     for (const Channel& c : p.channels) check(c.samples);
     check(p.names);
     return missing;
+}
+
+QString listOfNames(const QStringList& names) {
+    if (names.size() <= MaxNamesListed) return names.join(QStringLiteral(", "));
+    // The program's texts are English, and so is the grouping of the count.
+    const QString more = QLocale(QLocale::English, QLocale::UnitedStates).toString(names.size() - MaxNamesListed);
+    return names.first(MaxNamesListed).join(QStringLiteral(", ")) + QStringLiteral(" ... and %1 more").arg(more);
 }
 
 }  // namespace pattern

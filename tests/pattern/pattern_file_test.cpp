@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QScreen>
 #include <QApplication>
 #include <QProgressDialog>
 #include <QTimer>
@@ -213,6 +215,64 @@ TEST_F(PatternFiles, SamplesMissingFromTheFolderAreListedInOneMessageAndTheRestO
     EXPECT_TRUE(messages.texts[0].endsWith(QStringLiteral(": ghost.wav, phantom.wav"))) << messages.texts[0].toStdString();
     EXPECT_EQ(window().List1[0]->Text(), QStringLiteral("ghost.wav"));
     EXPECT_EQ(window().HScroll1->Value(), 70);
+}
+
+// However many names are missing, the message lists the first 20 of them, in the order of the
+// lists and each once, and says how many more there are.
+TEST_F(PatternFiles, AMessageAboutMissingSamplesListsAtMostTwentyNamesAndHowManyMore) {
+    startPatternProgram();
+    auto names = [](int from, int count) {
+        QJsonArray out;
+        for (int i = from; i < from + count; ++i) out.append(QStringLiteral("gone %1.wav").arg(i));
+        return out;
+    };
+    auto first = [](int count) {
+        QStringList out;
+        for (int i = 0; i < count; ++i) out << QStringLiteral("gone %1.wav").arg(i);
+        return out.join(QStringLiteral(", "));
+    };
+    struct Case {
+        int missing;
+        QString ending;
+    };
+    const Case cases[] = {
+        {20, first(20)},
+        {21, first(20) + QStringLiteral(" ... and 1 more")},
+        {100000, first(20) + QStringLiteral(" ... and 99,980 more")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        messages.texts.clear();
+        // A channel names the first few again and a sample that is there; the list of names holds
+        // the rest, with repeats.
+        const QByteArray bytes = edited([&](QJsonObject& root) {
+            QJsonArray channel = names(0, 5);
+            channel.append(QStringLiteral("Beat1.wav"));
+            channel.append(QStringLiteral("gone 2.wav"));
+            channelField(0, "samples", channel)(root);
+            QJsonArray rest = names(5, c.missing - 5);
+            for (const QJsonValue& again : names(0, 10)) rest.append(again);
+            root["names"] = QJsonObject{{"samples", rest}, {"selected", -1}};
+        });
+        const QString file = write(QStringLiteral("many.quillora"), bytes);
+        ASSERT_TRUE(program->patterns().open(file));
+        ASSERT_EQ(messages.texts.size(), 1u);
+        const QString& text = messages.texts[0];
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The pattern %1 names samples that are not in the Sound folder %2: ")
+                                        .arg(file, folder.path())));
+        EXPECT_TRUE(text.endsWith(QStringLiteral(": ") + c.ending)) << text.right(200).toStdString();
+        EXPECT_EQ(window().List1[4]->count(), c.missing + 5) << "the list keeps every name, repeats too";
+
+        // The program's box for that text fits on the screen, its OK button too.
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quillora"), text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.show();  // the box takes its size, wrapping the text, as it shows
+        const QSize size = box.frameGeometry().size();
+        box.hide();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE(size.height(), screen.height());
+        EXPECT_LE(size.width(), screen.width());
+    }
 }
 
 TEST_F(PatternFiles, AFailedSaveGivesOneMessageAndKeepsTheOldFileIntact) {
