@@ -119,8 +119,8 @@ void Program::Form_Load() {
     }
     sampleFolder_ = startSampleFolder();
     patterns_->setSampleFolder(sampleFolder_);
-    matrix_->File1->setPath(sampleFolder_);
-    matrix_->File1->setPattern(QStringLiteral("*.wav"));
+    // The file list points at the sample folder with the pattern "*.wav", reading the folder once.
+    matrix_->File1->setFolder(sampleFolder_, QStringLiteral("*.wav"));
     matrix_->HScroll1->setValue(100);  // runs the tempo handler: "Tempo : 140", 41 ms
     sound_.StartSoundDevice(*matrix_);
     // The slots start with the default sample. A folder of the user's own that does not hold it

@@ -1,7 +1,5 @@
 #include "controls.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include "platform/fonts.h"
 
 #include <QContextMenuEvent>
@@ -282,6 +280,65 @@ void SingleSelectList::fitWholeRows() {
     fitting_ = false;
 }
 
+// ---- SingleSelectView ----
+// The rules of SingleSelectList, for a view over a model.
+
+SingleSelectView::SingleSelectView(QWidget* parent) : QListView(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(true);  // every row as high as the first: no row is measured on its own
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+}
+
+QItemSelectionModel::SelectionFlags SingleSelectView::selectionCommand(const QModelIndex& index,
+                                                                       const QEvent* event) const {
+    if (event && event->type() == QEvent::MouseButtonRelease) return QItemSelectionModel::NoUpdate;
+    if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+    return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+}
+
+void SingleSelectView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+void SingleSelectView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QListView::mouseReleaseEvent(event);
+}
+
+void SingleSelectView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void SingleSelectView::updateGeometries() {
+    QListView::updateGeometries();
+    fitWholeRows();
+}
+
+void SingleSelectView::fitWholeRows() {
+    if (fitting_) return;
+    const bool rows = model() && model()->rowCount() > 0;
+    const int row = gridSize().isValid() ? gridSize().height() : (rows ? sizeHintForRow(0) : 0);
+    const int available = viewport()->height() + viewportMargins().bottom();
+    const int spare = row > 0 && available >= row ? available % row : 0;
+    if (spare == viewportMargins().bottom()) return;
+    fitting_ = true;
+    setViewportMargins(0, 0, 0, spare);
+    fitting_ = false;
+}
+
 void ScrollBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QStyleOptionSlider opt;
@@ -425,11 +482,12 @@ void ListBox::setBackColor(OleColor value) {
 
 // ---- FileListBox ----
 
-FileListBox::FileListBox(QWidget* parent) : SingleSelectList(parent) {
-    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!refreshing_ && !selectedItems().isEmpty()) emit Click();
+FileListBox::FileListBox(QWidget* parent) : SingleSelectView(parent), model_(new FolderModel(this)) {
+    setModel(model_);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!refreshing_ && selectionModel()->hasSelection()) emit Click();
     });
-    connect(this, &QListWidget::itemDoubleClicked, this, [this] { emit DblClick(); });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this] { emit DblClick(); });
 }
 
 void FileListBox::setPath(const QString& folder) {
@@ -442,69 +500,49 @@ void FileListBox::setPattern(const QString& pattern) {
     refresh();
 }
 
-QString FileListBox::FileName() const {
-    const QList<QListWidgetItem*> selected = selectedItems();
-    return selected.isEmpty() ? QString() : itemName(selected.first());
+void FileListBox::setFolder(const QString& folder, const QString& pattern) {
+    path_ = folder;
+    pattern_ = pattern;
+    refresh();
 }
-
-namespace {
-
-// The entries whose names are not UTF-8, which QDir cannot name: read from the folder as bytes.
-// Like QDir's list, only files whose names match and that are not hidden.
-QStringList rawNamedFiles(const QString& folder, const QStringList& filters) {
-    QStringList names;
-    const std::string path = platform::encodeFileName(folder);
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return names;
-    QList<QRegularExpression> patterns;
-    for (const QString& f : filters)
-        patterns << QRegularExpression(QRegularExpression::wildcardToRegularExpression(f),
-                                       QRegularExpression::CaseInsensitiveOption);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string bytes = entry->d_name;
-        if (bytes.empty() || bytes[0] == '.') continue;
-        const QString name = platform::decodeFileName(bytes);
-        if (!platform::holdsRawBytes(name)) continue;
-        struct stat st {};
-        if (::stat((path + '/' + bytes).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const QString shown = platform::displayFileName(name);
-        if (std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression& p) { return p.match(shown).hasMatch(); }))
-            names << name;
-    }
-    ::closedir(dir);
-    return names;
-}
-
-}  // namespace
 
 void FileListBox::refresh() {
-    QStringList names;
-    if (!path_.isEmpty()) {
-        QDir dir(path_);
-        // Several patterns may be given separated by semicolons, as in "*.wav;*.aif".
-        QStringList filters = pattern_.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (QString& f : filters) f = f.trimmed();
-        dir.setNameFilters(filters);
-        // Name filters match regardless of case unless asked otherwise; hidden files stay out.
-        dir.setFilter(QDir::Files);
-        dir.setSorting(QDir::Name | QDir::IgnoreCase);
-        names = dir.entryList();
-        for (const QString& raw : rawNamedFiles(path_, filters)) {
-            const QString shown = platform::displayFileName(raw);
-            auto at = std::lower_bound(names.begin(), names.end(), shown, [](const QString& a, const QString& b) {
-                return platform::displayFileName(a).compare(b, Qt::CaseInsensitive) < 0;
-            });
-            names.insert(at, raw);
-        }
-    }
+    FolderListing listing = FolderListing::read(path_, pattern_);
     refreshing_ = true;
-    clear();
-    for (const QString& name : names) {
-        auto* entry = new QListWidgetItem(platform::displayFileName(name), this);
-        if (platform::holdsRawBytes(name)) entry->setData(kRawNameRole, name);
-    }
+    model_->setListing(std::move(listing));  // the selection goes with the old rows
     refreshing_ = false;
 }
+
+QString FileListBox::FileName() const {
+    const int row = currentRow();
+    return row < 0 ? QString() : itemName(row);
+}
+
+int FileListBox::count() const { return model_->rowCount(); }
+
+QString FileListBox::itemText(int row) const { return row >= 0 && row < count() ? model_->listing().shown(row) : QString(); }
+
+QString FileListBox::itemName(int row) const { return row >= 0 && row < count() ? model_->listing().name(row) : QString(); }
+
+int FileListBox::row(const QString& shown) const {
+    for (int i = 0; i < count(); ++i)
+        if (model_->listing().shown(i) == shown) return i;
+    return -1;
+}
+
+int FileListBox::currentRow() const {
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void FileListBox::setCurrentRow(int row) {
+    if (row < 0 || row >= count()) return;
+    setCurrentIndex(model_->index(row));
+}
+
+QRect FileListBox::visualRowRect(int row) const { return visualRect(model_->index(row)); }
+
+void FileListBox::scrollToRow(int row) { scrollTo(model_->index(row)); }
 
 // ---- PicturePanel ----
 

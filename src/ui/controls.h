@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "folder_listing.h"
 #include "twips.h"
 
 namespace ui {
@@ -125,6 +127,25 @@ private:
     bool fitting_ = false;
 };
 
+// The same selection rules and whole rows for a list whose rows come from a model.
+class SingleSelectView : public QListView {
+    Q_OBJECT
+public:
+    explicit SingleSelectView(QWidget* parent = nullptr);
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void updateGeometries() override;
+
+private:
+    void fitWholeRows();
+    bool fitting_ = false;
+};
+
 // The item data role that keeps a file name whose bytes are not all UTF-8 (file_names.h); the
 // item's text shows it with replacement marks.
 inline constexpr int kRawNameRole = Qt::UserRole + 1;
@@ -156,22 +177,35 @@ private:
 
 // The file list: the entries of a folder that match a pattern. Click on every change of the
 // selection (mouse or keyboard), DblClick on a double click.
-class FileListBox : public SingleSelectList {
+class FileListBox : public SingleSelectView {
     Q_OBJECT
 public:
     explicit FileListBox(QWidget* parent = nullptr);
+    // Each of these reads the folder again (once) and refills the list, with no Click.
     void setPath(const QString& folder);
     void setPattern(const QString& pattern);
+    void setFolder(const QString& folder, const QString& pattern);  // both at once
+    void refresh();                                                // the same folder, read again
     QString Path() const { return path_; }
     QString Pattern() const { return pattern_; }
     QString FileName() const;  // bare name of the selected file, or empty
-    void refresh();
+
+    // The rows, as a list box's items.
+    int count() const;
+    QString itemText(int row) const;           // as shown
+    QString itemName(int row) const;           // the name the row stands for
+    int row(const QString& shown) const;       // the first row showing that text, or -1
+    int currentRow() const;                    // the selected row, or -1
+    void setCurrentRow(int row);               // selects it, as a keyboard move would
+    QRect visualRowRect(int row) const;        // in the viewport
+    void scrollToRow(int row);
 
 signals:
     void Click();
     void DblClick();
 
 private:
+    FolderModel* model_;
     QString path_;
     QString pattern_ = QStringLiteral("*.*");
     bool refreshing_ = false;  // the list is being refilled: no Click for that

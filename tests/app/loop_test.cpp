@@ -59,8 +59,7 @@ TEST_F(Loop, AMissingSampleIsShownOncePerPlayAndTheLoopKeepsTimeUnderTheBox) {
     window().Line1[0]->setVisible(true);
     const audio::SoundBuffer* channel3Before = program->sound().Slots[3].Buffer.get();
     messages.onShow = [&](const QString&) { program->clock().Timer1_Timer(); };  // column 0
-    for (int i = 0; i < window().File1->count(); ++i)
-        if (window().File1->item(i)->text() == QStringLiteral("stab.wav")) window().File1->setCurrentRow(i);
+    window().File1->setCurrentRow(window().File1->row(QStringLiteral("stab.wav")));
     EXPECT_EQ(messages.texts.size(), 4u);
     EXPECT_EQ(messages.texts.back(), QStringLiteral("Error can't find file: ") + folder.file("stab.wav"));
     EXPECT_TRUE(window().Line1[1]->Visible());

@@ -11,9 +11,7 @@ namespace {
 using SampleBrowser = MixerFixture;
 
 int rowOf(ui::FileListBox* list, const QString& name) {
-    for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->text() == name) return i;
-    return -1;
+    return list->row(name);
 }
 
 TEST_F(SampleBrowser, ClickAuditionsFullLeftAtLevelNinetyAndChangesNoList) {
@@ -44,7 +42,7 @@ TEST_F(SampleBrowser, DoubleClickAddsTheNameOnceToEachOfTheNineListsKeepingSelec
         selected[i] = window.List1[i]->ListIndex();
         counts[i] = window.List1[i]->count();
     }
-    const QRect rect = window.File1->visualItemRect(window.File1->item(row));
+    const QRect rect = window.File1->visualRowRect(row);
     // A double click as the desktop delivers it: a press and release, then the second press.
     const auto doubleClick = [&] {
         QTest::mouseClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
@@ -81,15 +79,16 @@ TEST_F(SampleBrowser, ANameThatIsNotUtf8IsListedShownWithAMarkAndPlays) {
     ASSERT_EQ(::rename(folder.file("tmp.wav").toStdString().c_str(), raw.c_str()), 0);
     window.File1->refresh();
     const QString shown = QStringLiteral("caf\uFFFD \uFFFD.wav");
-    ASSERT_EQ(window.File1->findItems(shown, Qt::MatchExactly).size(), 1);
     const int row = rowOf(window.File1, shown);
+    ASSERT_GE(row, 0);
+    EXPECT_NE(window.File1->itemText(row + 1), shown) << "listed twice";
     // Listed among the others by name.
-    EXPECT_EQ(window.File1->item(row - 1)->text(), QStringLiteral("Beat2.wav"));
+    EXPECT_EQ(window.File1->itemText(row - 1), QStringLiteral("Beat2.wav"));
     window.File1->setCurrentRow(row);
     EXPECT_TRUE(messages.texts.empty());
     EXPECT_EQ(buffer(0).GetStatus(), audio::StatusPlaying);
     // Added to the lists, it plays on a channel too.
-    const QRect rect = window.File1->visualItemRect(window.File1->item(row));
+    const QRect rect = window.File1->visualRowRect(row);
     QTest::mouseClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
     QTest::mouseDClick(window.File1->viewport(), Qt::LeftButton, {}, rect.center());
     auto* list = window.List1[1];

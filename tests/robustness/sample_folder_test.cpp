@@ -23,11 +23,7 @@ QByteArray smallWav() {
     return {};
 }
 
-QListWidgetItem* itemNamed(ui::FileListBox* list, const QString& name) {
-    for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->text() == name) return list->item(i);
-    return nullptr;
-}
+int rowNamed(ui::FileListBox* list, const QString& name) { return list->row(name); }
 
 TEST(LargeSampleFolder, FiveThousandFilesAllAppearInTheFileList) {
     robustness::ProgramHarness h;
@@ -46,12 +42,12 @@ TEST(LargeSampleFolder, FiveThousandFilesAllAppearInTheFileList) {
 
     ui::FileListBox* list = h.window().File1;
     EXPECT_EQ(list->count(), extra + kit);
-    EXPECT_NE(itemNamed(list, QStringLiteral("take 0000.wav")), nullptr);
-    EXPECT_NE(itemNamed(list, QStringLiteral("take 4999.wav")), nullptr);
+    EXPECT_GE(rowNamed(list, QStringLiteral("take 0000.wav")), 0);
+    EXPECT_GE(rowNamed(list, QStringLiteral("take 4999.wav")), 0);
     EXPECT_TRUE(h.messages.texts.empty());
 
     // The last name of the long list auditions like any other.
-    list->setCurrentItem(itemNamed(list, QStringLiteral("take 4999.wav")));
+    list->setCurrentRow(rowNamed(list, QStringLiteral("take 4999.wav")));
     EXPECT_TRUE(h.messages.texts.empty());
     EXPECT_EQ(h.program->sound().SlotStatus(h.program->sound().NextSlot), audio::StatusPlaying);
 }
@@ -66,10 +62,10 @@ TEST_P(OddFileName, IsListedAuditionedAddedAndPlayedOnAChannel) {
     ASSERT_TRUE(h.messages.texts.empty());
 
     ui::FileListBox* list = h.window().File1;
-    QListWidgetItem* item = itemNamed(list, name);
-    ASSERT_NE(item, nullptr) << "not listed";
-    list->scrollToItem(item);
-    const QPoint at = list->visualItemRect(item).center();
+    const int row = rowNamed(list, name);
+    ASSERT_GE(row, 0) << "not listed";
+    list->scrollToRow(row);
+    const QPoint at = list->visualRowRect(row).center();
 
     // Audition: a click plays it on slot 0, the first free slot after the start.
     const audio::SoundBuffer* before = h.program->sound().Slots[0].Buffer.get();

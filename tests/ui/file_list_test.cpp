@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -23,7 +24,7 @@ void touch(const QString& path) {
 
 QStringList shown(const ui::FileListBox& list) {
     QStringList out;
-    for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
+    for (int i = 0; i < list.count(); ++i) out << list.itemText(i);
     return out;
 }
 
@@ -46,7 +47,7 @@ protected:
         QObject::connect(&list, &ui::FileListBox::Click, [this] { events << "Click:" + list.FileName(); });
         QObject::connect(&list, &ui::FileListBox::DblClick, [this] { events << "DblClick:" + list.FileName(); });
     }
-    QPoint itemCentre(int row) { return list.visualItemRect(list.item(row)).center(); }
+    QPoint itemCentre(int row) { return list.visualRowRect(row).center(); }
     // A double click as the window system delivers it: press, release, and a second press that
     // arrives as the double click, then its release.
     void doubleClick(int row) {
@@ -86,6 +87,41 @@ TEST_F(FileListFolder, ListsMatchingFilesByNameRegardlessOfCase) {
     EXPECT_EQ(shown(list), QStringList{QStringLiteral("notes.txt")});
     list.setPattern(QStringLiteral("*.TXT;wav*"));
     EXPECT_EQ(shown(list), (QStringList{QStringLiteral("notes.txt"), QStringLiteral("wavfile")}));
+}
+
+// The list holds what the toolkit's own folder listing gives for the same folder, filter and order
+// (by name, ignoring case), for plain and bracketed patterns and names beyond ASCII, links included.
+TEST(FileListOrder, MatchesTheToolkitsFolderListing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"1.wav", "10.wav", "9.wav", "[x.wav", "^.wav", "_x.wav", "`.wav", "a b.wav", "ab.WAV",
+                             "B.wav", "c.wav", "Z.wav", "~x.wav", "\xC3\x9F.wav", "ss.wav", "\xC3\x84.wav", "\xC3\xA9.wav",
+                             "e.wav", "\xCF\x82b.wav", "\xCF\x83a.wav", "\xC5\xBFb.wav", "sa.wav", "x.wav.txt", "wav", "q.Wav"}) {
+        touch(dir.filePath(QString::fromUtf8(name)));
+    }
+    ASSERT_EQ(::symlink("c.wav", QFile::encodeName(dir.filePath("link.wav")).constData()), 0);
+    ASSERT_EQ(::symlink("gone.wav", QFile::encodeName(dir.filePath("broken.wav")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.wav")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub.wav")));
+    for (const char* pattern : {"*.wav", "*.WAV;s*", "[ab]*.wav", "?.wav", "*", "*.w?v", "*\xC3\xA9*"}) {
+        SCOPED_TRACE(pattern);
+        ui::FileListBox list;
+        list.setFolder(dir.path(), QString::fromUtf8(pattern));
+        QStringList filters = QString::fromUtf8(pattern).split(QLatin1Char(';'));
+        const QStringList expected = QDir(dir.path()).entryList(filters, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(shown(list), expected);
+    }
+}
+
+// Names that differ only in case come in a fixed order, upper case first.
+TEST(FileListOrder, NamesThatDifferOnlyInCaseComeUpperFirst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"ab.wav", "aB.wav", "Ab.wav", "AB.wav", "b.wav"}) touch(dir.filePath(QString::fromLatin1(name)));
+    ui::FileListBox list;
+    list.setFolder(dir.path(), QStringLiteral("*.wav"));
+    EXPECT_EQ(shown(list), (QStringList{"AB.wav", "Ab.wav", "aB.wav", "ab.wav", "b.wav"}));
 }
 
 TEST_F(FileListFolder, MissingFolderShowsNothing) {
@@ -140,8 +176,8 @@ TEST(FileListLarge, FiveThousandFilesAllListedInOrder) {
     list.setPath(dir.path());
     list.setPattern(QStringLiteral("*.WAV"));
     ASSERT_EQ(list.count(), 5000);
-    for (int i = 0; i < 5000; i += 499) EXPECT_EQ(list.item(i)->text(), QStringLiteral("s%1.wav").arg(i, 5, 10, QLatin1Char('0')));
-    EXPECT_EQ(list.item(4999)->text(), QStringLiteral("s04999.wav"));
+    for (int i = 0; i < 5000; i += 499) EXPECT_EQ(list.itemText(i), QStringLiteral("s%1.wav").arg(i, 5, 10, QLatin1Char('0')));
+    EXPECT_EQ(list.itemText(4999), QStringLiteral("s04999.wav"));
 }
 
 // Names carry their bytes whole: every byte string comes back from its decoded form unchanged, and
@@ -241,17 +277,21 @@ TEST(ListBox, OnlyTheLeftButtonSelectsAndCtrlCannotClear) {
 
 // Whatever the list's height, its last visible row is shown whole, never cut by the edge.
 TEST(ListBox, ShowsOnlyWholeRows) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int i = 0; i < 20; ++i) touch(dir.filePath(QStringLiteral("sample%1.wav").arg(i)));
     for (const int height : {41, 60, 73, 97, 100, 113}) {
         SCOPED_TRACE(height);
         ui::FileListBox list;
-        for (int i = 0; i < 20; ++i) list.addItem(QStringLiteral("sample%1.wav").arg(i));
+        list.setFolder(dir.path(), QStringLiteral("*.wav"));
+        ASSERT_EQ(list.count(), 20);
         list.resize(172, height);
         list.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
         const QRect viewport = list.viewport()->rect();
         int whole = 0;
         for (int i = 0; i < list.count(); ++i) {
-            const QRect r = list.visualItemRect(list.item(i));
+            const QRect r = list.visualRowRect(i);
             if (!r.intersects(viewport)) continue;
             EXPECT_TRUE(viewport.contains(r)) << "row " << i << " is cut";
             ++whole;
