@@ -26,12 +26,11 @@ class Wildcard {
 public:
     explicit Wildcard(const QString& pattern)
         : regex_(QRegularExpression::wildcardToRegularExpression(pattern), QRegularExpression::CaseInsensitiveOption) {
-        const QByteArray latin = pattern.toLatin1();
-        plain_ = isAscii(std::string_view(latin.constData(), static_cast<std::size_t>(latin.size()))) &&
-                 QString::fromLatin1(latin) == pattern && !pattern.contains(QLatin1Char('[')) &&
-                 !pattern.contains(QLatin1Char(']')) && !pattern.contains(QLatin1Char('\\'));
+        plain_ = std::all_of(pattern.begin(), pattern.end(), [](QChar c) {
+            return c.unicode() < 0x80 && c != QLatin1Char('[') && c != QLatin1Char(']') && c != QLatin1Char('\\');
+        });
         if (plain_) {
-            for (const char c : latin) lowered_ += lowerAscii(c);
+            for (const QChar c : pattern) lowered_ += lowerAscii(static_cast<char>(c.unicode()));
         }
     }
 
