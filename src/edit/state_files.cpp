@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <sys/stat.h>
 
+#include "files/small_file.h"
 #include "pattern/atomic_file.h"
 
 namespace edit {
@@ -32,10 +33,12 @@ QString recentFile(const QString& folder) { return folder + QStringLiteral("/rec
 
 QStringList readRecent(const QString& file) {
     QStringList paths;
-    if (file.isEmpty() || !QFileInfo(file).isFile()) return paths;  // a pipe or a device would block
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || f.isSequential()) return paths;
-    const QByteArray bytes = f.read(MaxRecentBytes);
+    // Read only when a regular file, without blocking: a pipe or a device in its place is ignored
+    // with one line on stderr.
+    const std::optional<std::string> content =
+        files::readSmallFile(QFile::encodeName(file).toStdString(), static_cast<std::size_t>(MaxRecentBytes));
+    if (!content) return paths;
+    const QByteArray bytes = QByteArray::fromStdString(*content);
     for (const QByteArray& line : bytes.split('\n')) {
         const QString path = QFile::decodeName(line);
         if (path.startsWith(QLatin1Char('/')) && !paths.contains(path)) paths.append(path);

@@ -19,8 +19,9 @@ bool makeStateFolder(const QString& folder);
 QString sessionFile(const QString& folder);  // last-session.quillora
 QString recentFile(const QString& folder);   // recent-patterns
 
-// The paths of the recent list, newest first: only a regular file is read, only its first
-// MaxRecentBytes, and only absolute paths are kept, each once, at most RecentLimit of them.
+// The paths of the recent list, newest first: only a regular file of at most MaxRecentBytes is read
+// (anything else is ignored with one line on stderr), and only absolute paths are kept, each once,
+// at most RecentLimit of them.
 QStringList readRecent(const QString& file);
 // Writes the list whole (one path a line), safely; returns the problem or an empty string.
 QString writeRecent(const QString& file, const QStringList& paths);

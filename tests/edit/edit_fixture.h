@@ -30,12 +30,12 @@ struct EditFixture : PatternFixture {
         for (int p : positions) bar->setSliderPosition(p);
         bar->setSliderDown(false);
     }
-    static void clickItem(ui::SingleSelectList* list, int row) {
-        const QRect rect = list->visualItemRect(list->item(row));
+    static void clickItem(QAbstractItemView* list, int row) {
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
-    static void doubleClickItem(ui::SingleSelectList* list, int row) {
-        const QRect rect = list->visualItemRect(list->item(row));
+    static void doubleClickItem(QAbstractItemView* list, int row) {
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
