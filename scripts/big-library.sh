@@ -49,11 +49,20 @@ for i in range(present, total - kit):
 PY
 }
 
+# The program as on a desktop with no screen reader: the accessibility bridge stays off (it would
+# be the bridge's cost, not the list's, that a walk over a million rows measures).
+launch_plain() {
+  SDL_AUDIODRIVER=pulseaudio "$1" >"$SESSION_DIR/program.log" 2>&1 &
+  APP_PID=$!
+}
+
+px() { echo $((($1 + 7) / 15)); }  # twips to pixels, rounded
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.2f", b - a}'; }
 hwm_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$APP_PID/status" 2>/dev/null; }
 
-# The file list: 2580 x 1455 twips at (4005, 6120) of the client area.
+# The file list: 2580 x 1455 twips at (4005, 6120) of the client area, which starts below the menu
+# bar (the window's height less the client area's 521 pixels).
 list_x() { echo $((WIN_X + $(px 4005))); }
 list_y() { echo $((WIN_Y + MENU_H + $(px 6120))); }
 LIST_W=$(px 2580)
@@ -64,7 +73,7 @@ for size in "${sizes[@]}"; do
   [ "$size" -ge "$kit" ] || { log "a size below the kit's $kit files is not measured"; continue; }
   log "growing the library to $size files"
   grow_library "$size"
-  launch_program "$app/quillora"
+  launch_plain "$app/quillora"
   wait_for 60 visible_window_sized 704 117 || { log "no splash window"; exit 1; }
   splash="$(visible_window_sized 704 117)"
   xdotool windowfocus --sync "$splash"
