@@ -52,7 +52,10 @@ PY
 # The program as on a desktop with no screen reader: the accessibility bridge stays off (it would
 # be the bridge's cost, not the list's, that a walk over a million rows measures).
 launch_plain() {
-  SDL_AUDIODRIVER=pulseaudio "$1" >"$SESSION_DIR/program.log" 2>&1 &
+  # The private desktop's home, so that no setting of one's own (a chosen sample folder) counts.
+  # QUILLORA_AUDIO and SDL_AUDIODRIVER: the private PulseAudio, for a program of either kind.
+  env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME HOME="${SESSION_HOME:-$HOME}" \
+    QUILLORA_AUDIO=pulse SDL_AUDIODRIVER=pulseaudio "$1" >"$SESSION_DIR/program.log" 2>&1 &
   APP_PID=$!
 }
 
