@@ -118,9 +118,11 @@ private:
 class Device {
 public:
     virtual ~Device();
-    // Creates a buffer holding the whole sample of the file; nullptr when the file is missing, cannot
-    // be read or is not a sound.
-    std::unique_ptr<SoundBuffer> CreateSoundBufferFromFile(const std::string& path);
+    // Creates a buffer holding the sample of the file; nullptr when the file is missing, cannot be
+    // read or is not a sound, and `problem`, when given, then says why in a few words ("no such
+    // file", "permission denied", "not a WAV file", ...). A long file is not held whole: its buffers
+    // stream it from disk as they play.
+    std::unique_ptr<SoundBuffer> CreateSoundBufferFromFile(const std::string& path, std::string* problem = nullptr);
     // A new buffer holding the sample of `source`, a buffer of this device, as the file's own buffer
     // would start: full volume, centre pan, not playing. The file is not looked at again, so a render
     // that plays one file many times reads it once. nullptr when `source` belongs to another device.
@@ -175,7 +177,9 @@ class OfflineDevice : public Device {
 public:
     explicit OfflineDevice(int sampleRate = 48000, int periodFrames = 256);
     // Renders the next frames of the mix, interleaved stereo float, and returns them. Any thread,
-    // one at a time: it stands for the audio thread.
+    // one at a time: it stands for the audio thread. While a streamed sound exists the frames are
+    // mixed in pieces of 1024, its file read before each (the mixer's rewrite() then tells of the
+    // last piece).
     std::vector<float> render(int frames);
     // The same into `out`, which has room for 2 x frames values: a caller that renders many blocks
     // reuses one buffer.

@@ -10,12 +10,11 @@ Device::~Device() {
     if (impl_) impl_->engine->detach();
 }
 
-std::unique_ptr<SoundBuffer> Device::CreateSoundBufferFromFile(const std::string& path) {
+std::unique_ptr<SoundBuffer> Device::CreateSoundBufferFromFile(const std::string& path, std::string* problem) {
     detail::Engine& engine = *impl_->engine;
     engine.mixer.collect();
-    auto sample = engine.samples.get(path, [&](int rate) {
-        return rate == engine.rate ? 1 : engine.kernels.get(rate)->taps / 2 + 1;
-    });
+    auto sample = engine.samples.get(
+        path, [&](int rate) { return rate == engine.rate ? 1 : engine.kernels.get(rate)->taps / 2 + 1; }, problem);
     if (!sample) return nullptr;
     auto state = std::make_unique<detail::BufferState>();
     if (sample->rate != engine.rate) {
@@ -25,6 +24,9 @@ std::unique_ptr<SoundBuffer> Device::CreateSoundBufferFromFile(const std::string
     state->unitScale = sample->scale();
     if (state->kernel && sample->isShort()) state->unitScale /= detail::Kernel::kShortOne;
     state->sample = std::move(sample);
+    if (state->sample->source)
+        state->stream = std::make_unique<detail::Stream>(engine.streamer, state->sample, state->step,
+                                                         detail::RealtimeMixer::kHistoryFrames);
     return adopt(std::move(state));
 }
 
@@ -37,6 +39,9 @@ std::unique_ptr<SoundBuffer> Device::CreateSoundBufferLike(const SoundBuffer& so
     state->kernel = from.kernel;
     state->step = from.step;
     state->unitScale = from.unitScale;
+    if (from.stream)
+        state->stream = std::make_unique<detail::Stream>(impl_->engine->streamer, state->sample, state->step,
+                                                         detail::RealtimeMixer::kHistoryFrames);
     return adopt(std::move(state));
 }
 

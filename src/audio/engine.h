@@ -9,6 +9,7 @@
 #include "audio/mix/realtime_mixer.h"
 #include "audio/mix/resampler.h"
 #include "audio/samples/sample_cache.h"
+#include "audio/samples/stream.h"
 
 namespace audio::detail {
 
@@ -17,12 +18,16 @@ struct Engine {
         : rate(rate), period(period), clock(std::move(clock)), mixer(rate), kernels(rate) {}
 
     // GUI thread, once no render can run any more (the device's stream is closed).
-    void detach() { mixer.shutdown(); }
+    void detach() {
+        mixer.shutdown();
+        streamer.stop();
+    }
     bool detached() const { return mixer.stopped(); }
 
     const int rate;
     const int period;
     std::unique_ptr<EventClock> clock;
+    Streamer streamer;  // before the mixer: the buffers the mixer frees at the end unregister here
     RealtimeMixer mixer;
     KernelCache kernels;
     SampleCache samples;  // last member: its background readers stop first

@@ -50,6 +50,7 @@ void SoundBuffer::Play(uint8_t /*flags: every caller plays once*/, const EventTi
     detail::BufferState* state = impl_->state;
     engine.mixer.collect();
     if (engine.detached() || state->status.load(std::memory_order_acquire) == StatusPlaying) return;
+    if (state->stream) engine.streamer.restart(*state->stream);  // its head in the ring, the reading from there
     state->status.store(StatusPlaying, std::memory_order_relaxed);
     engine.mixer.post({detail::Command::Play, state, engine.clock->frameForEvent(at)});
 }

@@ -8,6 +8,7 @@
 
 #include "audio/mix/resampler.h"
 #include "audio/samples/sample.h"
+#include "audio/samples/stream.h"
 
 namespace audio::detail {
 
@@ -21,6 +22,7 @@ struct BufferState {
     std::shared_ptr<const Kernel> kernel;  // none when the sample plays at its own rate
     uint64_t step = uint64_t{1} << 32;     // 32.32 source frames per output frame
     float unitScale = 1.0f;                // what one unit of the mixer's reading is at full scale
+    std::unique_ptr<Stream> stream;        // a streamed sample: the frames its sound plays from
 
     std::atomic<int32_t> volume{0};  // hundredths of a decibel, -10000..0
     std::atomic<int32_t> pan{0};     // hundredths of a decibel, -10000..10000

@@ -52,6 +52,7 @@ void RealtimeMixer::render(float* out, int frames) {
     std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
     for (int i = 0; i < active_;) {
         if (mixVoice(voices_[i], out, now_, frames, params_)) {
+            if (voices_[i].state->stream) publishStreamPosition(voices_[i]);
             ++i;
             continue;
         }
@@ -107,6 +108,7 @@ void RealtimeMixer::apply(const Command& c) {
     const int64_t frame = std::max(c.frame, now_);
     if (c.op == Command::Play) {
         if (active_ == kMaxVoices) {
+            if (c.state->stream) c.state->stream->markEnded();
             c.state->status.store(0, std::memory_order_release);  // no voice left: it ends at once
             return;
         }
@@ -198,6 +200,7 @@ void RealtimeMixer::cutEarly(Voice& v, int64_t frame) {
 }
 
 void RealtimeMixer::finish(Voice& v) {
+    if (v.state->stream) v.state->stream->markEnded();
     if (v.released) handBack(v.state);
     else v.state->status.store(0, std::memory_order_release);
 }

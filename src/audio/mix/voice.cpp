@@ -358,42 +358,96 @@ QUILLORA_INLINE bool mixWith(Voice& v, const Read& read, float* out, int64_t fir
 #define QUILLORA_MIX_CLONES
 #endif
 
+// Mixes the voice reading planes x0 and x1 (the same for a mono sound), where its position counts.
 template <typename T>
-QUILLORA_INLINE bool mixSample(Voice& v, float* out, int64_t first, int frames, const MixParams& p) {
-    const Sample& s = *v.state->sample;
+QUILLORA_INLINE bool mixPlanes(Voice& v, const T* x0, const T* x1, int channels, float* out, int64_t first, int frames,
+                               const MixParams& p) {
     const Kernel* k = v.state->kernel.get();
-    const T* x0 = s.plane<T>(0);
 #if QUILLORA_SHORT_DOT
     if constexpr (std::is_same_v<T, int16_t>) {
         if (k && k->taps == kUpsamplingTaps) {
 #if QUILLORA_AVX2_BATCH
             if (hasAvx2() && k->phaseShift == kKernelPhaseShift) {
-                const int16_t* x1 = s.channels == 1 ? x0 : s.plane<T>(1);
                 const ShortRun run{x0, x1, k->shortCoeffs.data(), v.state->step};
                 using Mono = SincMonoShort<kUpsamplingTaps>;
                 using Stereo = SincStereoShort<kUpsamplingTaps>;
-                if (s.channels == 1) return mixWith(v, Batched<Mono, false>{Mono{x0, k}, run}, out, first, frames, p);
+                if (channels == 1) return mixWith(v, Batched<Mono, false>{Mono{x0, k}, run}, out, first, frames, p);
                 return mixWith(v, Batched<Stereo, true>{Stereo{x0, x1, k}, run}, out, first, frames, p);
             }
 #endif
-            if (s.channels == 1) return mixWith(v, SincMonoShort<kUpsamplingTaps>{x0, k}, out, first, frames, p);
-            return mixWith(v, SincStereoShort<kUpsamplingTaps>{x0, s.plane<T>(1), k}, out, first, frames, p);
+            if (channels == 1) return mixWith(v, SincMonoShort<kUpsamplingTaps>{x0, k}, out, first, frames, p);
+            return mixWith(v, SincStereoShort<kUpsamplingTaps>{x0, x1, k}, out, first, frames, p);
         }
-        if (k && s.channels == 1) return mixWith(v, SincMonoShort<0>{x0, k}, out, first, frames, p);
-        if (k) return mixWith(v, SincStereoShort<0>{x0, s.plane<T>(1), k}, out, first, frames, p);
+        if (k && channels == 1) return mixWith(v, SincMonoShort<0>{x0, k}, out, first, frames, p);
+        if (k) return mixWith(v, SincStereoShort<0>{x0, x1, k}, out, first, frames, p);
     }
 #endif
-    if (s.channels == 1) {
+    if (channels == 1) {
         if (k) return mixWith(v, SincMono<T>{x0, k}, out, first, frames, p);
         return mixWith(v, DirectMono<T>{x0}, out, first, frames, p);
     }
-    const T* x1 = s.plane<T>(1);
     if (k) return mixWith(v, SincStereo<T>{x0, x1, k}, out, first, frames, p);
     return mixWith(v, DirectStereo<T>{x0, x1}, out, first, frames, p);
 }
 
+template <typename T>
+QUILLORA_INLINE bool mixSample(Voice& v, float* out, int64_t first, int frames, const MixParams& p) {
+    const Sample& s = *v.state->sample;
+    return mixPlanes(v, s.plane<T>(0), s.plane<T>(s.channels - 1), s.channels, out, first, frames, p);
+}
+
+// A streamed sound plays from its ring, a lap at a time: within a lap the ring's places are the
+// sample's frames less the lap's first, so the voice's position is taken relative to it. Frames
+// not yet read play as silence, the position moving on, and the stream counts them.
+template <typename T>
+QUILLORA_INLINE bool mixStreamed(Voice& v, float* out, int64_t first, int frames, const MixParams& p) {
+    if (v.cut <= v.start) return false;
+    if (v.start >= first + frames) return true;
+    Stream& st = *v.state->stream;
+    const int channels = v.state->sample->channels;
+    const int64_t ring = st.ringFrames();
+    const uint64_t step = v.state->step;
+    const T* x0 = st.plane<T>(0);
+    const T* x1 = st.plane<T>(channels - 1);
+    if (v.wholeFrom == kNever) v.wholeFrom = first;
+    int j = static_cast<int>(std::max<int64_t>(0, v.start - first));
+    while (j < frames) {
+        // `written` first: once it reaches `end`, `end` is final.
+        const int64_t written = st.written.load(std::memory_order_acquire);
+        const int64_t end = st.end.load(std::memory_order_acquire);
+        const bool over = written >= end;
+        const int64_t readable = over ? end : written - v.state->sample->pad;
+        const int64_t at = static_cast<int64_t>(v.pos >> 32);
+        if (at >= readable) {
+            if (over || v.cut < first + frames) return false;  // the end, or a cut with nothing left to hear
+            const int missing = frames - j;
+            v.pos += step * static_cast<uint64_t>(missing);
+            st.missed.fetch_add(missing, std::memory_order_relaxed);
+            v.wholeFrom = first + frames;  // a cut may play it again only from where it had all its frames
+            return true;
+        }
+        const int64_t lap = at - at % ring;
+        const uint64_t base = static_cast<uint64_t>(lap) << 32;
+        const uint64_t limit = static_cast<uint64_t>(std::min(readable, lap + ring)) << 32;
+        const int n = static_cast<int>(std::min<uint64_t>(frames - j, (limit - v.pos + step - 1) / step));
+        v.pos -= base;
+        v.readable = static_cast<int64_t>((limit - base) >> 32);
+        v.growing = true;  // running out of frames in a lap is no end
+        const bool sounding = mixPlanes(v, x0, x1, channels, out + 2 * j, first + j, n, p);
+        v.pos += base;
+        v.growing = false;
+        if (!sounding) return false;
+        j += n;
+    }
+    return true;
+}
+
 QUILLORA_MIX_CLONES
 bool mixDispatch(Voice& v, float* out, int64_t first, int frames, const MixParams& p) {
+    if (v.state->stream) {
+        if (v.state->sample->isShort()) return mixStreamed<int16_t>(v, out, first, frames, p);
+        return mixStreamed<float>(v, out, first, frames, p);
+    }
     // `growing` first: once it reads false, `readable` holds the final length.
     v.growing = v.state->sample->growing.load(std::memory_order_acquire);
     v.readable = v.state->sample->readable.load(std::memory_order_acquire);
@@ -413,6 +467,12 @@ void levelGains(int32_t volume, int32_t pan, float gains[2]) {
 
 bool mixVoice(Voice& v, float* out, int64_t first, int frames, const MixParams& p) {
     return mixDispatch(v, out, first, frames, p);
+}
+
+void publishStreamPosition(const Voice& v) {
+    Stream& st = *v.state->stream;
+    const int64_t at = static_cast<int64_t>(v.pos >> 32);
+    st.keepFrom.store(std::max<int64_t>(0, at - st.keepBehind()), std::memory_order_release);
 }
 
 }  // namespace audio::detail

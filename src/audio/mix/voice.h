@@ -31,7 +31,7 @@ struct Voice {
     int64_t steadyFrom = 0;  // device frame from which the gains have held at target
     int64_t readable = 0;  // the sample's frames that may be played in this block
     bool growing = false;  // the sample is still being read: running out of frames is no end
-    int64_t wholeFrom = kNever;  // the first block it rendered with its sample all read
+    int64_t wholeFrom = kNever;  // the first block from which it had every frame it played
 };
 
 // The gains of the two channels for a volume and a pan, as DirectSound sets them.
@@ -40,5 +40,8 @@ void levelGains(int32_t volume, int32_t pan, float gains[2]);
 // Adds the voice's frames of the block that starts at device frame `first` to `out` (interleaved
 // stereo). Returns false once the voice has ended: its sample is over or its fade-out is done.
 bool mixVoice(Voice& v, float* out, int64_t first, int frames, const MixParams& p);
+
+// A streamed voice after its block: the frames before what it may still read may be overwritten.
+void publishStreamPosition(const Voice& v);
 
 }  // namespace audio::detail

@@ -38,28 +38,49 @@ SampleCache::~SampleCache() {
     for (Reader& r : readers_) r.thread.join();
 }
 
-std::shared_ptr<const Sample> SampleCache::get(const std::string& path, const std::function<int(int)>& padForRate) {
+std::shared_ptr<const Sample> SampleCache::get(const std::string& path, const std::function<int(int)>& padForRate,
+                                               std::string* problem) {
     reapReaders();
     struct stat st {};
-    // stat never waits on a FIFO; anything but a regular file is refused before it is opened.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    if (auto it = samples_.find(FileIdentity::of(st)); it != samples_.end() && !it->second.racy) {
-        if (auto held = it->second.sample.lock()) return held;
+    // stat never waits on a FIFO; a file that is not there or not regular is left to the opening
+    // below, which refuses it before it opens it and says why.
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (auto it = samples_.find(FileIdentity::of(st)); it != samples_.end() && !it->second.racy) {
+            if (auto held = it->second.sample.lock()) return held;
+        }
     }
     const int64_t readAt = wallClockNow();
     struct stat opened {};
-    auto reader = SampleReader::begin(path, padForRate, &opened);
+    // The head of a streamed file: what its sounds play before the streamer has read on.
+    auto reader = SampleReader::begin(path, padForRate, &opened, problem, streamAbove_, [&](int rate) {
+        return static_cast<int64_t>(rate * kStreamHeadSeconds);
+    });
     if (!reader) return nullptr;
     std::shared_ptr<Sample> sample = reader->sample;
-    if (reader->fromDisk() && !readWhole_) {
+    if (reader->streamed()) {
+        while (reader->step(*sample, sample->frames)) {
+        }
+        if (reader->framesRead() < sample->frames) {
+            // Not even its head could be read: a file that is shorter than its header says.
+            if (problem) *problem = "holds less sound than its header says";
+            return nullptr;
+        }
+        auto source = std::make_shared<StreamSource>();
+        source->path = path;
+        sample->source = source;
+        source->reader = std::move(reader);
+        source->reader->sample.reset();  // the sample holds its source, not the other way round
+    } else if (reader->fromDisk() && !readWhole_) {
         // The head now, the rest on a reader of its own.
         if (reader->step(*sample, sample->rate / kHeadDivisor)) readInBackground(std::move(reader));
     } else {
         while (reader->step(*sample, sample->frames)) {
         }
     }
-    if (!sample->growing.load(std::memory_order_acquire) && sample->readable.load(std::memory_order_acquire) <= 0)
-        return nullptr;  // no frames at all
+    if (!sample->growing.load(std::memory_order_acquire) && sample->readable.load(std::memory_order_acquire) <= 0) {
+        if (problem) *problem = "holds no sound";
+        return nullptr;
+    }
     const FileIdentity id = FileIdentity::of(opened);
     samples_[id] = Entry{sample, std::max(id.modified, id.changed) + kStampMargin >= readAt};
     if (++insertsSinceSweep_ >= kSweepEvery) sweep();

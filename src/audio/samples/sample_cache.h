@@ -8,8 +8,9 @@
 // tick in which it was read keeps its identity. A file changed that close to its reading is not
 // trusted: it is read again at every use until its last change lies well before a reading.
 //
-// A long file is read in two steps: its head at once, so that its sound can start, and the rest on
-// a thread of its own. GUI thread only, apart from those readers.
+// A file of some megabytes is read in two steps: its head at once, so that its sound can start, and
+// the rest on a thread of its own. A long one is streamed: only its head is held. GUI thread only,
+// apart from those readers.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -51,12 +52,20 @@ public:
     SampleCache(const SampleCache&) = delete;
     SampleCache& operator=(const SampleCache&) = delete;
 
-    // Reads every file whole before handing it out. An offline render runs far faster than a sound
-    // plays and would overtake a reading in the background.
+    // Reads every file that is not streamed whole before handing it out. An offline render runs far
+    // faster than a sound plays and would overtake a reading in the background.
     void setReadWhole(bool whole) { readWhole_ = whole; }
 
-    // The sample of the file at `path`; nullptr when it is not a regular readable sound file.
-    std::shared_ptr<const Sample> get(const std::string& path, const std::function<int(int)>& padForRate);
+    // Files whose planes would take more than this many bytes are streamed: their samples hold the
+    // first kStreamHeadSeconds, the rest is read as they play (see stream.h).
+    static constexpr int64_t kStreamAboveBytes = int64_t{32} << 20;
+    static constexpr double kStreamHeadSeconds = 1.0;
+    void setStreamAbove(int64_t bytes) { streamAbove_ = bytes; }  // tests
+
+    // The sample of the file at `path`; nullptr when it is not a regular readable sound file, and
+    // `problem`, when given, then says why in a few words.
+    std::shared_ptr<const Sample> get(const std::string& path, const std::function<int(int)>& padForRate,
+                                      std::string* problem = nullptr);
 
     // Files held (live copies), and readers still running: for tests.
     std::size_t held() const;
@@ -82,6 +91,7 @@ private:
     std::unordered_map<FileIdentity, Entry, FileIdentityHash> samples_;
     std::size_t insertsSinceSweep_ = 0;
     bool readWhole_ = false;
+    int64_t streamAbove_ = kStreamAboveBytes;
     std::vector<Reader> readers_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };

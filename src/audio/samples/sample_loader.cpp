@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -21,10 +22,15 @@ namespace {
 constexpr int kChunkFrames = 2048;
 constexpr int64_t kLargeBytes = int64_t{16} << 20;
 
-bool playable(const SF_INFO& info) {
-    return info.frames > 0 && info.channels >= 1 && info.channels <= kMaxChannels &&
-           info.samplerate >= kMinRate && info.samplerate <= kMaxRate &&
-           info.frames <= kMaxSamples / info.channels;
+// Empty when the format can be played, else why not.
+std::string unplayable(const SF_INFO& info) {
+    if (info.frames <= 0) return "holds no sound";
+    if (info.channels < 1 || info.channels > kMaxChannels)
+        return std::to_string(info.channels) + " channels (mono and stereo play)";
+    if (info.samplerate < kMinRate || info.samplerate > kMaxRate)
+        return "a sample rate of " + std::to_string(info.samplerate) + " Hz (" + std::to_string(kMinRate) + " to " +
+               std::to_string(kMaxRate) + " Hz play)";
+    return {};
 }
 
 bool keepsShorts(const SF_INFO& info) {
@@ -136,12 +142,21 @@ SampleReader::~SampleReader() = default;
 bool SampleReader::fromDisk() const { return impl_->file.fromDisk(); }
 
 std::unique_ptr<SampleReader> SampleReader::begin(const std::string& path, const std::function<int(int)>& padForRate,
-                                                  struct stat* opened) {
+                                                  struct stat* opened, std::string* problem, int64_t streamAbove,
+                                                  const std::function<int64_t(int)>& headForRate) {
     auto impl = std::make_unique<Impl>();
-    if (!impl->file.open(path, impl->info, opened) || !playable(impl->info)) return nullptr;
+    if (!impl->file.open(path, impl->info, opened, problem)) return nullptr;
+    if (std::string why = unplayable(impl->info); !why.empty()) {
+        if (problem) *problem = std::move(why);
+        return nullptr;
+    }
     const SF_INFO& info = impl->info;
     impl->shorts = keepsShorts(info);
-    const int64_t bytes = info.frames * info.channels * (impl->shorts ? 2 : 4);
+    const int64_t wholeBytes = info.frames * info.channels * (impl->shorts ? 2 : 4);
+    const int64_t headFrames = headForRate ? headForRate(info.samplerate) : 0;
+    const bool streamed = impl->file.fromDisk() && wholeBytes > streamAbove && headFrames > 0 && headFrames < info.frames;
+    const int64_t frames = streamed ? headFrames : info.frames;
+    const int64_t bytes = frames * info.channels * (impl->shorts ? 2 : 4);
     auto s = std::shared_ptr<Sample>(new Sample, [large = bytes > kLargeBytes](Sample* p) {
         // Giving a large sample's pages back takes milliseconds: not on the thread that let it go.
         if (!large) {
@@ -155,9 +170,10 @@ std::unique_ptr<SampleReader> SampleReader::begin(const std::string& path, const
     });
     s->rate = info.samplerate;
     s->channels = info.channels;
-    s->frames = info.frames;
+    s->frames = frames;
+    s->length = std::min<int64_t>(info.frames, kMaxStreamedFrames);
     s->pad = padForRate(info.samplerate);
-    s->stride = info.frames + 2 * static_cast<int64_t>(s->pad);
+    s->stride = frames + 2 * static_cast<int64_t>(s->pad);
     const std::size_t values = static_cast<std::size_t>(s->stride * s->channels);
     if (impl->shorts) {
         s->shorts.reset(new int16_t[values]);
@@ -169,7 +185,26 @@ std::unique_ptr<SampleReader> SampleReader::begin(const std::string& path, const
     s->growing.store(true, std::memory_order_relaxed);
     std::unique_ptr<SampleReader> reader(new SampleReader(std::move(impl)));
     reader->sample = std::move(s);
+    reader->streamed_ = streamed;
     return reader;
+}
+
+int64_t SampleReader::readAt(int64_t from, int64_t frames, int16_t* shorts, float* floats) {
+    SNDFILE* f = impl_->file.get();
+    if (sf_seek(f, from, SEEK_SET) != from) return 0;
+    const int channels = impl_->info.channels;
+    int64_t done = 0;
+    while (done < frames) {
+        const sf_count_t got = impl_->shorts ? sf_readf_short(f, shorts + done * channels, frames - done)
+                                             : sf_readf_float(f, floats + done * channels, frames - done);
+        if (got <= 0) break;
+        done += got;
+    }
+    if (!impl_->shorts && mayHoldNonFinite(impl_->info)) {
+        for (int64_t i = 0; i < done * channels; ++i)
+            if (!std::isfinite(floats[i])) floats[i] = 0.0f;
+    }
+    return done;
 }
 
 bool SampleReader::step(Sample& into, int64_t frames) {

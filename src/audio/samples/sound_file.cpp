@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace audio::detail {
@@ -58,22 +60,74 @@ sf_count_t imageTell(void* user) { return image(user).pos; }
 
 SF_VIRTUAL_IO imageIo = {imageLength, imageSeek, imageRead, imageWrite, imageTell};
 
+std::string systemProblem(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return "no such file";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    default:
+        return std::strerror(error);
+    }
+}
+
+std::string kindProblem(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder, not a file";
+    return "not a regular file";
+}
+
+// Why libsndfile refused a file it was given.
+std::string soundProblem(int error) {
+    switch (error) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return "not a WAV file";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "unsupported encoding";
+    case SF_ERR_SYSTEM:
+        return "read error";
+    default: {
+        // A damaged file: libsndfile's own words say what it found.
+        std::string words = sf_error_number(error);
+        while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
+        if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+        return "a damaged or unsupported WAV file (" + words + ")";
+    }
+    }
+}
+
+void say(std::string* problem, std::string text) {
+    if (problem) *problem = std::move(text);
+}
+
 }  // namespace
 
 SoundFile::~SoundFile() {
     if (file_) sf_close(file_);
 }
 
-bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened) {
+bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened, std::string* problem) {
     // The kind first, by name: opening a FIFO for reading would wait for a writer.
     struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    if (::stat(path.c_str(), &named) != 0) {
+        say(problem, systemProblem(errno));
+        return false;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        say(problem, kindProblem(named.st_mode));
+        return false;
+    }
     // The name may have been pointed elsewhere meanwhile: open without waiting, then check what was
     // opened.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        say(problem, systemProblem(errno));
+        return false;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        say(problem, st.st_size == 0 && S_ISREG(st.st_mode) ? "an empty file" : kindProblem(st.st_mode));
         ::close(fd);
         return false;
     }
@@ -81,13 +135,14 @@ bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened
     if (st.st_size > kWholeFileLimit) {
         fromDisk_ = true;
         file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd, also on failure
-        return file_ != nullptr;
+    } else {
+        std::vector<char>& buffer = imageBuffer();
+        readWhole(fd, st.st_size, buffer);
+        ::close(fd);
+        image_ = Image{buffer.data(), static_cast<sf_count_t>(buffer.size()), 0};
+        file_ = sf_open_virtual(&imageIo, SFM_READ, &info, &image_);
     }
-    std::vector<char>& buffer = imageBuffer();
-    readWhole(fd, st.st_size, buffer);
-    ::close(fd);
-    image_ = Image{buffer.data(), static_cast<sf_count_t>(buffer.size()), 0};
-    file_ = sf_open_virtual(&imageIo, SFM_READ, &info, &image_);
+    if (!file_) say(problem, soundProblem(sf_error(nullptr)));
     return file_ != nullptr;
 }
 

@@ -19,8 +19,9 @@ public:
     // False when the path is not a regular file that can be read, or libsndfile does not take it.
     // Nothing here can block: the kind of the file is checked before it is opened, and it is opened
     // without waiting, so a FIFO or a device is refused rather than read. `opened`, when given,
-    // receives the status of the file actually opened (its identity).
-    bool open(const std::string& path, SF_INFO& info, struct stat* opened = nullptr);
+    // receives the status of the file actually opened (its identity); `problem`, when given, why it
+    // was refused, in a few words ("no such file", "not a WAV file", ...).
+    bool open(const std::string& path, SF_INFO& info, struct stat* opened = nullptr, std::string* problem = nullptr);
     // True when the file was opened from disk rather than read whole into memory.
     bool fromDisk() const { return fromDisk_; }
     SNDFILE* get() const { return file_; }
