@@ -131,8 +131,9 @@ for minutes in "${lengths[@]}"; do
   record_stop
   read -r -a heard <<<"$(onsets "$SESSION_DIR/auditions.raw" 0.5)"
   if [ ${#heard[@]} -ge 2 ]; then
+    # An onset well before the key press is not the long file's (a refused file gives none).
     later="$(awk -v s="${heard[0]}" -v l="${heard[1]}" -v ts="$t_short" -v tl="$t_long" \
-      'BEGIN {printf "%.1f ms", ((l - s) - (tl - ts)) * 1000}')"
+      'BEGIN {d = (l - s) - (tl - ts); if (d < -0.1) print "not heard"; else printf "%.1f ms", d * 1000}')"
   else
     later="not heard"
   fi

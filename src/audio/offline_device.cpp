@@ -31,7 +31,7 @@ std::vector<float> OfflineDevice::render(int frames) {
 
 void OfflineDevice::render(float* out, int frames) {
     detail::Engine& engine = *impl_->engine;
-    if (!engine.streamer.any()) {
+    if (!engine.streamer.any() || engine.streamer.mode() != detail::Streamer::Mode::Pump) {
         engine.mixer.render(out, frames);
         return;
     }

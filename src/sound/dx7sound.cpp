@@ -3,6 +3,8 @@
 #include "dx7sound.h"
 
 #include <QFileInfo>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "platform/file_names.h"
@@ -90,11 +92,15 @@ void DX7Sound::LoadSlot(int16_t index, const QString& file, const audio::EventTi
     if (!slot) return;
     const QString path = SoundFolder + file;
     std::unique_ptr<audio::SoundBuffer> buffer;
+    std::string problem;
     if (SoundDevice) {
         buffer = source_ ? source_(*SoundDevice, file)
-                         : SoundDevice->CreateSoundBufferFromFile(platform::encodeFileName(path));
+                         : SoundDevice->CreateSoundBufferFromFile(platform::encodeFileName(path), &problem);
     }
     if (!buffer) {
+        // The message names the file only; why it cannot be played goes to stderr.
+        if (!problem.empty())
+            std::fprintf(stderr, "quillora: cannot play %s: %s\n", path.toLocal8Bit().constData(), problem.c_str());
         report("Error can't find file: " + path);
         return;
     }

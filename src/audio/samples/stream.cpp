@@ -22,17 +22,46 @@ Stream::Stream(Streamer& streamer, std::shared_ptr<const Sample> sample, uint64_
     const uint64_t back = (static_cast<uint64_t>(historyFrames) + 1) * step;
     keepBehind_ = static_cast<int64_t>(back >> 32) + 1 + pad_;
     const int64_t ahead = std::max<int64_t>(static_cast<int64_t>(kAheadSeconds * sample_->rate), 4 * Streamer::kChunkFrames);
-    ring_ = (ahead + keepBehind_ + Streamer::kChunkFrames + pad_ + 1023) / 1024 * 1024;
+    // Room for the head and its pad too, which a play copies into lap 0.
+    ring_ = (std::max(ahead + keepBehind_ + Streamer::kChunkFrames, sample_->frames) + 2 * pad_ + 1023) / 1024 * 1024;
     stride_ = ring_ + 2 * static_cast<int64_t>(pad_);
     end.store(kUnknown, std::memory_order_relaxed);
 }
 
 Stream::~Stream() { streamer_.unregister(*this); }
 
+bool Stream::holdsRing() const {
+    std::lock_guard<std::mutex> lock(streamer_.mutex_);
+    return allocated();
+}
+
 void Stream::allocate() {
     const std::size_t values = static_cast<std::size_t>(stride_ * sample_->channels);
-    if (sample_->isShort()) shorts_.reset(new int16_t[values]());
-    else floats_.reset(new float[values]());
+    // Left uninitialised: every place is written before it is read (its pages are touched only
+    // as the ring fills).
+    if (sample_->isShort()) shorts_.reset(new int16_t[values]);
+    else floats_.reset(new float[values]);
+}
+
+// The head goes to the first places of lap 0 (the ring holds more than the head and its pad), its
+// first pad frames also after the plane; before frame 0 is silence.
+void Stream::storeHead() {
+    const Sample& head = *sample_;
+    const auto frames = static_cast<std::size_t>(head.frames);
+    const auto pad = static_cast<std::size_t>(pad_);
+    for (int c = 0; c < head.channels; ++c) {
+        if (head.isShort()) {
+            int16_t* p = const_cast<int16_t*>(plane<int16_t>(c));
+            std::fill_n(p - pad_, pad, int16_t{0});
+            std::copy_n(head.plane<int16_t>(c), frames, p);
+            std::copy_n(p, std::min(pad, frames), p + ring_);
+        } else {
+            float* p = const_cast<float*>(plane<float>(c));
+            std::fill_n(p - pad_, pad, 0.0f);
+            std::copy_n(head.plane<float>(c), frames, p);
+            std::copy_n(p, std::min(pad, frames), p + ring_);
+        }
+    }
 }
 
 void Stream::release() {
@@ -78,27 +107,12 @@ void Streamer::restart(Stream& s) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!s.allocated()) s.allocate();
-        // The head, de-interleaved in the sample's planes, goes in frame by frame.
-        const Sample& head = *s.sample_;
-        const int64_t n = head.frames;
-        if (head.isShort()) {
-            int16_t frame[kMaxChannels];
-            for (int64_t i = 0; i < n; ++i) {
-                for (int c = 0; c < head.channels; ++c) frame[c] = head.plane<int16_t>(c)[i];
-                s.store(frame, i, 1);
-            }
-        } else {
-            float frame[kMaxChannels];
-            for (int64_t i = 0; i < n; ++i) {
-                for (int c = 0; c < head.channels; ++c) frame[c] = head.plane<float>(c)[i];
-                s.store(frame, i, 1);
-            }
-        }
+        s.storeHead();
         s.generation.fetch_add(1, std::memory_order_relaxed);
         s.keepFrom.store(0, std::memory_order_relaxed);
         s.missed.store(0, std::memory_order_relaxed);
         s.end.store(kUnknown, std::memory_order_relaxed);
-        s.written.store(n, std::memory_order_release);
+        s.written.store(s.sample_->frames, std::memory_order_release);
         if (!s.registered_) {
             s.registered_ = true;
             streams_.push_back(&s);

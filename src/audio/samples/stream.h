@@ -53,12 +53,15 @@ public:
     void markEnded() { ended.store(generation.load(std::memory_order_relaxed), std::memory_order_release); }
 
     const std::shared_ptr<const Sample>& sample() const { return sample_; }
+    // Whether it holds a ring now (tests).
+    bool holdsRing() const;
 
 private:
     friend class Streamer;
     bool allocated() const { return shorts_ || floats_; }
     void allocate();
     void release();
+    void storeHead();
     // Stores frames [from, from + n) (interleaved values) in the ring and its mirrors.
     template <typename T>
     void store(const T* values, int64_t from, int64_t n);
@@ -80,7 +83,9 @@ private:
 // the first stream); an offline render fills them itself before each piece it mixes (pump()).
 class Streamer {
 public:
-    enum class Mode { Thread, Pump };
+    // Thread: a thread of its own; Pump: an offline render pumps before each piece; Manual: only
+    // explicit pump() calls (tests).
+    enum class Mode { Thread, Pump, Manual };
     // Frames decoded at a time.
     static constexpr int64_t kChunkFrames = 16384;
 
@@ -90,6 +95,7 @@ public:
     Streamer& operator=(const Streamer&) = delete;
 
     void setMode(Mode mode) { mode_ = mode; }  // before the first stream plays
+    Mode mode() const { return mode_; }
 
     // GUI thread, while the stream's sound does not play: it starts again from the first frame.
     void restart(Stream& stream);
