@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -78,23 +80,53 @@ std::string kindProblem(mode_t mode) {
     return "not a regular file";
 }
 
-// Why libsndfile refused a file it was given.
-std::string soundProblem(int error) {
-    switch (error) {
-    case SF_ERR_UNRECOGNISED_FORMAT:
-        return "not a WAV file";
-    case SF_ERR_UNSUPPORTED_ENCODING:
-        return "unsupported encoding";
-    case SF_ERR_SYSTEM:
-        return "read error";
-    default: {
-        // A damaged file: libsndfile's own words say what it found.
-        std::string words = sf_error_number(error);
-        while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
-        if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-        return "a damaged or unsupported WAV file (" + words + ")";
+// The format tag of a RIFF WAVE file's fmt chunk, found in its first bytes; -1 when there is none.
+int wavFormatTag(const unsigned char* data, std::size_t size) {
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) return -1;
+    for (std::size_t at = 12; at + 10 <= size;) {
+        const uint32_t length = data[at + 4] | data[at + 5] << 8 | data[at + 6] << 16 | uint32_t{data[at + 7]} << 24;
+        if (std::memcmp(data + at, "fmt ", 4) == 0) return data[at + 8] | data[at + 9] << 8;
+        at += 8 + static_cast<std::size_t>(length) + (length & 1);
     }
+    return -1;
+}
+
+// The encodings libsndfile reads from a WAV file.
+bool readableTag(int tag) {
+    switch (tag) {
+    case 0x0001:  // PCM
+    case 0x0002:  // Microsoft ADPCM
+    case 0x0003:  // IEEE float
+    case 0x0006:  // A-law
+    case 0x0007:  // mu-law
+    case 0x0011:  // IMA ADPCM
+    case 0x0031:  // GSM 6.10
+    case 0x0040:  // G.721
+    case 0x0055:  // MPEG layer 3
+    case 0xFFFE:  // extensible: the encoding is named further on
+        return true;
+    default:
+        return false;
     }
+}
+
+// Why libsndfile refused a file it was given; `head` holds the file's first bytes.
+std::string soundProblem(int error, const unsigned char* head, std::size_t size) {
+    if (error == SF_ERR_UNRECOGNISED_FORMAT) return "not a WAV file";
+    if (error == SF_ERR_UNSUPPORTED_ENCODING) return "unsupported encoding";
+    if (error == SF_ERR_SYSTEM) return "read error";
+    if (const int tag = wavFormatTag(head, size); tag >= 0 && !readableTag(tag)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "unsupported encoding (format tag 0x%04X)", static_cast<unsigned>(tag));
+        return text;
+    }
+    // libsndfile's own words say what it found.
+    std::string words = sf_error_number(error);
+    while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
+    if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+    if (words.find("unimplemented") != std::string::npos || words.find("not support") != std::string::npos)
+        return "unsupported encoding (" + words + ")";
+    return "a damaged WAV file (" + words + ")";
 }
 
 void say(std::string* problem, std::string text) {
@@ -132,8 +164,12 @@ bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened
         return false;
     }
     if (opened) *opened = st;
+    unsigned char head[512];
+    std::size_t headSize = 0;
     if (st.st_size > kWholeFileLimit) {
         fromDisk_ = true;
+        const ssize_t got = ::pread(fd, head, sizeof head, 0);  // for the reason, should it be refused
+        headSize = got > 0 ? static_cast<std::size_t>(got) : 0;
         file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd, also on failure
     } else {
         std::vector<char>& buffer = imageBuffer();
@@ -141,8 +177,10 @@ bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened
         ::close(fd);
         image_ = Image{buffer.data(), static_cast<sf_count_t>(buffer.size()), 0};
         file_ = sf_open_virtual(&imageIo, SFM_READ, &info, &image_);
+        headSize = std::min(sizeof head, buffer.size());
+        std::memcpy(head, buffer.data(), headSize);
     }
-    if (!file_) say(problem, soundProblem(sf_error(nullptr)));
+    if (!file_) say(problem, soundProblem(sf_error(nullptr), head, headSize));
     return file_ != nullptr;
 }
 

@@ -149,32 +149,49 @@ TEST_F(SampleLoading, WhatIsNotAPlayableSoundIsRefused) {
     const std::string valid = wavHeader(2, kRate, 16, 400) + pcm16Frames(100, 2);
     QDir(dir).mkdir("folder.wav");
 
+    // A WAV whose format tag (0x7777) names an encoding nobody reads.
+    std::string unknownTag = valid;
+    unknownTag[20] = 0x77;
+    unknownTag[21] = 0x77;
+
     struct Case {
         const char* what;
         std::string path;
+        const char* problem;  // why, as the refusal says it
     };
     std::vector<float> six(600, 0.1f);
     const Case cases[] = {
-        {"missing file", QDir(dir).filePath("missing.wav").toStdString()},
-        {"empty file", writeBytes(dir, "empty.wav", "")},
-        {"header cut short", writeBytes(dir, "short-header.wav", valid.substr(0, 20))},
-        {"header and no frames", writeBytes(dir, "no-frames.wav", wavHeader(2, kRate, 16, 0))},
-        {"random bytes", writeBytes(dir, "noise.wav", noise)},
-        {"text", writeBytes(dir, "text.wav", "these are not the samples you are looking for\n")},
-        {"directory named .wav", QDir(dir).filePath("folder.wav").toStdString()},
-        {"empty name: the folder itself", (dir + "/").toStdString()},
-        {"six channels", writeFixture(dir, "six.wav", kRate, 6, six)},
-        {"absurd sample rate", writeBytes(dir, "rate.wav", wavHeader(2, 0x7FFFFFFFu, 16, 400) + pcm16Frames(100, 2))},
-        {"zero sample rate", writeBytes(dir, "zero-rate.wav", wavHeader(2, 0, 16, 400) + pcm16Frames(100, 2))},
+        {"missing file", QDir(dir).filePath("missing.wav").toStdString(), "no such file"},
+        {"missing folder", QDir(dir).filePath("nowhere/missing.wav").toStdString(), "no such file"},
+        {"empty file", writeBytes(dir, "empty.wav", ""), "an empty file"},
+        {"header cut short", writeBytes(dir, "short-header.wav", valid.substr(0, 20)),
+         "a damaged WAV file (error in WAV/W64/RF64 file. Malformed 'fmt ' chunk)"},
+        {"header and no frames", writeBytes(dir, "no-frames.wav", wavHeader(2, kRate, 16, 0)), "holds no sound"},
+        {"random bytes", writeBytes(dir, "noise.wav", noise), "not a WAV file"},
+        {"text", writeBytes(dir, "text.wav", "these are not the samples you are looking for\n"), "not a WAV file"},
+        {"unknown encoding", writeBytes(dir, "tag.wav", unknownTag), "unsupported encoding (format tag 0x7777)"},
+        {"directory named .wav", QDir(dir).filePath("folder.wav").toStdString(), "a folder, not a file"},
+        {"empty name: the folder itself", (dir + "/").toStdString(), "a folder, not a file"},
+        {"six channels", writeFixture(dir, "six.wav", kRate, 6, six), "6 channels (mono and stereo play)"},
+        {"absurd sample rate", writeBytes(dir, "rate.wav", wavHeader(2, 0x7FFFFFFFu, 16, 400) + pcm16Frames(100, 2)),
+         "a sample rate of 2147483647 Hz (1000 to 384000 Hz play)"},
+        {"zero sample rate", writeBytes(dir, "zero-rate.wav", wavHeader(2, 0, 16, 400) + pcm16Frames(100, 2)),
+         "a damaged WAV file (internal error : SF_INFO struct incomplete)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(device.CreateSoundBufferFromFile(c.path), nullptr) << c.what;
+    for (const auto& c : cases) {
+        std::string problem;
+        EXPECT_EQ(device.CreateSoundBufferFromFile(c.path, &problem), nullptr) << c.what;
+        EXPECT_EQ(problem, c.problem) << c.what;
+    }
 }
 
 TEST_F(SampleLoading, AFileWithoutReadPermissionIsRefused) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const auto path = writeFixture(folder.path(), "locked.wav", kRate, 1, testsupport::sine(kRate, 1, 440, 0.5, 480));
     ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(path), QFileDevice::WriteOwner));
-    EXPECT_EQ(device.CreateSoundBufferFromFile(path), nullptr);
+    std::string problem;
+    EXPECT_EQ(device.CreateSoundBufferFromFile(path, &problem), nullptr);
+    EXPECT_EQ(problem, "permission denied");
 }
 
 }  // namespace

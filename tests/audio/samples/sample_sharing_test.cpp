@@ -61,6 +61,25 @@ TEST_F(SampleSharing, SpecialFilesAreRefusedAtOnceWithTheUsualMessage) {
     }
 }
 
+TEST_F(SampleSharing, ARefusedSampleKeepsItsMessageAndStderrSaysWhyInOneLine) {
+    writeBytes(folder.path(), "text.wav", "not sound\n");
+    start();
+    const struct {
+        const char* name;
+        const char* why;
+    } cases[] = {{"missing.wav", "no such file"}, {"text.wav", "not a WAV file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.texts.clear();
+        testing::internal::CaptureStderr();
+        dx7.TriggerSlot(0, c.name, 100, 50, 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(messages.texts.size(), 1u);
+        EXPECT_EQ(messages.texts[0], "Error can't find file: " + folder.file(c.name));
+        EXPECT_EQ(said, "quillora: cannot play " + path(c.name) + ": " + c.why + "\n");
+    }
+}
+
 TEST_F(SampleSharing, AFifoAsTheDefaultSampleIsReportedAndTheProgramGoesOn) {
     QFile::remove(folder.file("Beat1.wav"));
     ASSERT_EQ(::mkfifo(path("Beat1.wav").c_str(), 0600), 0);
