@@ -1,6 +1,6 @@
 // The real-time promises of the audio path, each checked where a fault would break it:
 //  - the mixer renders without allocating or freeing (play, cut, resample, a live play on frames
-//    already handed out, more than it can take);
+//    already handed out, more than it can take, a streamed sound and one that overtakes its reading);
 //  - the command ring refuses the item past full instead of overwriting an unread one;
 //  - a buffer that finds every voice taken stops reporting "playing";
 //  - states the full hand-back ring could not take are handed back later, not lost;
@@ -43,7 +43,16 @@ struct Fixture {
     std::string shortOne = writeFixture(folder.path(), "short.wav", kRate, 1, testsupport::sine(kRate, 1, 900, 0.2, 200));
 };
 
-enum class Scenario { Play, Resample, Cut, Release, LiveOnFramesHandedOut, MoreVoicesThanTheMixerHas, MoreCommandsThanTheRingHolds };
+enum class Scenario {
+    Play,
+    Resample,
+    Cut,
+    Release,
+    LiveOnFramesHandedOut,
+    MoreVoicesThanTheMixerHas,
+    MoreCommandsThanTheRingHolds,
+    Streamed
+};
 
 struct TripwireCase {
     const char* name;
@@ -102,6 +111,26 @@ TEST_P(MixerHeap, RenderNeverAllocatesOrFrees) {
         for (int i = 0; i < audio::detail::RealtimeMixer::kMaxVoices + 40; ++i) play(f.native);
         renderArmed(device, 20);
         break;
+    case Scenario::Streamed: {  // a long file played from its rings, cut live, then past what was read
+        // Larger than a file read whole at once (4 MB), and streamed at any size here.
+        const std::string longOne = writeFixture(f.folder.path(), "long.wav", kRate, 2, testsupport::sine(kRate, 2, 440, 0.2, 23 * kRate));
+        device.impl().engine->samples.setStreamAbove(0);
+        device.impl().engine->streamer.setMode(audio::detail::Streamer::Mode::Manual);
+        for (int i = 0; i < 8; ++i) play(longOne);
+        ASSERT_TRUE(held.back()->impl().state->stream);
+        renderArmed(device, 40);
+        auto& mixer = device.impl().engine->mixer;
+        held.erase(held.begin(), held.begin() + 4);  // a retrigger: cut on frames handed out
+        play(f.native);
+        mixer.setRewritableFrom(mixer.framesRendered() - 300);
+        renderArmed(device, 3);
+        device.impl().engine->streamer.pump();
+        renderArmed(device, 2500);  // 160,000 frames: past what was read (2.5 s), into silence
+        EXPECT_GT(held.front()->impl().state->stream->missed.load(), 0);
+        held.clear();
+        renderArmed(device, 10);
+        break;
+    }
     case Scenario::MoreCommandsThanTheRingHolds:  // plays and releases past the ring's capacity
         for (int i = 0; i < 3000; ++i) {
             play(i % 3 ? f.shortOne : f.other);
@@ -124,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MixerHeap,
                                          TripwireCase{"LiveOnFramesHandedOut", Scenario::LiveOnFramesHandedOut},
                                          TripwireCase{"Release", Scenario::Release},
                                          TripwireCase{"MoreVoicesThanTheMixerHas", Scenario::MoreVoicesThanTheMixerHas},
-                                         TripwireCase{"MoreCommandsThanTheRingHolds", Scenario::MoreCommandsThanTheRingHolds}),
+                                         TripwireCase{"MoreCommandsThanTheRingHolds", Scenario::MoreCommandsThanTheRingHolds},
+                                         TripwireCase{"Streamed", Scenario::Streamed}),
                          [](const testing::TestParamInfo<TripwireCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandRing, RefusesTheItemPastFullAndKeepsEveryUnreadOne) {
