@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Measures what long samples cost the real program (not part of CI): for each length (minutes of
 # 24-bit stereo at 48 kHz; default 1 10 60), on a private X display and PulseAudio null sink,
-#   1. auditions: a 0.3 s file and then the long one are auditioned from the keyboard while the
-#      null sink is recorded; how much later the long one starts sounding after its key press than
-#      the short one after its own (their delay beyond the output's), and the highest resident
-#      memory over the 5 s after;
+#   1. auditions: five times a 0.3 s file and then the long one are auditioned from the keyboard
+#      while the null sink is recorded; how much later the long one starts sounding after its key
+#      press than the short one after its own (its delay beyond the output's: median and most), the
+#      level of its quiet tail 1.2 s in (streamed, beyond its head), and the highest resident memory
+#      over the 3 s after;
 #   2. the loop: the long file is the default sample Beat1.wav, the grid is cleared but for steps 0
 #      and 16 of the first row, and the loop plays for 10 s: the highest resident memory meanwhile,
 #      and the spacing of the sounds the loop starts (16 steps of 41 ms: 656 ms; the long file's
@@ -24,26 +25,48 @@ source scripts/lib/desktop_session.sh
 program="$(resolve_program "$program")"
 session_start
 
-# One file of each length, a 220 Hz tone in the first 30 ms of every second (so a trigger of it is
-# heard at once), 24-bit stereo at 48 kHz; and the short one, 0.3 s of the same tone.
+# One file of each length, 24-bit stereo at 48 kHz: 30 ms of a 220 Hz tone at 0.3 (so a trigger of it
+# is heard at once), then the same tone at 0.005 to its end (what is streamed is heard, but sets off
+# no onset); and the short one, 0.3 s of the tone at 0.3.
 write_wav() {  # path seconds
   python3 - "$1" "$2" <<'PY'
 import math, struct, sys
 path, seconds = sys.argv[1], float(sys.argv[2])
 rate = 48000
-second = bytearray()
-for i in range(rate):
-    v = int(0.3 * 8388607 * math.sin(2 * math.pi * 220 * i / rate)) if i < 0.03 * rate or seconds < 1 else 0
-    b = struct.pack('<i', v)[:3]
-    second += b + b
-whole, rest = int(seconds), int(round((seconds - int(seconds)) * rate))
-data = len(second) * whole + 6 * rest
+def second(burst):
+    out = bytearray()
+    for i in range(rate):
+        level = 0.3 if i < burst * rate else 0.005
+        b = struct.pack('<i', int(level * 8388607 * math.sin(2 * math.pi * 220 * i / rate)))[:3]
+        out += b + b
+    return out
+frames = int(round(seconds * rate))
+data = 6 * frames
 with open(path, 'wb') as f:
     f.write(b'RIFF' + struct.pack('<I', 36 + data) + b'WAVEfmt ' +
             struct.pack('<IHHIIHH', 16, 1, 2, rate, rate * 6, 6, 24) + b'data' + struct.pack('<I', data))
-    for _ in range(whole):
-        f.write(second)
-    f.write(second[:6 * rest])
+    first = second(0.03 if seconds >= 1 else 1)
+    rest = second(0)
+    left = frames
+    block = first
+    while left > 0:
+        n = min(left, rate)
+        f.write(block[:6 * n])
+        left -= n
+        block = rest
+PY
+}
+
+# The RMS level (left channel, full scale 1) of a raw s16 stereo recording from `from` to `to` s.
+level() {  # file from to
+  python3 - "$1" "$2" "$3" <<'PY'
+import array, math, sys
+data = array.array('h')
+with open(sys.argv[1], 'rb') as f:
+    data.frombytes(f.read())
+a, b = int(float(sys.argv[2]) * 48000), int(float(sys.argv[3]) * 48000)
+left = data[2 * a:2 * b:2]
+print('%.4f' % (math.sqrt(sum(v * v for v in left) / max(1, len(left))) / 32768))
 PY
 }
 
@@ -122,21 +145,34 @@ for minutes in "${lengths[@]}"; do
   click_twips $((4005 + 600)) $((6120 + 150))  # the first name in the file list: focus (and its audition)
   sleep 2
   record_start "$SESSION_DIR/auditions.raw"
-  t_short="$(now)"
-  xdotool key y
-  sleep 1.5
-  t_long="$(now)"
-  xdotool key x
-  audition_peak="$(peak_rss 5)"
+  t_short=() t_long=()
+  for _ in 1 2 3 4 5; do
+    t_short+=("$(now)")
+    xdotool key y
+    sleep 1
+    t_long+=("$(now)")
+    xdotool key x
+    sleep 2
+  done
+  audition_peak="$(peak_rss 3)"
   record_stop
   read -r -a heard <<<"$(onsets "$SESSION_DIR/auditions.raw" 0.5)"
-  if [ ${#heard[@]} -ge 2 ]; then
-    # An onset well before the key press is not the long file's (a refused file gives none).
-    later="$(awk -v s="${heard[0]}" -v l="${heard[1]}" -v ts="$t_short" -v tl="$t_long" \
-      'BEGIN {d = (l - s) - (tl - ts); if (d < -0.1) print "not heard"; else printf "%.1f ms", d * 1000}')"
-  else
-    later="not heard"
-  fi
+  # How much later each long audition sounds after its key press than the short one before it did
+  # after its own; an onset well before the key press is not the long file's (a refused file gives
+  # none).
+  later="$(awk -v heard="${heard[*]}" -v ts="${t_short[*]}" -v tl="${t_long[*]}" 'BEGIN {
+      n = split(heard, h, " "); split(ts, s, " "); split(tl, l, " ")
+      if (n != 10) { print "not heard (" n " onsets for 10 auditions)"; exit }
+      for (k = 1; k <= 5; k++) {
+        d[k] = ((h[2 * k] - h[2 * k - 1]) - (l[k] - s[k])) * 1000
+        if (d[k] < -100) { print "not heard"; exit }
+      }
+      for (i = 1; i <= 5; i++) for (j = i + 1; j <= 5; j++) if (d[j] < d[i]) { t = d[i]; d[i] = d[j]; d[j] = t }
+      printf "median %.1f ms, most %.1f ms", d[3], d[5]
+    }')"
+  tail_level="not heard"
+  [ ${#heard[@]} -eq 10 ] && tail_level="$(level "$SESSION_DIR/auditions.raw" "$(awk -v t="${heard[9]}" 'BEGIN {print t + 1.2}')" \
+    "$(awk -v t="${heard[9]}" 'BEGIN {print t + 1.9}')")"
   alive=yes
   program_alive || alive="no (it died)"
   stop_program
@@ -167,7 +203,7 @@ for minutes in "${lengths[@]}"; do
     loop="no main window (the program refused the file)"
   fi
   stop_program
-  results+=("$minutes min: auditions: resident $idle kB idle, highest $audition_peak kB after the long one; it sounds $later later than the short one (alive: $alive); loop: $loop")
+  results+=("$minutes min: auditions: resident $idle kB idle, highest $audition_peak kB after five of the long one; it sounds later than the short one by $later; its tail 1.2-1.9 s in (beyond the head) at RMS $tail_level (alive: $alive); loop: $loop")
   if [ -s "$SESSION_DIR/program.log" ]; then
     results+=("    the program printed: $(head -c 300 "$SESSION_DIR/program.log" | tr '\n' '|')")
   fi

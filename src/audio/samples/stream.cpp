@@ -10,6 +10,10 @@ namespace {
 
 constexpr int64_t kUnknown = std::numeric_limits<int64_t>::max();
 constexpr double kAheadSeconds = 2.0;  // what a ring holds ahead of its sound, at most
+// A sound with less than this read ahead of it is read on until its ring is full. A play starts
+// with its head (1 s) ahead, so a sound cut within its first quarter second (a retrigger) costs no
+// reading at all.
+constexpr double kRefillSeconds = 0.75;
 constexpr auto kPollEvery = std::chrono::milliseconds(5);
 
 }  // namespace
@@ -112,6 +116,7 @@ void Streamer::restart(Stream& s) {
         s.keepFrom.store(0, std::memory_order_relaxed);
         s.missed.store(0, std::memory_order_relaxed);
         s.end.store(kUnknown, std::memory_order_relaxed);
+        s.filling_ = false;
         s.written.store(s.sample_->frames, std::memory_order_release);
         if (!s.registered_) {
             s.registered_ = true;
@@ -172,8 +177,13 @@ bool Streamer::work(bool realtime) {
             // Frames below keep may be read again; room is left for the silence after the end.
             const int64_t room = keep + s->ring_ - s->pad_ - at;
             const int64_t n = std::min({room, Streamer::kChunkFrames, sample.length - at});
-            if (n <= 0 || (realtime && n < kChunkFrames / 4 && at + n < sample.length)) continue;
-            const int64_t ahead = written - keep;
+            const int64_t ahead = written - (keep + s->keepBehind_);
+            if (realtime) {
+                if (ahead < static_cast<int64_t>(kRefillSeconds * sample.rate)) s->filling_ = true;
+                if (n < kChunkFrames && at + n < sample.length) s->filling_ = false;  // full
+                if (!s->filling_) continue;
+            }
+            if (n <= 0) continue;
             if (ahead < leastAhead) {
                 leastAhead = ahead;
                 chosen = s;

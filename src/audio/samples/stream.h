@@ -77,6 +77,7 @@ private:
     std::unique_ptr<int16_t[]> shorts_;
     std::unique_ptr<float[]> floats_;
     bool registered_ = false;  // the streamer's; under its lock
+    bool filling_ = false;     // the same: being read on until the ring is full
 };
 
 // Keeps the streams that play fed. On a real device a thread of its own does that (started with
