@@ -150,11 +150,24 @@ std::unique_ptr<SampleReader> SampleReader::begin(const std::string& path, const
         if (problem) *problem = std::move(why);
         return nullptr;
     }
-    const SF_INFO& info = impl->info;
+    const SF_INFO info = impl->info;  // a copy: the file may be opened again below
     impl->shorts = keepsShorts(info);
     const int64_t wholeBytes = info.frames * info.channels * (impl->shorts ? 2 : 4);
     const int64_t headFrames = headForRate ? headForRate(info.samplerate) : 0;
-    const bool streamed = impl->file.fromDisk() && wholeBytes > streamAbove && headFrames > 0 && headFrames < info.frames;
+    const bool streamed = wholeBytes > streamAbove && headFrames > 0 && headFrames < info.frames;
+    if (streamed && !impl->file.fromDisk()) {
+        // A small file that decodes to a long sound (a compressed one): streamed from disk too, as
+        // its memory image is not kept.
+        auto again = std::make_unique<Impl>();
+        if (!again->file.open(path, again->info, opened, problem, true)) return nullptr;
+        if (again->info.frames != info.frames || again->info.channels != info.channels ||
+            again->info.samplerate != info.samplerate || again->info.format != info.format) {
+            if (problem) *problem = "changed while it was read";
+            return nullptr;
+        }
+        again->shorts = impl->shorts;
+        impl = std::move(again);
+    }
     const int64_t frames = streamed ? headFrames : info.frames;
     const int64_t bytes = frames * info.channels * (impl->shorts ? 2 : 4);
     auto s = std::shared_ptr<Sample>(new Sample, [large = bytes > kLargeBytes](Sample* p) {

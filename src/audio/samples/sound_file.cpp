@@ -139,7 +139,8 @@ SoundFile::~SoundFile() {
     if (file_) sf_close(file_);
 }
 
-bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened, std::string* problem) {
+bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened, std::string* problem,
+                     bool fromDisk) {
     // The kind first, by name: opening a FIFO for reading would wait for a writer.
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
@@ -166,7 +167,7 @@ bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened
     if (opened) *opened = st;
     unsigned char head[512];
     std::size_t headSize = 0;
-    if (st.st_size > kWholeFileLimit) {
+    if (fromDisk || st.st_size > kWholeFileLimit) {
         fromDisk_ = true;
         const ssize_t got = ::pread(fd, head, sizeof head, 0);  // for the reason, should it be refused
         headSize = got > 0 ? static_cast<std::size_t>(got) : 0;

@@ -21,7 +21,9 @@ public:
     // without waiting, so a FIFO or a device is refused rather than read. `opened`, when given,
     // receives the status of the file actually opened (its identity); `problem`, when given, why it
     // was refused, in a few words ("no such file", "not a WAV file", ...).
-    bool open(const std::string& path, SF_INFO& info, struct stat* opened = nullptr, std::string* problem = nullptr);
+    // `fromDisk` opens it from disk whatever its size.
+    bool open(const std::string& path, SF_INFO& info, struct stat* opened = nullptr, std::string* problem = nullptr,
+              bool fromDisk = false);
     // True when the file was opened from disk rather than read whole into memory.
     bool fromDisk() const { return fromDisk_; }
     SNDFILE* get() const { return file_; }

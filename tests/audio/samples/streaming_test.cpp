@@ -68,8 +68,8 @@ struct Streaming : ::testing::Test {
 };
 
 TEST_F(Streaming, AStreamedSoundPlaysTheSameFramesAsTheFileHeldWhole) {
-    // Each file is larger than a small file read whole (4 MB) and plays through several laps of
-    // its ring (about 2.7 s).
+    // Each plays through several laps of its ring (about 2.7 s). All but the last are larger than
+    // a file read into memory at once (4 MB); that one is opened again from disk to be streamed.
     struct Case {
         const char* what;
         int rate, channels, subformat, seconds;
@@ -78,6 +78,7 @@ TEST_F(Streaming, AStreamedSoundPlaysTheSameFramesAsTheFileHeldWhole) {
         {"16-bit stereo at the device's rate", kRate, 2, SF_FORMAT_PCM_16, 23},
         {"24-bit stereo at 44.1 kHz (as float, resampled)", 44100, 2, SF_FORMAT_PCM_24, 17},
         {"16-bit mono at 44.1 kHz (resampled from 16-bit values)", 44100, 1, SF_FORMAT_PCM_16, 50},
+        {"a small file: 16-bit stereo, 7 s", kRate, 2, SF_FORMAT_PCM_16, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
