@@ -14,7 +14,9 @@ constexpr double kAheadSeconds = 2.0;  // what a ring holds ahead of its sound, 
 // with its head (1 s) ahead, so a sound cut within its first quarter second (a retrigger) costs no
 // reading at all.
 constexpr double kRefillSeconds = 0.75;
-constexpr auto kPollEvery = std::chrono::milliseconds(5);
+// How often the thread looks at the sounds that play (0.75 s is far longer); with none playing it
+// sleeps until a play wakes it.
+constexpr auto kPollEvery = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -123,6 +125,7 @@ void Streamer::restart(Stream& s) {
             streams_.push_back(&s);
             count_.store(streams_.size(), std::memory_order_relaxed);
         }
+        kicked_ = true;
         if (mode_ == Mode::Thread && !thread_.joinable() && !stopping_) thread_ = std::thread([this] { run(); });
     }
     wake_.notify_all();
@@ -137,21 +140,25 @@ void Streamer::unregister(Stream& s) {
 }
 
 void Streamer::pump() {
-    while (work(false)) {
+    bool playing = false;
+    while (work(false, playing)) {
     }
 }
 
 void Streamer::run() {
     for (;;) {
-        if (work(true)) continue;
+        bool playing = false;
+        if (work(true, playing)) continue;
         std::unique_lock<std::mutex> lock(mutex_);
         if (stopping_) return;
-        wake_.wait_for(lock, kPollEvery);
+        if (playing) wake_.wait_for(lock, kPollEvery);
+        else if (!kicked_) wake_.wait(lock, [this] { return stopping_ || kicked_; });
+        kicked_ = false;
         if (stopping_) return;
     }
 }
 
-bool Streamer::work(bool realtime) {
+bool Streamer::work(bool realtime, bool& playing) {
     Stream* chosen = nullptr;
     std::shared_ptr<StreamSource> source;
     uint64_t generation = 0;
@@ -169,6 +176,7 @@ bool Streamer::work(bool realtime) {
                 s->release();  // its sound is over: the ring goes until it plays again
                 continue;
             }
+            playing = true;
             const int64_t written = s->written.load(std::memory_order_relaxed);
             if (written >= s->end.load(std::memory_order_relaxed)) continue;
             const int64_t keep = s->keepFrom.load(std::memory_order_acquire);

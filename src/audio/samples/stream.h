@@ -111,8 +111,9 @@ private:
     friend class Stream;
     void unregister(Stream& stream);
     void run();
-    // One chunk for the stream furthest behind; false when none wants any.
-    bool work(bool realtime);
+    // One chunk for the stream furthest behind; false when none wants any. `playing` is set when a
+    // stream's sound plays (or is about to).
+    bool work(bool realtime, bool& playing);
 
     Mode mode_;
     std::mutex mutex_;
@@ -121,6 +122,7 @@ private:
     std::atomic<std::size_t> count_{0};
     std::thread thread_;
     bool stopping_ = false;
+    bool kicked_ = false;  // a play came since the thread last looked
     std::vector<int16_t> shortScratch_;
     std::vector<float> floatScratch_;
 };
