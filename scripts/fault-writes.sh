@@ -170,10 +170,10 @@ for mode in as-is named; do
   mkdir -p "$out"
   log "2. long exports stopped by a signal ($mode)"
   for sig in TERM INT HUP KILL; do
-    # A background job of a script starts with INT ignored: the program gets it back, as it has
-    # when started from a terminal.
+    # A background job of a script starts with INT ignored (and HUP too under nohup): the program
+    # gets both back, as it has them when started from a terminal.
     (cd "$work" && FAULT_NO_TMPFILE=$no_tmpfile LD_PRELOAD="$shim" QUILLORA_AUDIO=none \
-      exec env --default-signal=INT "$app/quillora" --export song.quillora "$out/loop.wav" --loops 999) 2>/dev/null &
+      exec env --default-signal=INT,HUP "$app/quillora" --export song.quillora "$out/loop.wav" --loops 999) 2>/dev/null &
     pid=$!
     how="$(stop_while_writing "$pid" "$out" "$sig")"
     wait "$pid" 2>/dev/null || true
@@ -191,9 +191,13 @@ for mode in as-is named; do
     saved="$SESSION_DIR/save-$mode-$sig"
     mkdir -p "$saved"
     cp "$work/song.quillora" "$saved/song.quillora"
+    # Started as launch_program starts it (on the session's bus, its controls named there), with
+    # the pattern to save.
     FAULT_NO_TMPFILE=$no_tmpfile FAULT_FSYNC_DELAY=3 LD_PRELOAD="$shim" QUILLORA_AUDIO=pulse \
-      env --default-signal=INT "$app/quillora" "$saved/song.quillora" >"$SESSION_DIR/program.log" 2>&1 &
+      DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+      env --default-signal=INT,HUP "$app/quillora" "$saved/song.quillora" >"$SESSION_DIR/program.log" 2>&1 &
     APP_PID=$!
+    CONTROL=()
     pass_splash
     sleep 0.5
     xdotool windowfocus --sync "$WID" key ctrl+s
