@@ -25,6 +25,10 @@ program="${1:-build/quillora}"
 source scripts/lib/desktop_session.sh
 program="$(resolve_program "$program")"
 session_start
+# The programs run with the private desktop's home, as launch_program starts them: nobody's own
+# settings (a chosen sample folder) change what they write or refuse.
+export HOME="$SESSION_HOME"
+unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME
 
 failures=0
 check() {  # description, command...
