@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Counted checks for the scripts that drive the real program (the soak and the fault scripts):
 # each check logs "ok" or "FAILED", and the script ends with one verdict. Needs log() from
 # desktop_session.sh.
