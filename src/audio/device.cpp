@@ -1,4 +1,6 @@
 // The device's GUI-thread face: creating buffers from files, and what it tells about itself.
+#include "audio/device.h"
+
 #include "audio/engine.h"
 #include "audio/samples/sample.h"
 

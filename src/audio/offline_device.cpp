@@ -1,6 +1,8 @@
 // The device without a thread or an output: tests pull the mix with render().
 #include <algorithm>
 
+#include "audio/offline_device.h"
+
 #include "audio/engine.h"
 
 namespace audio {

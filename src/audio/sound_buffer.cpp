@@ -2,6 +2,8 @@
 // and the release of a buffer go to the mixer as commands placed on the output's frame clock.
 #include <algorithm>
 
+#include "audio/sound_buffer.h"
+
 #include "audio/engine.h"
 
 namespace audio {

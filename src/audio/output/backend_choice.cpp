@@ -1,5 +1,7 @@
 // Which sound server the output plays to: the one the user names (--audio, else QUILLORA_AUDIO),
 // otherwise the first that answers, in the order of BackendKind.
+#include "audio/output/backend_choice.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

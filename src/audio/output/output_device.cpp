@@ -18,6 +18,8 @@
 // works for silence. The mix then stands still (nothing renders it). Anything posted to the mixer,
 // or wake() (the user is doing something that may soon sound), opens a stream again at once on the
 // watchdog's thread; what was posted meanwhile plays in its first block.
+#include "audio/output/output_device.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>

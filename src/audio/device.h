@@ -1,0 +1,68 @@
+#pragma once
+// The sound device and its mixer, and what keeps time with its blocks.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/event_time.h"
+#include "audio/sound_buffer.h"
+
+namespace audio {
+
+namespace detail {
+struct BufferState;
+}
+
+// Told of every block the output renders, on the output's own thread, before the block is mixed:
+// whatever must keep time with the output (a MIDI clock, a tempo shared with other programs) sees
+// the block's first frame on the mix's count, its length, when the block arrived, and the server's
+// own frame time of the block where the server gives one (-1 where not). Must neither wait nor
+// allocate.
+class BlockListener {
+public:
+    virtual ~BlockListener() = default;
+    virtual void onBlock(int64_t firstFrame, int frames, Clock::time_point arrived, int64_t serverFrame) = 0;
+};
+
+// The sound device and its mixer.
+class Device {
+public:
+    virtual ~Device();
+    // Creates a buffer holding the sample of the file; nullptr when the file is missing, cannot be
+    // read or is not a sound, and `problem`, when given, then says why in a few words ("no such
+    // file", "permission denied", "not a WAV file", ...). A long file is not held whole: its buffers
+    // stream it from disk as they play.
+    std::unique_ptr<SoundBuffer> CreateSoundBufferFromFile(const std::string& path, std::string* problem = nullptr);
+    // A new buffer holding the sample of `source`, a buffer of this device, as the file's own buffer
+    // would start: full volume, centre pan, not playing. The file is not looked at again, so a render
+    // that plays one file many times reads it once. nullptr when `source` belongs to another device.
+    std::unique_ptr<SoundBuffer> CreateSoundBufferLike(const SoundBuffer& source);
+
+    int sampleRate() const;
+    int periodFrames() const;
+    // Dropouts seen on the output: the times its timeline jumped because the stream ran dry or
+    // stalled. Readable from any thread; always 0 offline.
+    uint64_t underruns() const;
+    // Frames from an event's time on the output clock to the first frame of the sound it starts:
+    // the block under way plus a margin for the callback's jitter (0 offline).
+    int outputDelayFrames() const;
+    // The user is doing something that may soon sound: an output that has gone quiet while nothing
+    // sounded opens its stream again (on a thread of its own) and keeps it a while. Cheap while the
+    // output runs; any thread. Playing a buffer wakes the output by itself.
+    virtual void wake() {}
+    // Sets (or, with nullptr, clears) the listener told of every block rendered; the listener must
+    // outlive the device or be cleared first. A device with no output thread tells nobody.
+    virtual void setBlockListener(BlockListener* listener) { (void)listener; }
+
+    struct Impl;
+    Impl& impl() const { return *impl_; }
+
+protected:
+    explicit Device(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+
+private:
+    std::unique_ptr<SoundBuffer> adopt(std::unique_ptr<detail::BufferState> state);
+};
+
+}  // namespace audio
