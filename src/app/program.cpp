@@ -13,6 +13,7 @@
 #include "splash.h"
 #include "sound/dx7sound.h"
 #include "platform/platform.h"
+#include "ui/loop_layout.h"
 
 namespace app {
 namespace {
@@ -100,7 +101,10 @@ Program::Program(Options options)
     connect(matrix_->Timer1, &ui::TimerControl::Timer, this, [this] { sound_.wake(); });
 }
 
-Program::~Program() = default;
+Program::~Program() {
+    // The output's thread stops telling the MIDI input before it goes.
+    if (midi_ && sound_.SoundDevice) sound_.SoundDevice->setMidiListener(nullptr);
+}
 
 void Program::start() {
     Form_Load();
@@ -123,6 +127,7 @@ void Program::Form_Load() {
     matrix_->File1->setFolder(sampleFolder_, QStringLiteral("*.wav"));
     matrix_->HScroll1->setValue(100);  // runs the tempo handler: "Tempo : 140", 41 ms
     sound_.StartSoundDevice(*matrix_);
+    startMidiInput();
     // The slots start with the default sample. A folder of the user's own that does not hold it
     // leaves that to the bundled folder, rather than reporting a file the user never asked for.
     const bool ownFolder = sampleFolder_ != defaultSampleFolder_;
@@ -216,6 +221,18 @@ bool Program::eventFilter(QObject* watched, QEvent* event) {
     // audition may follow, so the sound output gets ready now rather than at the click.
     if (watched == matrix_->windowHandle() && isUserActivity(event->type())) sound_.wake();
     return QObject::eventFilter(watched, event);
+}
+
+// A MIDI note-on plays its row as the row's "T" does, at the row's level scaled by the velocity.
+void Program::startMidiInput() {
+    if (!sound_.SoundDevice) return;
+    midi_ = std::make_unique<timesync::MidiInput>(
+        timesync::NoteMap::fromUserFile(), [this](int row, int velocity, const audio::EventTime& at) {
+            const int16_t channel = ui::loop::Channels[static_cast<std::size_t>(row)];
+            const auto level = static_cast<uint8_t>(matrix_->hsbVolume[channel]->Value());
+            strips_->cmdBuffer_Click(channel, at, timesync::levelForVelocity(level, velocity));
+        });
+    if (!sound_.SoundDevice->setMidiListener(midi_.get())) midi_.reset();
 }
 
 }  // namespace app

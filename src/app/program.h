@@ -18,6 +18,7 @@
 #include "sequencer/pattern_grid.h"
 #include "sequencer/step_clock.h"
 #include "sequencer/tempo_dialog.h"
+#include "sync/midi_input.h"
 #include "ui/matrix.h"
 
 namespace app {
@@ -84,6 +85,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void startMidiInput();
     std::function<void()> showSplash_;
     QString startSampleFolder();
     void useSampleFolder(const QString& folder);
@@ -107,6 +109,7 @@ private:
     edit::EditHistory* edits_ = nullptr;  // made last: it records once every other handler has run
     edit::SessionKeeper* session_ = nullptr;
     AboutBox about_;
+    std::unique_ptr<timesync::MidiInput> midi_;  // MIDI notes playing the rows, on an output that takes them
 };
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 // The sound device and its mixer, and what keeps time with its blocks.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,15 @@ class BlockListener {
 public:
     virtual ~BlockListener() = default;
     virtual void onBlock(int64_t firstFrame, int frames, Clock::time_point arrived, int64_t serverFrame) = 0;
+};
+
+// Told of the MIDI input the output's server hands over with its blocks (a JACK MIDI port on the
+// output's own client), on the output's thread: each message's bytes and the moment it came in on
+// steady_clock. Must neither wait nor allocate.
+class MidiListener {
+public:
+    virtual ~MidiListener() = default;
+    virtual void onMidi(const uint8_t* bytes, std::size_t size, Clock::time_point at) = 0;
 };
 
 // The sound device and its mixer.
@@ -53,6 +63,9 @@ public:
     // Sets (or, with nullptr, clears) the listener told of every block rendered; the listener must
     // outlive the device or be cleared first. A device with no output thread tells nobody.
     virtual void setBlockListener(BlockListener* listener) { (void)listener; }
+    // Sets (or clears) the listener told of MIDI input arriving with the output's blocks, the same
+    // way. True when the output has a MIDI input port (JACK); false, and nobody told, elsewhere.
+    virtual bool setMidiListener(MidiListener* listener) { (void)listener; return false; }
 
     struct Impl;
     Impl& impl() const { return *impl_; }

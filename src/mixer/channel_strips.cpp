@@ -16,8 +16,9 @@ ChannelStrips::ChannelStrips(ui::Matrix& window, DX7Sound& sound, RandomSource& 
     connect(m_.VScroll1, &ui::ScrollBar::Scroll, this, &ChannelStrips::VScroll1_Scroll);
 }
 
-void ChannelStrips::cmdBuffer_Click(int16_t index, const audio::EventTime& due) {
-    const ChannelSettings settings{m_.List1[index]->Text(), static_cast<uint8_t>(m_.hsbVolume[index]->Value()),
+void ChannelStrips::cmdBuffer_Click(int16_t index, const audio::EventTime& due, int volume) {
+    const ChannelSettings settings{m_.List1[index]->Text(),
+                                   static_cast<uint8_t>(volume >= 0 ? volume : m_.hsbVolume[index]->Value()),
                                    static_cast<uint8_t>(m_.hsbPan[index]->Value()), m_.Option1->Value()};
     // A drawn pan moves the slider, which runs hsbPan_Change at once.
     trigger_.fire(index, settings, [this, index](uint8_t pan) { m_.hsbPan[index]->setValue(pan); }, due);

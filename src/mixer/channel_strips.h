@@ -20,7 +20,8 @@ public:
     ChannelStrips(ui::Matrix& window, DX7Sound& sound, RandomSource& random);
 
     // The channel's trigger; a step of the loop passes the moment it was due, a click none.
-    void cmdBuffer_Click(int16_t index, const audio::EventTime& due = {});
+    // `volume` 0..100 plays at that level instead of the slider's (a MIDI note's velocity).
+    void cmdBuffer_Click(int16_t index, const audio::EventTime& due = {}, int volume = -1);
     void hsbVolume_Change(int16_t index);
     void hsbPan_Change(int16_t index);
     void Option2_Click();

@@ -34,6 +34,7 @@ public:
     // asks the real-time kit for it (a round trip on the system bus has no place on that thread).
     std::atomic<pid_t> askKitFor{0};
     std::atomic<audio::BlockListener*> listener{nullptr};
+    std::atomic<audio::MidiListener*> midi{nullptr};
 
     // A block arrives at `now`: the stream's thread asks once for real-time scheduling (unless
     // the server gives its threads their own, `ownPriority`), the waits and the clock take the
@@ -81,6 +82,8 @@ public:
     virtual void setBufferMs(int ms) { (void)ms; }
     // The buffer asked for by setBufferMs() has been reached.
     virtual bool settled() const { return true; }
+    // The stream has a MIDI input port whose messages go to the feed's MIDI listener.
+    virtual bool takesMidi() const { return false; }
 };
 
 // The backends, each on its server's own library. Constructing one connects to nothing.

@@ -6,9 +6,13 @@
 // while the client runs; a change of the server's rate (or the server going away) ends the stream,
 // and the output opens a new one on a fresh client.
 //
+// A MIDI input port, midi_in, comes with the audio ports: the process callback hands each message
+// that arrived in the cycle to the feed's MIDI listener with the moment it came in.
+//
 // Closing the stream for quiet takes the ports off the server (the client stays, idle, and costs
 // the server nothing in its cycle); opening it again puts them back and connects them.
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <jack/thread.h>
 
 #include <algorithm>
@@ -64,6 +68,9 @@ public:
             unregisterPorts();
             return false;
         }
+        // The loop plays without MIDI when the server refuses the port.
+        midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
+        if (!midiIn_) std::fprintf(stderr, "quillora: the JACK server refused the MIDI input port\n");
         feed_ = feed;
         got->rate = rate_;
         got->period = static_cast<int>(jack_get_buffer_size(client_));
@@ -93,6 +100,7 @@ public:
     }
 
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
+    bool takesMidi() const override { return true; }
 
 private:
     static int process(jack_nframes_t frames, void* user) {
@@ -102,6 +110,7 @@ private:
         auto* right = static_cast<float*>(jack_port_get_buffer(self->right_, frames));
         const auto now = Clock::now();
         const int64_t serverFrame = jack_last_frame_time(self->client_);
+        if (self->midiIn_) self->takeMidi(frames, now);
         for (jack_nframes_t done = 0; done < frames;) {
             const int piece = static_cast<int>(std::min<jack_nframes_t>(frames - done, kMostFrames));
             self->feed_->pull(self->mix_.data(), piece, now, true, serverFrame + done);
@@ -113,6 +122,22 @@ private:
             done += static_cast<jack_nframes_t>(piece);
         }
         return 0;
+    }
+
+    // The messages of a cycle are stamped with their frames in it, one period after they came in
+    // (the server gathers them over the cycle before): a message at frame f came in a period less f
+    // frames before this cycle began.
+    void takeMidi(jack_nframes_t frames, Clock::time_point cycleStart) {
+        void* buffer = jack_port_get_buffer(midiIn_, frames);
+        audio::MidiListener* listener = feed_->midi.load(std::memory_order_acquire);
+        if (!buffer || !listener) return;
+        const uint32_t count = jack_midi_get_event_count(buffer);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+            const auto before = std::chrono::nanoseconds((static_cast<int64_t>(frames) - event.time) * 1000000000 / rate_);
+            listener->onMidi(event.buffer, event.size, cycleStart - before);
+        }
     }
 
     // The mix runs at the rate it began with: a server now at another one ends the stream.
@@ -156,7 +181,8 @@ private:
     void unregisterPorts() {
         if (client_ && left_) jack_port_unregister(client_, left_);
         if (client_ && right_) jack_port_unregister(client_, right_);
-        left_ = right_ = nullptr;
+        if (client_ && midiIn_) jack_port_unregister(client_, midiIn_);
+        left_ = right_ = midiIn_ = nullptr;
     }
 
     void disconnect() {
@@ -169,6 +195,7 @@ private:
     jack_client_t* client_ = nullptr;
     jack_port_t* left_ = nullptr;
     jack_port_t* right_ = nullptr;
+    jack_port_t* midiIn_ = nullptr;
     bool active_ = false;
     bool told_ = false;
     int rate_ = 0;

@@ -203,6 +203,10 @@ public:
     }
 
     void setBlockListener(BlockListener* listener) override { feed_->listener.store(listener, std::memory_order_release); }
+    bool setMidiListener(MidiListener* listener) override {
+        feed_->midi.store(listener, std::memory_order_release);
+        return backend_->takesMidi();
+    }
 
 private:
     // True when the device is being destroyed; otherwise waits until `until` first.
@@ -322,7 +326,10 @@ private:
     }
 
     // Whether the mix has been idle, and nobody has asked for sound, for kQuietAfter.
+    // A stream that takes MIDI input is never idle while someone listens to it: closed, it would
+    // hear nothing.
     bool idle(Clock::time_point now) const {
+        if (feed_->midi.load(std::memory_order_relaxed) && backend_->takesMidi()) return false;
         const detail::Engine& engine = *impl_->engine;
         const auto asked = Clock::time_point(Clock::duration(lastAskedNs_.load(std::memory_order_relaxed)));
         const int64_t quietFrames =

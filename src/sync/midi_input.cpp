@@ -1,0 +1,53 @@
+#include "midi_input.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace timesync {
+
+MidiInput::MidiInput(NoteMap map, PlayRow play, QObject* parent)
+    : QObject(parent), map_(std::move(map)), play_(std::move(play)) {
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ >= 0) {
+        notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] {
+            uint64_t count = 0;
+            (void)!read(wakeFd_, &count, sizeof count);
+            drain();
+        });
+    }
+}
+
+MidiInput::~MidiInput() {
+    delete notifier_;
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void MidiInput::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at) {
+    if (size < 3 || (bytes[0] & 0xF0) != 0x90 || bytes[2] == 0) return;
+    const uint64_t w = written_.load(std::memory_order_relaxed);
+    if (w - read_.load(std::memory_order_acquire) >= kRing) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    ring_[w % kRing] = Note{static_cast<uint8_t>(bytes[1] & 0x7F), static_cast<uint8_t>(bytes[2] & 0x7F),
+                            at.time_since_epoch().count()};
+    written_.store(w + 1, std::memory_order_release);
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);  // non-blocking; a full counter is woken anyway
+    }
+}
+
+void MidiInput::drain() {
+    const uint64_t end = written_.load(std::memory_order_acquire);
+    for (uint64_t r = read_.load(std::memory_order_relaxed); r != end; ++r) {
+        const Note note = ring_[r % kRing];
+        read_.store(r + 1, std::memory_order_release);
+        audio::EventTime at;
+        at.due = audio::Clock::time_point(audio::Clock::duration(note.atNs));
+        for (const int row : map_.rowsFor(note.note)) play_(row, note.velocity, at);
+    }
+}
+
+}  // namespace timesync
