@@ -186,8 +186,10 @@ class Session(Desktop):
         return ports
 
     def program_ports(self):
-        """The JACK ports of the program's output: those of no client this session started."""
-        return sorted(p for p in self.jack_ports() if not p.startswith(("system:", "jackrec:")))
+        """The JACK ports of the program's output: those of no client this session started, but for
+        the program's MIDI input, which stays while the output is away."""
+        return sorted(p for p in self.jack_ports()
+                      if not p.startswith(("system:", "jackrec:", "e2eseq:")) and p != "Quillora:midi_in")
 
     def start_keeper(self):
         """A silent low-latency stream on the null sink, as a desktop's running sink would have:
@@ -1921,10 +1923,51 @@ def startup(session, runs=10):
         f"max {totals[-1] * 1000:.0f} ms over {runs} runs")
 
 
+def midi_in(session):
+    """On JACK, a MIDI sequencer connected to the program's midi_in port while the idle output is
+    away plays row 1 with each of its notes: every note is heard once, and the hits keep the notes'
+    own spacing to within a millisecond (each placed on its note's frame, not when the window got
+    round to it)."""
+    session.start_xvfb()
+    session.start_sound_server()
+    session.launch(session.sound_env())
+    answer_splash_to_main_window(session)
+    check(wait_until("midi port", lambda: "Quillora:midi_in" in session.jack_ports(), 10.0),
+          "the program's JACK client has the port Quillora:midi_in")
+    # The notes come while the idle output is away from the server: the MIDI port stays, and the
+    # first note brings the output back.
+    check(wait_until("stream gone", lambda: not program_stream_shows(session), 20.0, hold=0.5),
+          "the idle program's audio ports leave the server")
+    check("Quillora:midi_in" in session.jack_ports(), "the MIDI port stays while the output is away")
+    wav = os.path.join(session.artifacts, "midi_in.wav")
+    recorder = session.start_recorder(wav)
+    wait_until("recording", lambda: recorded_seconds(wav) >= 0.3, 10.0)
+    # Note 36 (row 1) at the start of a loop of 0.6 s (28800 frames), held 2400 frames.
+    spacing = 28800
+    session.spawn("jack_midiseq", ["jack_midiseq", "e2eseq", str(spacing), "0", "36", "2400"],
+                  stdout=subprocess.DEVNULL, stderr=session.logfile("jack_midiseq.log"), env=session.jack_env())
+    check(wait_until("sequencer port", lambda: "e2eseq:out" in session.jack_ports(), 10.0),
+          "the sequencer's port is up")
+    subprocess.run(["jack_connect", "e2eseq:out", "Quillora:midi_in"], env=session.jack_env(), check=True)
+    start = recorded_seconds(wav)
+    wait_until("recorded", lambda: recorded_seconds(wav) >= start + 4.0, 20.0)
+    recorder.send_signal(signal.SIGINT)
+    recorder.wait(timeout=5)
+    report, _ = analyse(wav)
+    onsets = [t for t, _ in report["onsets"] if t >= start]
+    log(f"midi_in: onsets {onsets}")
+    check(len(onsets) >= 5, f"the notes are heard (got {len(onsets)} hits in 4 s)")
+    # The first hit wakes the output and goes out in its first block; the rest are on their frames.
+    gaps = [(b - a) * RATE - spacing for a, b in zip(onsets[1:], onsets[2:])]
+    log("midi_in: gaps off the notes' spacing, frames: " + " ".join(f"{g:.1f}" for g in gaps))
+    check(all(abs(g) <= RATE / 1000 for g in gaps), "the hits keep the notes' spacing within 1 ms")
+    check(session.program.poll() is None, "the program is still running")
+
+
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "edit_and_session": edit_and_session,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
-             "sink_resume": sink_resume,
+             "sink_resume": sink_resume, "midi_in": midi_in,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer, "reference_timing": reference_timing,
              "openbox": lambda s: under_window_manager(s, "openbox"),

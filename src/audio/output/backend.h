@@ -34,7 +34,9 @@ public:
     // asks the real-time kit for it (a round trip on the system bus has no place on that thread).
     std::atomic<pid_t> askKitFor{0};
     std::atomic<audio::BlockListener*> listener{nullptr};
+    // The MIDI listener, and whether the stream's thread is telling it a cycle's messages.
     std::atomic<audio::MidiListener*> midi{nullptr};
+    std::atomic<bool> tellingMidi{false};
 
     // A block arrives at `now`: the stream's thread asks once for real-time scheduling (unless
     // the server gives its threads their own, `ownPriority`), the waits and the clock take the

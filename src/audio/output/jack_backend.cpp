@@ -6,17 +6,21 @@
 // while the client runs; a change of the server's rate (or the server going away) ends the stream,
 // and the output opens a new one on a fresh client.
 //
-// A MIDI input port, midi_in, comes with the audio ports: the process callback hands each message
-// that arrived in the cycle to the feed's MIDI listener with the moment it came in.
+// The client also has a MIDI input port, midi_in, for as long as it is connected: the process
+// callback hands each message that arrived in the cycle to the feed's MIDI listener with the
+// moment it came in.
 //
-// Closing the stream for quiet takes the ports off the server (the client stays, idle, and costs
-// the server nothing in its cycle); opening it again puts them back and connects them.
+// Closing the stream for quiet takes the audio ports off the server; opening it again puts them
+// back and connects them. The client stays active meanwhile, so that the MIDI port keeps its
+// connections and hears notes (a note played wakes the output like a click on "T").
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/thread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -56,6 +60,9 @@ public:
         jack_set_process_callback(client_, &JackBackend::process, this);
         jack_set_sample_rate_callback(client_, &JackBackend::rateChanged, this);
         jack_on_info_shutdown(client_, &JackBackend::shutDown, this);
+        // The loop plays without MIDI when the server refuses the port.
+        midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
+        if (!midiIn_) std::fprintf(stderr, "quillora: the JACK server refused the MIDI input port\n");
         return true;
     }
 
@@ -68,10 +75,7 @@ public:
             unregisterPorts();
             return false;
         }
-        // The loop plays without MIDI when the server refuses the port.
-        midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
-        if (!midiIn_) std::fprintf(stderr, "quillora: the JACK server refused the MIDI input port\n");
-        feed_ = feed;
+        feed_.store(feed, std::memory_order_release);
         got->rate = rate_;
         got->period = static_cast<int>(jack_get_buffer_size(client_));
         got->bufferMs = 0;
@@ -81,8 +85,8 @@ public:
 
     void start() override {
         if (!client_ || !left_) return;
-        running_.store(true, std::memory_order_release);
-        if (jack_activate(client_) != 0) {
+        running_.store(true, std::memory_order_seq_cst);
+        if (!active_ && jack_activate(client_) != 0) {
             lost_.store(true, std::memory_order_release);
             return;
         }
@@ -91,11 +95,17 @@ public:
         connectToPlayback();
     }
 
+    // The client stays active for its MIDI port: once the process callback under way (if any) has
+    // seen the stream stopped, no block is pulled any more and the audio ports may go.
     void close() override {
-        running_.store(false, std::memory_order_release);
-        // Deactivating returns once the process callback has ended and will not run again.
-        if (client_ && active_) jack_deactivate(client_);
-        active_ = false;
+        running_.store(false, std::memory_order_seq_cst);
+        if (midiIn_ && active_) {
+            while (rendering_.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else {
+            // Deactivating returns once the process callback has ended and will not run again.
+            if (client_ && active_) jack_deactivate(client_);
+            active_ = false;
+        }
         unregisterPorts();
     }
 
@@ -105,15 +115,22 @@ public:
 private:
     static int process(jack_nframes_t frames, void* user) {
         auto* self = static_cast<JackBackend*>(user);
-        if (!self->running_.load(std::memory_order_acquire)) return 0;
+        const auto now = Clock::now();
+        if (self->midiIn_) self->takeMidi(frames, now);
+        // Paired with close(): either close() sees this callback rendering and waits, or this sees
+        // the stream stopped and leaves the audio ports alone.
+        self->rendering_.store(true, std::memory_order_seq_cst);
+        if (!self->running_.load(std::memory_order_seq_cst)) {
+            self->rendering_.store(false, std::memory_order_seq_cst);
+            return 0;
+        }
+        StreamFeed* feed = self->feed_.load(std::memory_order_acquire);
         auto* left = static_cast<float*>(jack_port_get_buffer(self->left_, frames));
         auto* right = static_cast<float*>(jack_port_get_buffer(self->right_, frames));
-        const auto now = Clock::now();
         const int64_t serverFrame = jack_last_frame_time(self->client_);
-        if (self->midiIn_) self->takeMidi(frames, now);
         for (jack_nframes_t done = 0; done < frames;) {
             const int piece = static_cast<int>(std::min<jack_nframes_t>(frames - done, kMostFrames));
-            self->feed_->pull(self->mix_.data(), piece, now, true, serverFrame + done);
+            feed->pull(self->mix_.data(), piece, now, true, serverFrame + done);
             const float* mix = self->mix_.data();
             for (int i = 0; i < piece; ++i) {
                 left[done + i] = mix[2 * i];
@@ -121,6 +138,7 @@ private:
             }
             done += static_cast<jack_nframes_t>(piece);
         }
+        self->rendering_.store(false, std::memory_order_seq_cst);
         return 0;
     }
 
@@ -128,16 +146,20 @@ private:
     // (the server gathers them over the cycle before): a message at frame f came in a period less f
     // frames before this cycle began.
     void takeMidi(jack_nframes_t frames, Clock::time_point cycleStart) {
+        StreamFeed* feed = feed_.load(std::memory_order_acquire);
+        if (!feed) return;
         void* buffer = jack_port_get_buffer(midiIn_, frames);
-        audio::MidiListener* listener = feed_->midi.load(std::memory_order_acquire);
-        if (!buffer || !listener) return;
-        const uint32_t count = jack_midi_get_event_count(buffer);
+        // Paired with the device's setMidiListener(): a listener taken away is not told.
+        feed->tellingMidi.store(true, std::memory_order_seq_cst);
+        audio::MidiListener* listener = feed->midi.load(std::memory_order_seq_cst);
+        const uint32_t count = buffer && listener ? jack_midi_get_event_count(buffer) : 0;
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0) continue;
             const auto before = std::chrono::nanoseconds((static_cast<int64_t>(frames) - event.time) * 1000000000 / rate_);
             listener->onMidi(event.buffer, event.size, cycleStart - before);
         }
+        feed->tellingMidi.store(false, std::memory_order_seq_cst);
     }
 
     // The mix runs at the rate it began with: a server now at another one ends the stream.
@@ -181,13 +203,16 @@ private:
     void unregisterPorts() {
         if (client_ && left_) jack_port_unregister(client_, left_);
         if (client_ && right_) jack_port_unregister(client_, right_);
-        if (client_ && midiIn_) jack_port_unregister(client_, midiIn_);
-        left_ = right_ = midiIn_ = nullptr;
+        left_ = right_ = nullptr;
     }
 
     void disconnect() {
         if (!client_) return;
         close();
+        if (active_) jack_deactivate(client_);
+        active_ = false;
+        if (midiIn_) jack_port_unregister(client_, midiIn_);
+        midiIn_ = nullptr;
         jack_client_close(client_);
         client_ = nullptr;
     }
@@ -199,9 +224,10 @@ private:
     bool active_ = false;
     bool told_ = false;
     int rate_ = 0;
-    StreamFeed* feed_ = nullptr;
+    std::atomic<StreamFeed*> feed_{nullptr};
     std::vector<float> mix_;  // interleaved, made once: the process callback only writes into it
     std::atomic<bool> running_{false};
+    std::atomic<bool> rendering_{false};  // the process callback is pulling a block
     std::atomic<bool> lost_{false};
 };
 

@@ -190,6 +190,7 @@ public:
         watchdog_.join();
         if (open_) backend_->close();  // returns once no block can be pulled any more
         impl_->engine->detach();
+        backend_.reset();  // a client kept for its MIDI port reads the feed until it is gone
     }
 
     // Any thread; cheap while the stream runs. A quiet output opens a stream again.
@@ -203,8 +204,10 @@ public:
     }
 
     void setBlockListener(BlockListener* listener) override { feed_->listener.store(listener, std::memory_order_release); }
+    // Once this returns the old listener is told nothing more.
     bool setMidiListener(MidiListener* listener) override {
-        feed_->midi.store(listener, std::memory_order_release);
+        feed_->midi.store(listener, std::memory_order_seq_cst);
+        while (feed_->tellingMidi.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(200));
         return backend_->takesMidi();
     }
 
@@ -326,10 +329,7 @@ private:
     }
 
     // Whether the mix has been idle, and nobody has asked for sound, for kQuietAfter.
-    // A stream that takes MIDI input is never idle while someone listens to it: closed, it would
-    // hear nothing.
     bool idle(Clock::time_point now) const {
-        if (feed_->midi.load(std::memory_order_relaxed) && backend_->takesMidi()) return false;
         const detail::Engine& engine = *impl_->engine;
         const auto asked = Clock::time_point(Clock::duration(lastAskedNs_.load(std::memory_order_relaxed)));
         const int64_t quietFrames =
