@@ -202,13 +202,16 @@ class Session(Desktop):
                           stdout=subprocess.DEVNULL, stderr=self.logfile("pacat.log"), env=self.pulse_env())
 
     def start_recorder(self, path, latency_msec=20):
+        """A recording of the sink's monitor; latency_msec None asks for no latency (the server's
+        default, as a plain recorder gets)."""
         if ARGS.server == "jack":
             return self.start_jack_recorder(path)
         out = open(path, "wb")
+        asked = [] if latency_msec is None else [f"--latency-msec={latency_msec}"]
         proc = self.spawn(
             "parec",
             ["parec", "-d", SINK + ".monitor", "--raw", "--format=s16le", f"--rate={RATE}",
-             f"--channels={CHANNELS}", f"--latency-msec={latency_msec}"],
+             f"--channels={CHANNELS}", *asked],
             stdout=out, stderr=self.logfile("parec.log"), env=self.pulse_env())
         out.close()
         return proc
@@ -1613,7 +1616,7 @@ def timing(session):
         if ARGS.keeper:
             session.start_keeper()
         raw = os.path.join(session.artifacts, name)
-        recorder = session.start_recorder(raw)
+        recorder = session.start_recorder(raw, None if ARGS.default_latency_recorder else 20)
         while recorded_seconds(raw) < settle:
             time.sleep(0.01)
         return raw, recorder
@@ -1684,6 +1687,8 @@ def timing(session):
 def report_waveform_offsets(what, offsets):
     median = percentile(offsets, 0.5)
     deviations = [abs(o - median) for o in offsets]
+    beat = [abs(o) for o in offsets]
+    log(f"{what}, by waveform: |gap - beat| p99 {percentile(beat, 0.99)} frames, max {max(beat)} frames")
     log(f"{what}, by waveform: {len(offsets)} loop-apart gaps, |gap - median| p99 {percentile(deviations, 0.99)} "
         f"frames ({percentile(deviations, 0.99) * 1000 / RATE:.3f} ms), max {max(deviations)} frames, "
         f"median {median:+d} frames off one loop")
@@ -1883,6 +1888,94 @@ def click_on_long_buffer(session, clicks=10):
     check(max(differences) < -40, f"every hit sounds whole (worst {max(differences):.0f} dB off the first)")
 
 
+def first_sound_frame(left, start, end, threshold=2):
+    """The first frame in [start, end) of the left channel above `threshold` (the null sink's
+    recording is digital silence where nothing plays), or None."""
+    for i in range(max(0, start), min(end, len(left))):
+        if abs(left[i]) > threshold:
+            return i
+    return None
+
+
+def head_frames_lost(left, cold, warm, span=1200, most=960):
+    """How many frames of its head a hit that begins at frame `cold` lacks against the same sound
+    played whole from frame `warm`: the shift into the whole one's waveform at which the cold one's
+    first `span` frames match it best, and that match's residual against the whole one's level
+    in dB (a sound cut or faded at its start matches at no shift well)."""
+    whole = left[warm:warm + span + most]
+    energy = sum(x * x for x in whole[:span]) or 1
+    head = left[cold:cold + span]
+    residuals = [sum((x - y) ** 2 for x, y in zip(head, whole[d:d + span])) for d in range(most)]
+    lost = min(range(most), key=residuals.__getitem__)
+    return lost, 10 * math.log10(max(residuals[lost], 1e-9) / energy)
+
+
+def cold_clicks(session, trials):
+    """Clicks channel 0's "T" with the pointer resting on it once the program's stream has closed
+    for quiet (cold), then again 0.7 s later while it is open (warm), `trials` times. Returns per
+    trial the cold and warm click-to-sound times in ms (from the click to the first frame that
+    sounds) and the frames the cold sound lacks of its head against the warm one."""
+    session.start_xvfb()
+    session.start_sound_server()
+    if ARGS.keeper:
+        session.start_keeper()
+    raw = os.path.join(session.artifacts, "recording.raw")
+    recorder = session.start_recorder(raw, latency_msec=5)
+    while recorded_seconds(raw) < 0.2:
+        time.sleep(0.005)
+    session.launch(session.sound_env())
+    answer_splash_to_main_window(session)
+    session.point_at(T_BUTTON)
+    tie = RecordingTie(raw)
+    clicker = XTestClicker(session.display)
+    pairs = []
+    for trial in range(trials):
+        check(wait_until("stream gone", lambda: not program_stream_shows(session), 20.0, hold=0.5),
+              f"trial {trial + 1}: the stream closes for quiet with the pointer resting on \"T\"")
+        time.sleep(ARGS.quiet)
+        cold = clicker.click()
+        time.sleep(0.7)
+        warm = clicker.click()
+        pairs.append((cold, warm))
+        time.sleep(1.0)
+    clicker.close()
+    tie.stop()
+    recorder.send_signal(signal.SIGINT)
+    recorder.wait(timeout=5)
+    left = left_channel(raw)
+    results = []
+    for trial, (cold, warm) in enumerate(pairs, 1):
+        at = [round(tie.recording_time(m) * RATE) for m in (cold, warm)]
+        starts = [first_sound_frame(left, a - round(0.005 * RATE), a + round(0.3 * RATE)) for a in at]
+        check(all(s is not None for s in starts), f"trial {trial}: both clicks are heard")
+        lost, residual = head_frames_lost(left, starts[0], starts[1])
+        delays = [(s - a) * 1000 / RATE for s, a in zip(starts, at)]
+        log(f"trial {trial}: cold {delays[0]:.1f} ms, warm {delays[1]:.1f} ms, cold head lost {lost} frames "
+            f"(match {residual:.0f} dB)")
+        results.append((delays[0], delays[1], lost, residual))
+    lost = [r[2] for r in results]
+    log(f"cold clicks: {sum(n == 0 for n in lost)} of {len(lost)} whole; frames lost " + " ".join(map(str, lost)))
+    log(f"click to sound: cold median {percentile([r[0] for r in results], 0.5):.1f} ms, "
+        f"warm median {percentile([r[1] for r in results], 0.5):.1f} ms")
+    return results
+
+
+def cold_click(session):
+    """Not a test: --trials cold clicks on "T" after quiet, each with a warm one (see cold_clicks)."""
+    cold_clicks(session, ARGS.trials)
+
+
+def cold_click_whole(session, trials=3):
+    """A click on "T" after the stream closed for quiet plays its sound from the first frame, and
+    is heard within 5 ms of when a click on the open stream is."""
+    results = cold_clicks(session, trials)
+    worst = max(r[2] for r in results)
+    check(worst == 0 and max(r[3] for r in results) < -40,
+          f"every cold click sounds whole (most frames lost {worst})")
+    cold, warm = percentile([r[0] for r in results], 0.5), percentile([r[1] for r in results], 0.5)
+    check(cold - warm <= 5.0, f"a cold click is heard within 5 ms of a warm one ({cold:.1f} against {warm:.1f} ms)")
+
+
 def startup(session, runs=10):
     """Not a test: measures launch to main window shown, the splash answered as soon as it shows."""
     session.start_xvfb()
@@ -1969,7 +2062,8 @@ SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "patter
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "sink_resume": sink_resume, "midi_in": midi_in,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
-             "click_on_long_buffer": click_on_long_buffer, "reference_timing": reference_timing,
+             "click_on_long_buffer": click_on_long_buffer,
+             "cold_click": cold_click, "cold_click_whole": cold_click_whole, "reference_timing": reference_timing,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
@@ -2002,6 +2096,11 @@ def main():
                              "program opens with it (latency)")
     parser.add_argument("--pulse-latency-msec", type=int, default=0,
                         help="the PulseAudio buffer the program asks for (default: the program's own)")
+    parser.add_argument("--default-latency-recorder", action="store_true",
+                        help="timing: record the sink with the server's default latency (no latency asked)")
+    parser.add_argument("--trials", type=int, default=20, help="cold_click: clicks after quiet")
+    parser.add_argument("--quiet", type=float, default=1.0,
+                        help="cold_click: seconds of quiet after the stream has closed, before a click")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
@@ -2012,7 +2111,8 @@ def main():
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
             "play_loop", "pattern_files", "edit_and_session", "startup", "timing", "latency", "server_restart", "quiet_output",
-            "remembered_buffer", "buffer_grows_in_place", "reference_timing", "sink_resume") else ()):
+            "remembered_buffer", "buffer_grows_in_place", "reference_timing", "sink_resume", "cold_click",
+            "cold_click_whole") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1
