@@ -1923,6 +1923,12 @@ def cold_clicks(session, trials):
     recorder = session.start_recorder(raw, latency_msec=5)
     while recorded_seconds(raw) < 0.2:
         time.sleep(0.005)
+    # The keeper's stream, and the recorder (not a sink input), are on the server before the program.
+    theirs = set(stream_indices(session)) if ARGS.server != "jack" else set()
+
+    def program_streams():
+        return session.program_ports() if ARGS.server == "jack" else set(stream_indices(session)) - theirs
+
     session.launch(session.sound_env())
     answer_splash_to_main_window(session)
     session.point_at(T_BUTTON)
@@ -1930,7 +1936,7 @@ def cold_clicks(session, trials):
     clicker = XTestClicker(session.display)
     pairs = []
     for trial in range(trials):
-        check(wait_until("stream gone", lambda: not program_stream_shows(session), 20.0, hold=0.5),
+        check(wait_until("stream gone", lambda: not program_streams(), 20.0, hold=0.5),
               f"trial {trial + 1}: the stream closes for quiet with the pointer resting on \"T\"")
         time.sleep(ARGS.quiet)
         cold = clicker.click()
