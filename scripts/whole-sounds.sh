@@ -29,7 +29,7 @@ run() {  # run SERVER LOGNAME ARGS...: the harness, its log kept; prints the lin
     local logfile="$artifacts/$server-$name.log"
     python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
         --artifacts "$artifacts/$server-$name" --server "$server" "$@" >"$logfile" 2>&1 || true
-    grep -E "frames lost|click to sound:|\|gap - beat\||first hit|FAIL" "$logfile" | sed "s/^/  /" || true
+    grep -E "frames lost|click to sound:|every pair|hit-to-hit|FAIL" "$logfile" | sed "s/^/  /" || true
 }
 
 for server in "${servers[@]}"; do

@@ -1481,7 +1481,7 @@ def left_channel(raw_path):
     return samples[0::CHANNELS]
 
 
-def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search=96):
+def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search=96, within=0.02):
     """For a hit and the hit one loop later, the first `count` such pairs: how many frames the
     later one lies off one loop's length from the earlier, where their waveforms (left channel,
     `span` frames from the onset, searched `search` frames either side of where the onsets put
@@ -1495,7 +1495,7 @@ def waveform_offsets(raw_path, onsets, count, hits_per_loop=8, span=1200, search
         # The same pairs as loop_apart_gaps(); the search is centred where the onsets put the
         # later hit, so that a pair the onsets find a few ms off is measured too, not left out.
         centre = round((b - a) * RATE) - loop
-        if abs(centre) >= 0.02 * RATE:
+        if within is not None and abs(centre) >= within * RATE:
             continue
         start = round(a * RATE) - span // 8
         first = left[start:start + span]
@@ -1676,6 +1676,17 @@ def timing(session):
         expect(returned <= 2.0, f"sound returns within 2 s of the server's return ({returned:.3f} s)")
     elif ARGS.first:
         log(f"first hit {1000 * (onsets[0] - play):.1f} ms after the Play click's mark")
+    if ARGS.first:
+        # From Play on, every pair counts, however far off: a loop's first hits placed tens of
+        # milliseconds off their frames are what is measured here. Each hit against the one a loop
+        # later by waveform, and the first hits one after another by onset.
+        offsets = waveform_offsets(raw, onsets, ARGS.first, hits_per_loop, within=None)
+        beat = [abs(o) for o in offsets]
+        log(f"first {len(beat)} gaps from Play, every pair, by waveform: |gap - beat| p99 "
+            f"{percentile(beat, 0.99)} frames, max {max(beat)} frames")
+        step = HIT_EVERY_STEPS * STEP_SECONDS
+        firsts = [1000 * (b - a - step) for a, b in zip(onsets[:hits_per_loop], onsets[1:hits_per_loop + 1])]
+        log("first hit-to-hit gaps from Play, less the beat (ms, by onset): " + " ".join(f"{g:+.1f}" for g in firsts))
     gaps = loop_apart_gaps(onsets, ARGS.first or None, hits_per_loop)
     check(len(gaps) >= (ARGS.first or 20), f"enough same-sample gaps to measure ({len(gaps)})")
     what = f"period {ARGS.period or 'default'}" + (f", first {ARGS.first}" if ARGS.first else "")
