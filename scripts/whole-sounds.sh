@@ -4,9 +4,11 @@
 #   - cold clicks: TRIALS clicks on "T" of row 1, each once the stream has closed for quiet with the
 #     pointer resting on it, each followed 0.7 s later by a warm click; the frames each cold sound
 #     lacks of its head against the warm one, and the click-to-sound medians, cold and warm;
-#   - the first 40 loop-apart gaps from Play on, Play 0.2, 0.5 and 1 s after the main window, the
-#     sink recorded at 20 ms and at the server's default latency (a plain recorder started before
-#     the program): p99 and max of |gap - beat| in frames, by waveform.
+#   - the first 40 gaps from Play on, Play 0.2, 0.5 and 1 s after the main window, the sink
+#     recorded at 20 ms and at the server's default latency (a plain recorder started before the
+#     program): p99 and max of |gap - beat| in frames, each hit against the one a loop later by
+#     waveform (every pair, however far off), and the first eight hit-to-hit gaps less the beat by
+#     onset (the onset detector alone is good to about a millisecond there).
 #
 #   scripts/whole-sounds.sh [server ...]     (default: pulseaudio pipewire jack)
 #
@@ -19,7 +21,7 @@ servers=("$@")
 [ ${#servers[@]} -gt 0 ] || servers=(pulseaudio pipewire jack)
 trials="${TRIALS:-20}"
 runs="${RUNS:-1}"
-[ -x build/quillora ] && [ -x build/analyze_recording ] || scripts/build.sh
+if [ ! -x build/quillora ] || [ ! -x build/analyze_recording ]; then scripts/build.sh; fi
 artifacts="$(mktemp -d "${TMPDIR:-/tmp}/quillora-whole-sounds.XXXXXX")"
 echo "whole-sounds: artifacts in $artifacts"
 
