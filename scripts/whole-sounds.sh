@@ -12,7 +12,8 @@
 #
 #   scripts/whole-sounds.sh [server ...]     (default: pulseaudio pipewire jack)
 #
-# TRIALS (default 20) sets the number of cold clicks; RUNS (default 1) the timing runs per case.
+# TRIALS (default 20) sets the number of cold clicks; RUNS (default 1) the timing runs per case;
+# KEEPER=yes keeps a silent low-latency stream on the sink throughout, as a desktop's awake sink has.
 # Each run's full log lands in the artifacts folder it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,8 @@ servers=("$@")
 [ ${#servers[@]} -gt 0 ] || servers=(pulseaudio pipewire jack)
 trials="${TRIALS:-20}"
 runs="${RUNS:-1}"
+keeper=()
+[ "${KEEPER:-no}" = yes ] && keeper=(--keeper)
 if [ ! -x build/quillora ] || [ ! -x build/analyze_recording ]; then scripts/build.sh; fi
 artifacts="$(mktemp -d "${TMPDIR:-/tmp}/quillora-whole-sounds.XXXXXX")"
 echo "whole-sounds: artifacts in $artifacts"
@@ -30,7 +33,7 @@ run() {  # run SERVER LOGNAME ARGS...: the harness, its log kept; prints the lin
     shift 2
     local logfile="$artifacts/$server-$name.log"
     python3 tests/e2e/run_e2e.py --program build/quillora --analyzer build/analyze_recording \
-        --artifacts "$artifacts/$server-$name" --server "$server" "$@" >"$logfile" 2>&1 || true
+        --artifacts "$artifacts/$server-$name" --server "$server" "${keeper[@]}" "$@" >"$logfile" 2>&1 || true
     grep -E "frames lost|click to sound:|every pair|hit-to-hit|FAIL" "$logfile" | sed "s/^/  /" || true
 }
 

@@ -1654,7 +1654,9 @@ def timing(session):
     measured = ARGS.first * 32 / hits_per_loop * STEP_SECONDS + 32 * STEP_SECONDS + 2.5 if ARGS.first else ARGS.seconds
     time.sleep(1.0)
     log_stream_latency(session)
-    time.sleep(max(0.0, measured - 1.0))
+    # A recorder at the server's default latency takes its data in pieces of up to 2 s: the file
+    # lags the sink by as much, and the marks taken from its length (the Play click's too) with it.
+    time.sleep(max(0.0, measured - 1.0) + (2.5 if ARGS.default_latency_recorder else 0.0))
     end = recorded_seconds(raw)
     session.click_control(STOP_BUTTON)
     time.sleep(1.0)
