@@ -104,6 +104,7 @@ Program::Program(Options options)
 Program::~Program() {
     // The output's thread stops telling the MIDI input before it goes.
     if (midi_ && sound_.SoundDevice) sound_.SoundDevice->setMidiListener(nullptr);
+    if (midiClock_ && sound_.SoundDevice) sound_.SoundDevice->setMidiSource(nullptr);
 }
 
 void Program::start() {
@@ -233,6 +234,31 @@ void Program::startMidiInput() {
             strips_->cmdBuffer_Click(channel, at, timesync::levelForVelocity(level, velocity));
         });
     if (!sound_.SoundDevice->setMidiListener(midi_.get())) midi_.reset();
+
+    // The loop's MIDI clock: each step the loop plays, its column and the frame its sounds start at;
+    // Play and Stop from the Timer control.
+    midiClock_ = std::make_unique<timesync::MidiClockOut>();
+    if (!sound_.SoundDevice->setMidiSource(midiClock_.get())) {
+        midiClock_.reset();
+        return;
+    }
+    connect(matrix_->Timer1, &ui::TimerControl::enabledChanged, this, [this](bool enabled) {
+        clockFromPlay_ = enabled;
+        if (!enabled) midiClock_->stop();
+    });
+    // Connected after the step clock's own handler: the marker has moved on past the column played.
+    connect(&clock_->stepTimer(), &sequencer::StepTimer::Tick, this, [this](const audio::EventTime& step) {
+        if (!matrix_->Timer1->Enabled()) return;
+        int column = -1;
+        for (int k = 0; k < ui::loop::Steps; ++k)
+            if (matrix_->Line1[k]->Visible()) column = (k + ui::loop::Steps - 1) % ui::loop::Steps;
+        if (column < 0) return;
+        audio::Device& device = *sound_.SoundDevice;
+        device.wake();  // the clock goes on through steps with nothing to play
+        const double spacing = std::chrono::duration<double>(step.spacing).count() * device.sampleRate();
+        midiClock_->step(column, device.frameForEvent(step), spacing, clockFromPlay_);
+        clockFromPlay_ = false;
+    });
 }
 
 }  // namespace app

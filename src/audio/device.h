@@ -34,6 +34,22 @@ public:
     virtual void onMidi(const uint8_t* bytes, std::size_t size, Clock::time_point at) = 0;
 };
 
+// Where the messages a MidiSource gives go: `offset` frames into the block being rendered.
+class MidiWriter {
+public:
+    virtual ~MidiWriter() = default;
+    virtual void write(int offset, const uint8_t* bytes, std::size_t size) = 0;
+};
+
+// Asked, on the output's thread, for the MIDI messages of each block the output renders (a JACK
+// MIDI output port on the output's own client): the block's first frame on the mix's count and its
+// length. Must neither wait nor allocate.
+class MidiSource {
+public:
+    virtual ~MidiSource() = default;
+    virtual void fill(int64_t firstFrame, int frames, MidiWriter& out) = 0;
+};
+
 // The sound device and its mixer.
 class Device {
 public:
@@ -66,6 +82,11 @@ public:
     // Sets (or clears) the listener told of MIDI input arriving with the output's blocks, the same
     // way. True when the output has a MIDI input port (JACK); false, and nobody told, elsewhere.
     virtual bool setMidiListener(MidiListener* listener) { (void)listener; return false; }
+    // Sets (or clears) the source asked for MIDI output with every block; true when the output has
+    // a MIDI output port (JACK). Once this returns an old source is asked nothing more.
+    virtual bool setMidiSource(MidiSource* source) { (void)source; return false; }
+    // The mix frame a sound played at `at` starts at (GUI thread), as Play places it.
+    int64_t frameForEvent(const EventTime& at) const;
 
     struct Impl;
     Impl& impl() const { return *impl_; }

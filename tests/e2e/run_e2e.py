@@ -187,9 +187,10 @@ class Session(Desktop):
 
     def program_ports(self):
         """The JACK ports of the program's output: those of no client this session started, but for
-        the program's MIDI input, which stays while the output is away."""
+        the program's MIDI ports, which stay while the output is away."""
         return sorted(p for p in self.jack_ports()
-                      if not p.startswith(("system:", "jackrec:", "e2eseq:")) and p != "Quillora:midi_in")
+                      if not p.startswith(("system:", "jackrec:", "e2eseq:", "e2eclock:"))
+                      and p not in ("Quillora:midi_in", "Quillora:midi_out"))
 
     def start_keeper(self):
         """A silent low-latency stream on the null sink, as a desktop's running sink would have:
@@ -2076,10 +2077,54 @@ def midi_in(session):
     check(session.program.poll() is None, "the program is still running")
 
 
+def midi_clock_out(session):
+    """On JACK, the program's midi_out port sends the loop's MIDI clock: Start at Play, six clocks a
+    step on exact frames (at the default tempo a step is 41 ms, 1968 frames: a clock every 328
+    frames), and Stop at Stop."""
+    session.start_xvfb()
+    session.start_sound_server()
+    session.launch(session.sound_env())
+    answer_splash_to_main_window(session)
+    check(wait_until("midi port", lambda: "Quillora:midi_out" in session.jack_ports(), 10.0),
+          "the program's JACK client has the port Quillora:midi_out")
+    dump_path = os.path.join(session.artifacts, "midi_dump.txt")
+    dump_out = open(dump_path, "w")
+    dump = session.spawn("jack_midi_dump", ["jack_midi_dump", "-a", "e2eclock"], stdout=dump_out,
+                         stderr=session.logfile("jack_midi_dump.log"), env=session.jack_env())
+    dump_out.close()
+    check(wait_until("monitor port", lambda: "e2eclock:input" in session.jack_ports(), 10.0), "the monitor's port is up")
+    subprocess.run(["jack_connect", "Quillora:midi_out", "e2eclock:input"], env=session.jack_env(), check=True)
+    time.sleep(0.3)
+    session.click_control(PLAY_BUTTON)
+    time.sleep(3.0)
+    session.click_control(STOP_BUTTON)
+    time.sleep(0.5)
+    dump.send_signal(signal.SIGINT)
+    dump.wait(timeout=5)
+    events = []
+    for line in open(dump_path):
+        frame, _, rest = line.partition(":")
+        if frame.strip().isdigit() and rest.split():
+            events.append((int(frame), rest.split()[0].lower()))
+    kinds = [kind for _, kind in events]
+    log(f"midi_clock_out: {len(events)} messages, first {kinds[:3]}, last {kinds[-2:]}")
+    check(kinds and kinds[0] == "fa", "Start comes first, at Play")
+    check(kinds and kinds[-1] == "fc", "Stop comes last, at Stop")
+    clocks = [frame for frame, kind in events if kind == "f8"]
+    check(len(clocks) >= 300, f"about six clocks a step for 3 s of play (got {len(clocks)})")
+    gaps = [b - a for a, b in zip(clocks, clocks[1:])]
+    if gaps:
+        off = max(abs(g - 328) for g in gaps)
+        log(f"midi_clock_out: {len(gaps)} clock gaps, {min(gaps)}..{max(gaps)} frames, "
+            f"jitter at most {off} frames ({off / RATE * 1000:.3f} ms)")
+        check(off / RATE < 0.0001, "clock jitter under 0.1 ms")
+    check(session.program.poll() is None, "the program is still running")
+
+
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "edit_and_session": edit_and_session,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
-             "sink_resume": sink_resume, "midi_in": midi_in,
+             "sink_resume": sink_resume, "midi_in": midi_in, "midi_clock_out": midi_clock_out,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer,
              "cold_click": cold_click, "cold_click_whole": cold_click_whole, "reference_timing": reference_timing,

@@ -37,6 +37,9 @@ public:
     // The MIDI listener, and whether the stream's thread is telling it a cycle's messages.
     std::atomic<audio::MidiListener*> midi{nullptr};
     std::atomic<bool> tellingMidi{false};
+    // The MIDI output's source, and whether the stream's thread is asking it for a block's messages.
+    std::atomic<audio::MidiSource*> midiOut{nullptr};
+    std::atomic<bool> askingMidi{false};
 
     // A block arrives at `now`: the stream's thread asks once for real-time scheduling (unless
     // the server gives its threads their own, `ownPriority`), the waits and the clock take the

@@ -6,9 +6,10 @@
 // while the client runs; a change of the server's rate (or the server going away) ends the stream,
 // and the output opens a new one on a fresh client.
 //
-// The client also has a MIDI input port, midi_in, for as long as it is connected: the process
-// callback hands each message that arrived in the cycle to the feed's MIDI listener with the
-// moment it came in.
+// The client also has a MIDI input port, midi_in, and a MIDI output port, midi_out, for as long as
+// it is connected: the process callback hands each message that arrived in the cycle to the feed's
+// MIDI listener with the moment it came in, and writes what the feed's MIDI source gives for each
+// block at its frames.
 //
 // Closing the stream for quiet takes the audio ports off the server; opening it again puts them
 // back and connects them. The client stays active meanwhile, so that the MIDI port keeps its
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "audio/output/backend.h"
+#include "audio/time/frame_clock.h"
 
 namespace audio::detail {
 namespace {
@@ -63,6 +65,8 @@ public:
         // The loop plays without MIDI when the server refuses the port.
         midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
         if (!midiIn_) std::fprintf(stderr, "quillora: the JACK server refused the MIDI input port\n");
+        midiOut_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
+        if (!midiOut_) std::fprintf(stderr, "quillora: the JACK server refused the MIDI output port\n");
         return true;
     }
 
@@ -117,6 +121,7 @@ private:
         auto* self = static_cast<JackBackend*>(user);
         const auto now = Clock::now();
         if (self->midiIn_) self->takeMidi(frames, now);
+        MidiOut midiOut(self->midiOut_ ? jack_port_get_buffer(self->midiOut_, frames) : nullptr, frames);
         // Paired with close(): either close() sees this callback rendering and waits, or this sees
         // the stream stopped and leaves the audio ports alone.
         self->rendering_.store(true, std::memory_order_seq_cst);
@@ -130,7 +135,17 @@ private:
         const int64_t serverFrame = jack_last_frame_time(self->client_);
         for (jack_nframes_t done = 0; done < frames;) {
             const int piece = static_cast<int>(std::min<jack_nframes_t>(frames - done, kMostFrames));
-            feed->pull(self->mix_.data(), piece, now, true, serverFrame + done);
+            const int64_t first = feed->begin(now, piece, true, serverFrame + done);
+            if (midiOut.buffer) {
+                // Paired with the device's setMidiSource(): a source taken away is not asked.
+                feed->askingMidi.store(true, std::memory_order_seq_cst);
+                if (audio::MidiSource* source = feed->midiOut.load(std::memory_order_seq_cst)) {
+                    midiOut.base = done;
+                    source->fill(first, piece, midiOut);
+                }
+                feed->askingMidi.store(false, std::memory_order_seq_cst);
+            }
+            feed->render(self->mix_.data(), piece, FrameClock::kNothingReplaceable);
             const float* mix = self->mix_.data();
             for (int i = 0; i < piece; ++i) {
                 left[done + i] = mix[2 * i];
@@ -141,6 +156,22 @@ private:
         self->rendering_.store(false, std::memory_order_seq_cst);
         return 0;
     }
+
+    // Writes a block's MIDI messages into the output port's buffer for the cycle (cleared first, as
+    // the server asks), in order, never past the cycle's end.
+    struct MidiOut : audio::MidiWriter {
+        MidiOut(void* buffer, jack_nframes_t frames) : buffer(buffer), frames(frames) {
+            if (buffer) jack_midi_clear_buffer(buffer);
+        }
+        void write(int offset, const uint8_t* bytes, std::size_t size) override {
+            const int64_t at = std::clamp<int64_t>(static_cast<int64_t>(base) + offset, last, frames - 1);
+            if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(at), bytes, size) == 0) last = at;
+        }
+        void* buffer;
+        jack_nframes_t frames;
+        jack_nframes_t base = 0;
+        int64_t last = 0;
+    };
 
     // The messages of a cycle are stamped with their frames in it, one period after they came in
     // (the server gathers them over the cycle before): a message at frame f came in a period less f
@@ -212,7 +243,8 @@ private:
         if (active_) jack_deactivate(client_);
         active_ = false;
         if (midiIn_) jack_port_unregister(client_, midiIn_);
-        midiIn_ = nullptr;
+        if (midiOut_) jack_port_unregister(client_, midiOut_);
+        midiIn_ = midiOut_ = nullptr;
         jack_client_close(client_);
         client_ = nullptr;
     }
@@ -221,6 +253,7 @@ private:
     jack_port_t* left_ = nullptr;
     jack_port_t* right_ = nullptr;
     jack_port_t* midiIn_ = nullptr;
+    jack_port_t* midiOut_ = nullptr;
     bool active_ = false;
     bool told_ = false;
     int rate_ = 0;

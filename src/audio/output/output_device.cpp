@@ -210,6 +210,11 @@ public:
         while (feed_->tellingMidi.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(200));
         return backend_->takesMidi();
     }
+    bool setMidiSource(MidiSource* source) override {
+        feed_->midiOut.store(source, std::memory_order_seq_cst);
+        while (feed_->askingMidi.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return backend_->takesMidi();
+    }
 
 private:
     // True when the device is being destroyed; otherwise waits until `until` first.
