@@ -233,7 +233,14 @@ void Program::startMidiInput() {
             const auto level = static_cast<uint8_t>(matrix_->hsbVolume[channel]->Value());
             strips_->cmdBuffer_Click(channel, at, timesync::levelForVelocity(level, velocity));
         });
-    if (!sound_.SoundDevice->setMidiListener(midi_.get())) midi_.reset();
+    if (!sound_.SoundDevice->setMidiListener(midi_.get())) {
+        // An output with no MIDI port of its own: the ALSA sequencer's port, where there is one.
+        alsaMidi_ = std::make_unique<timesync::AlsaSeqInput>(*midi_);
+        if (!alsaMidi_->open()) {
+            alsaMidi_.reset();
+            midi_.reset();
+        }
+    }
 
     // The loop's MIDI clock: each step the loop plays, its column and the frame its sounds start at;
     // Play and Stop from the Timer control.

@@ -18,6 +18,7 @@
 #include "sequencer/pattern_grid.h"
 #include "sequencer/step_clock.h"
 #include "sequencer/tempo_dialog.h"
+#include "sync/alsa_seq_input.h"
 #include "sync/midi_clock.h"
 #include "sync/midi_input.h"
 #include "ui/matrix.h"
@@ -111,6 +112,7 @@ private:
     edit::SessionKeeper* session_ = nullptr;
     AboutBox about_;
     std::unique_ptr<timesync::MidiInput> midi_;  // MIDI notes playing the rows, on an output that takes them
+    std::unique_ptr<timesync::AlsaSeqInput> alsaMidi_;  // the MIDI input elsewhere; goes before midi_
     std::unique_ptr<timesync::MidiClockOut> midiClock_;  // the loop's MIDI clock, on an output that sends it
     bool clockFromPlay_ = false;  // the next step is the first since Play
 };

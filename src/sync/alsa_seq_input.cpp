@@ -1,0 +1,80 @@
+#include "alsa_seq_input.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace timesync {
+
+struct AlsaSeqInput::Seq {
+    snd_seq_t* handle = nullptr;
+    ~Seq() {
+        if (handle) snd_seq_close(handle);
+    }
+};
+
+AlsaSeqInput::AlsaSeqInput(audio::MidiListener& listener) : listener_(listener) {}
+
+AlsaSeqInput::~AlsaSeqInput() {
+    if (thread_.joinable()) {
+        const uint64_t one = 1;
+        (void)!write(stopFd_, &one, sizeof one);
+        thread_.join();
+    }
+    if (stopFd_ >= 0) close(stopFd_);
+}
+
+namespace {
+// The library's own complaint (a missing device file, said at length) gives way to ours.
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+
+bool AlsaSeqInput::open() {
+    auto seq = std::make_unique<Seq>();
+    snd_lib_error_set_handler(&quiet);
+    const int opened = snd_seq_open(&seq->handle, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
+    snd_lib_error_set_handler(nullptr);
+    if (opened < 0) {
+        seq->handle = nullptr;
+        std::fprintf(stderr, "quillora: no MIDI input: the ALSA sequencer cannot be opened (%s)\n", snd_strerror(opened));
+        return false;
+    }
+    snd_seq_set_client_name(seq->handle, "Quillora");
+    const int port = snd_seq_create_simple_port(seq->handle, "Quillora", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (port < 0 || stopFd_ < 0) {
+        std::fprintf(stderr, "quillora: no MIDI input: the ALSA sequencer port cannot be made\n");
+        return false;
+    }
+    seq_ = std::move(seq);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void AlsaSeqInput::run() {
+    const int count = snd_seq_poll_descriptors_count(seq_->handle, POLLIN);
+    std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
+    snd_seq_poll_descriptors(seq_->handle, fds.data(), static_cast<unsigned>(count), POLLIN);
+    fds[static_cast<std::size_t>(count)] = pollfd{stopFd_, POLLIN, 0};
+    for (;;) {
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds.back().revents & POLLIN) return;
+        snd_seq_event_t* event = nullptr;
+        while (snd_seq_event_input(seq_->handle, &event) >= 0 && event) {
+            if (event->type == SND_SEQ_EVENT_NOTEON) {
+                const uint8_t message[] = {static_cast<uint8_t>(0x90 | (event->data.note.channel & 0x0F)),
+                                           static_cast<uint8_t>(event->data.note.note & 0x7F),
+                                           static_cast<uint8_t>(event->data.note.velocity & 0x7F)};
+                listener_.onMidi(message, sizeof message, audio::Clock::now());
+            }
+            event = nullptr;
+        }
+    }
+}
+
+}  // namespace timesync
