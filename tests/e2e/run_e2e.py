@@ -1460,6 +1460,146 @@ def edit_and_session(session):
     quit_from_menu(session, wid)
 
 
+def window_position(session, wid):
+    """Where a window stands on the screen, (x, y)."""
+    out = session.xdotool("getwindowgeometry", wid)
+    x, _, y = out.split("Position:")[1].split()[0].partition(",")
+    return int(x), int(y)
+
+
+def drag_onto(session, wid, xy, files):
+    """Drags files from a stand-in for a file manager (drag_source, a window of its own) to xy of
+    the window `wid`, with the real pointer: press on the source, move, release. Returns what
+    the source was told: "copied" or "refused"."""
+    out_path = os.path.join(session.tmp, "drag_source.out")
+    with open(out_path, "w") as out:
+        proc = session.spawn("drag_source", [ARGS.drag_source, "900", "700", *files],
+                             env=session.x_env() | {"QT_QPA_PLATFORM": "xcb"}, stdout=out,
+                             stderr=session.logfile("drag_source.log"))
+    source = session.wait_for_window("the drag source", lambda w: w[1] == "drag source")
+    sx, sy = window_position(session, source[0])
+    sx, sy = sx + 60, sy + 40
+    tx, ty = window_position(session, wid)
+    tx, ty = tx + xy[0], ty + xy[1]
+    session.xdotool("mousemove", str(sx), str(sy))
+    time.sleep(0.2)
+    session.xdotool("mousedown", "1")
+    time.sleep(0.3)
+    for i in range(1, 11):
+        session.xdotool("mousemove", str(sx + (tx - sx) * i // 10), str(sy + (ty - sy) * i // 10))
+        time.sleep(0.05)
+    time.sleep(0.3)
+    session.xdotool("mouseup", "1")
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("the drag source did not end after the drop")
+    with open(out_path) as f:
+        return f.read().strip()
+
+
+def own_samples(session):
+    """The user's own sample folder (--samples, a folder dropped on the window, kept for the next
+    start), drops of a pattern and of a WAV file from another program, the Tempo window from
+    Ctrl+T, and a main window made smaller than its design size."""
+    import json
+    session.start_xvfb()
+    session.start_sound_server()
+    env = session.pulse_env() | {"DISPLAY": session.display, "SDL_AUDIODRIVER": "pulseaudio"}
+    bundled = os.path.join(os.path.dirname(ARGS.program), "Sound")
+    kit = os.path.join(session.home, "my kit")
+    shutil.copytree(bundled, kit)
+    second = os.path.join(session.home, "second kit")
+    os.makedirs(second)
+    downloads = os.path.join(session.home, "Downloads")
+    os.makedirs(downloads)
+    fresh = os.path.join(downloads, "fresh hit.wav")
+    shutil.copyfile(os.path.join(bundled, "stab.wav"), fresh)
+    setting = os.path.join(session.home, ".config", "quillora", "sample-folder")
+
+    def gone(window_id):
+        check(wait_until(f"window {window_id} closed", lambda: all(w[0] != window_id for w in session.windows()),
+                         timeout=10), f"window {window_id} closes")
+
+    def answer_box(what, name, main):
+        box = session.wait_for_window(what, lambda w: w[1] == "Quillora" and w[0] != main)
+        session.screenshot(box[0], name)
+        session.press(box[0], "Return")
+        gone(box[0])
+
+    session.launch(env, ["--samples", kit])
+    wid, menu_bar = answer_splash_to_main_window(session)
+    centre_of_grid = (390, menu_bar + 200)
+
+    # Ctrl+T: the Tempo window, which Escape closes.
+    session.press(wid, "ctrl+t")
+    tempo = session.wait_for_window("the Tempo window", lambda w: w[1] == "Tempo")
+    session.screenshot(tempo[0], "tempo.png")
+    session.press(tempo[0], "Escape")
+    gone(tempo[0])
+
+    # Smaller than its design size: the window takes the size, the controls are cut off.
+    session.xdotool("windowsize", "--sync", wid, "400", "300")
+    small = wait_until("the main window at 400x300",
+                       lambda: any(w[0] == wid and (w[2], w[3]) == (400, 300) for w in session.windows()), timeout=5)
+    check(small, "the main window can be made smaller than its design size (400x300)")
+    session.screenshot(wid, "main_window_small.png")
+    session.xdotool("windowsize", "--sync", wid, "780", str(MAIN_CLIENT_HEIGHT + menu_bar))
+
+    # A pattern saved, then given a sample the folder lacks and dropped on the window: it opens as
+    # File > Open does, which names the missing sample.
+    pattern = os.path.join(session.home, "dropped.quillora")
+    session.press(wid, "ctrl+shift+s")
+    dialog = session.wait_for_window("dialog 'Save Pattern As'", lambda w: w[1] == "Save Pattern As" and w[2] >= 300)
+    time.sleep(0.3)
+    session.xdotool("windowfocus", "--sync", dialog[0])
+    session.xdotool("type", "--delay", "20", "dropped")
+    session.xdotool("key", "Return")
+    gone(dialog[0])
+    check(wait_until("the pattern saved", lambda: os.path.exists(pattern), timeout=10), "the pattern is saved")
+    time.sleep(0.2)
+    with open(pattern) as f:
+        data = json.load(f)
+    data["channels"][0]["samples"] = ["ghost.wav"]
+    data["channels"][0]["selected"] = 0
+    with open(pattern, "w") as f:
+        json.dump(data, f)
+    check(drag_onto(session, wid, centre_of_grid, [pattern]) == "copied", "the pattern file's drop is taken")
+    answer_box("the box naming the pattern's missing sample", "dropped_pattern.png", wid)
+
+    # A WAV file from another program's folder: copied into the sample folder.
+    check(drag_onto(session, wid, centre_of_grid, [fresh]) == "copied", "the WAV file's drop is taken")
+    answer_box("the box saying what was copied", "dropped_wav.png", wid)
+    copied = os.path.join(kit, "fresh hit.wav")
+    with open(fresh, "rb") as a:
+        check(os.path.exists(copied) and open(copied, "rb").read() == a.read(),
+              "the dropped WAV file is copied into the sample folder given with --samples")
+    check(os.path.exists(fresh), "and stays where it was")
+    check(not os.path.exists(setting), "a folder given for one run is not kept")
+
+    # A text file is refused as it enters.
+    notes = os.path.join(downloads, "notes.txt")
+    open(notes, "w").close()
+    check(drag_onto(session, wid, centre_of_grid, [notes]) == "refused", "a text file's drop is refused")
+
+    # A folder dropped: the sample folder, kept for the next start.
+    check(drag_onto(session, wid, centre_of_grid, [second]) == "copied", "the folder's drop is taken")
+    check(wait_until("the sample folder kept", lambda: os.path.exists(setting), timeout=10), "the sample folder is kept")
+    with open(setting, "rb") as f:
+        check(f.read() == second.encode() + b"\n", "the dropped folder is kept as the sample folder")
+    session.screenshot(wid, "main_window_second_kit.png")
+    quit_from_menu(session, wid)
+
+    # Started again without --samples: the folder kept is the sample folder, and a WAV file
+    # dropped goes there.
+    session.launch(env)
+    wid, menu_bar = answer_splash_to_main_window(session)
+    check(drag_onto(session, wid, centre_of_grid, [fresh]) == "copied", "the WAV file's drop is taken after a restart")
+    answer_box("the box saying what was copied", "dropped_wav_again.png", wid)
+    check(os.path.exists(os.path.join(second, "fresh hit.wav")), "the next start uses the folder kept")
+    quit_from_menu(session, wid)
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
@@ -2128,6 +2268,7 @@ SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "patter
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer,
              "cold_click": cold_click, "cold_click_whole": cold_click_whole, "reference_timing": reference_timing,
+             "own_samples": own_samples,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
@@ -2138,6 +2279,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--analyzer", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--drag-source", help="own_samples: the stand-in file manager (default: drag_source beside --program)")
     parser.add_argument("--period", type=int, default=0, help="timing: the audio period in frames")
     parser.add_argument("--warm-up", type=float, default=10.0, help="timing: seconds of play before measuring")
     parser.add_argument("--seconds", type=float, default=30.0, help="timing: seconds measured")
@@ -2169,12 +2311,13 @@ def main():
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
+    ARGS.drag_source = os.path.abspath(ARGS.drag_source or os.path.join(os.path.dirname(ARGS.program), "drag_source"))
     servers = {"pipewire": ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "parec", "pactl", "pacat"),
                "jack": ("jackd", "jack_wait", "jack_rec", "jack_lsp", "jack_bufsize", "jack_samplerate")}.get(
                    ARGS.server, ("pulseaudio", "parec", "pactl", "pacat"))
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
-            "play_loop", "pattern_files", "edit_and_session", "startup", "timing", "latency", "server_restart", "quiet_output",
+            "play_loop", "pattern_files", "edit_and_session", "own_samples", "startup", "timing", "latency", "server_restart", "quiet_output",
             "remembered_buffer", "buffer_grows_in_place", "reference_timing", "sink_resume", "cold_click",
             "cold_click_whole") else ()):
         if shutil.which(tool) is None:
