@@ -32,7 +32,8 @@ pattern::Pattern eightChannels(int everySteps) {
         c.pan = static_cast<int>(10 + 10 * r);
         if (everySteps == 0) {
             // The window's start pattern: channel 0 every eighth step, channel 1 between, channel 3 on step 0.
-            for (int k = 0; k < pattern::Steps; ++k) c.steps[k] = (r == 0 && k % 8 == 0) || (r == 1 && k % 8 == 4) || (r == 3 && k == 0);
+            for (int k = 0; k < pattern::Steps; ++k)
+                c.steps[k] = (r == 0 && k % 8 == 0) || (r == 1 && k % 8 == 4) || (r == 3 && k == 0);
         } else {
             for (int k = 0; k < pattern::Steps; k += everySteps) c.steps[k] = true;
         }
@@ -47,8 +48,7 @@ void report(benchmark::State& state, double audioSeconds, double wallSeconds) {
 
 void BM_RenderLoop(benchmark::State& state) {
     const pattern::ExportRequest request{eightChannels(static_cast<int>(state.range(0))), testsupport::kitFolder(),
-                                         static_cast<int>(state.range(1)),
-                                         mixer::RandomSource().copy()};
+                                         static_cast<int>(state.range(1)), mixer::RandomSource().copy()};
     double audio = 0, wall = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -66,8 +66,7 @@ BENCHMARK(BM_RenderLoop)->ArgsProduct({{0, 4, 1}, {1, 8}})->Unit(benchmark::kMil
 
 void BM_ExportLoopToWav(benchmark::State& state) {
     const pattern::ExportRequest request{eightChannels(static_cast<int>(state.range(0))), testsupport::kitFolder(),
-                                         static_cast<int>(state.range(1)),
-                                         mixer::RandomSource().copy()};
+                                         static_cast<int>(state.range(1)), mixer::RandomSource().copy()};
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("loop.wav"));
     double audio = 0, wall = 0;
@@ -84,13 +83,15 @@ BENCHMARK(BM_ExportLoopToWav)->ArgsProduct({{0, 4, 1}, {1, 8}})->Unit(benchmark:
 
 void BM_FlushExportFile(benchmark::State& state) {
     const pattern::Pattern p = eightChannels(1);
-    const std::vector<char> bytes(static_cast<std::size_t>(pattern::loopFrames(p, static_cast<int>(state.range(0)))) * 6, '\x11');
+    const std::vector<char> bytes(
+        static_cast<std::size_t>(pattern::loopFrames(p, static_cast<int>(state.range(0)))) * 6, '\x11');
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("loop.wav"));
     double flush = 0;
     for (auto _ : state) {
         pattern::AtomicFile file(out);
-        if (!file.open() || !file.write(bytes.data(), static_cast<qint64>(bytes.size()))) state.SkipWithError("write failed");
+        if (!file.open() || !file.write(bytes.data(), static_cast<qint64>(bytes.size())))
+            state.SkipWithError("write failed");
         const auto start = Clock::now();
         if (!file.commit()) state.SkipWithError("flush failed");
         flush += std::chrono::duration<double>(Clock::now() - start).count();

@@ -31,7 +31,7 @@ void BM_BareLookups(benchmark::State& state) {
     for (auto _ : state) {
         int missing = 0;
         for (const QString& name : p.names) {
-            struct stat info{};
+            struct stat info {};
             if (::stat((folder + name.toStdString()).c_str(), &info) != 0) ++missing;
         }
         if (missing != p.names.size()) state.SkipWithError("wrong count");

@@ -41,7 +41,12 @@ void BM_Render31ResampledVoices(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["render_over_audio"] = seconds / (static_cast<double>(blocks) * period / 48000.0);
 }
-BENCHMARK(BM_Render31ResampledVoices)->Args({22050, 2})->Args({22050, 1})->Args({44100, 2})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Render31ResampledVoices)
+    ->Args({22050, 2})
+    ->Args({22050, 1})
+    ->Args({44100, 2})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 // A long file's voices: held whole, streamed (the mixer's part alone: the streams are filled with
 // the clock paused, as a thread of their own would), or streamed and read as an offline render (an

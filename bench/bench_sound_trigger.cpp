@@ -1,7 +1,7 @@
 // The cost of a channel trigger: TriggerSlot creates a new buffer at every play, sharing the decoded
-// sample of an unchanged file (a look at the file's status). Measured against a bare open-read-close of the same file in the same run (the file in
-// the page cache), interleaved so both see the same machine state; and a column of eight triggers,
-// as one sequencer step with every row active plays it.
+// sample of an unchanged file (a look at the file's status). Measured against a bare open-read-close of the same file
+// in the same run (the file in the page cache), interleaved so both see the same machine state; and a column of eight
+// triggers, as one sequencer step with every row active plays it.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>

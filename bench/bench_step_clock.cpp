@@ -43,10 +43,12 @@ void BM_StepClockPeriod(benchmark::State& state) {
         stamp.arrivals.clear();
         w.Timer1->setInterval(interval);
         w.Timer1->setEnabled(true);
-        while (static_cast<int>(stamp.arrivals.size()) < ticks + 1 + static_cast<int>(warmUp)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (static_cast<int>(stamp.arrivals.size()) < ticks + 1 + static_cast<int>(warmUp))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         w.Timer1->setEnabled(false);
         for (std::size_t i = warmUp + 1; i < stamp.arrivals.size(); ++i) {
-            const double period = std::chrono::duration<double, std::milli>(stamp.arrivals[i] - stamp.arrivals[i - 1]).count();
+            const double period =
+                std::chrono::duration<double, std::milli>(stamp.arrivals[i] - stamp.arrivals[i - 1]).count();
             deviation.push_back(std::abs(period - interval));
         }
     }
@@ -55,7 +57,8 @@ void BM_StepClockPeriod(benchmark::State& state) {
     state.counters["max_dev_ms"] = percentile(deviation, 1.0);
     state.counters["ticks"] = static_cast<double>(deviation.size());
     state.counters["messages"] = static_cast<double>(messages.texts.size());
-    state.counters["underruns"] = static_cast<double>(program.sound().SoundDevice ? program.sound().SoundDevice->underruns() : 0);
+    state.counters["underruns"] =
+        static_cast<double>(program.sound().SoundDevice ? program.sound().SoundDevice->underruns() : 0);
 }
 BENCHMARK(BM_StepClockPeriod)->Arg(1)->Arg(41)->Arg(121)->Iterations(1)->Unit(benchmark::kMillisecond);
 

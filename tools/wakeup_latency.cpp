@@ -38,9 +38,12 @@ int main(int argc, char** argv) {
         lateMs.push_back(std::chrono::duration<double, std::milli>(slept - period).count());
     }
     std::sort(lateMs.begin(), lateMs.end());
-    const auto at = [&](double q) { return lateMs[std::min(lateMs.size() - 1, static_cast<size_t>(q * static_cast<double>(lateMs.size())))]; };
+    const auto at = [&](double q) {
+        return lateMs[std::min(lateMs.size() - 1, static_cast<size_t>(q * static_cast<double>(lateMs.size())))];
+    };
     const auto over = [&](double ms) { return lateMs.end() - std::upper_bound(lateMs.begin(), lateMs.end(), ms); };
-    std::printf("real_time=%s\nsleeps=%zu\nperiod_ms=%.3f\n", realTime ? "yes" : "no", lateMs.size(), periodUs / 1000.0);
+    std::printf("real_time=%s\nsleeps=%zu\nperiod_ms=%.3f\n", realTime ? "yes" : "no", lateMs.size(),
+                periodUs / 1000.0);
     std::printf("late_median=%.3f\nlate_p99=%.3f\nlate_p999=%.3f\nlate_max=%.3f\n", at(0.5), at(0.99), at(0.999),
                 lateMs.back());
     std::printf("late_over_2ms=%td\nlate_over_5ms=%td\nlate_over_10ms=%td\n", over(2), over(5), over(10));

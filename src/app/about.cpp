@@ -22,8 +22,8 @@ QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, QRec
 // A fixed dialog frame: a title bar with the window menu and a close button, no minimise or maximise
 // button (the hints say so explicitly rather than leave it to the window manager's defaults). A
 // tool window gets no taskbar button.
-constexpr Qt::WindowFlags AboutFlags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags AboutFlags =
+    Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
 // Some window managers (openbox) keep minimise and maximise buttons on every utility or dialog
 // window whatever the frame hints say, but draw a close button only on a window typed as a
@@ -51,9 +51,11 @@ FrmAbout::FrmAbout() : QDialog(nullptr, AboutFlags) {
     const QPixmap banner = ui::pictures::banner();
     picIcon->setPixmap(banner);
     // The box sizes itself to its picture plus its border, and lies partly outside the window.
-    picIcon->setGeometry(QRect(QPoint(ui::twips(-3720), ui::twips(-360)), banner.deviceIndependentSize().toSize() + QSize(4, 4)));
+    picIcon->setGeometry(
+        QRect(QPoint(ui::twips(-3720), ui::twips(-360)), banner.deviceIndependentSize().toSize() + QSize(4, 4)));
 
-    lblTitle = addLabel(this, "lblTitle", QStringLiteral("Application Title"), ui::twipsRect(960, 1080, 3405, 240), true);
+    lblTitle =
+        addLabel(this, "lblTitle", QStringLiteral("Application Title"), ui::twipsRect(960, 1080, 3405, 240), true);
     lblVersion = addLabel(this, "lblVersion", QStringLiteral("Version"), ui::twipsRect(960, 1440, 3885, 225), false);
     lblDisclaimer = addLabel(this, "lblDisclaimer", QStringLiteral("By the Quillora team."),
                              ui::twipsRect(840, 1800, 2550, 225), true);
@@ -74,8 +76,8 @@ FrmAbout::FrmAbout() : QDialog(nullptr, AboutFlags) {
 void FrmAbout::Form_Load() {
     const QString title = QString::fromUtf8(platform::AppTitle);
     setWindowTitle(QStringLiteral("About ") + title);
-    lblVersion->setText(QStringLiteral("Version ") + QString::number(int16_t(platform::AppMajor)) + QStringLiteral(".") +
-                        QString::number(int16_t(platform::AppMinor)));
+    lblVersion->setText(QStringLiteral("Version ") + QString::number(int16_t(platform::AppMajor)) +
+                        QStringLiteral(".") + QString::number(int16_t(platform::AppMinor)));
     lblTitle->setText(title);
 }
 

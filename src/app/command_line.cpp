@@ -15,11 +15,12 @@ namespace app {
 namespace {
 
 // The toolkit's own options that take a value; the window's toolkit reads and removes them.
-const QStringList ToolkitOptionsWithValue{
-    QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
-    QStringLiteral("-plugin"), QStringLiteral("-display"), QStringLiteral("-style"), QStringLiteral("-stylesheet"),
-    QStringLiteral("-session"), QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
-    QStringLiteral("-qwindowtitle"), QStringLiteral("-geometry")};
+const QStringList ToolkitOptionsWithValue{QStringLiteral("-platform"),        QStringLiteral("-platformpluginpath"),
+                                          QStringLiteral("-platformtheme"),   QStringLiteral("-plugin"),
+                                          QStringLiteral("-display"),         QStringLiteral("-style"),
+                                          QStringLiteral("-stylesheet"),      QStringLiteral("-session"),
+                                          QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
+                                          QStringLiteral("-qwindowtitle"),    QStringLiteral("-geometry")};
 const QStringList ToolkitFlags{QStringLiteral("-reverse"), QStringLiteral("-nograb"), QStringLiteral("-dograb"),
                                QStringLiteral("-sync")};
 
@@ -48,24 +49,28 @@ QString audioNames() {
 
 QString usageText() {
     return QStringLiteral(
-        "Usage: quillora [--samples DIR] [--audio OUTPUT] [PATTERN]\n"
-        "       quillora --export PATTERN OUT.wav [--loops N] [--samples DIR]\n"
-        "       quillora --help | --version\n"
-        "\n"
-        "  PATTERN                open this pattern file (.quillora) once the program has started\n"
-        "  --export PATTERN OUT   render the pattern's loop to a 48 kHz stereo 24-bit WAV file,\n"
-        "                         with no window and no sound device\n"
-        "  --loops N              loops to render, 1 to %1 (default 1)\n"
-        "  --samples DIR          take the samples from DIR instead of the sample folder\n"
-        "                         chosen last (File > Sample Folder) or the bundled one\n"
-        "  --audio OUTPUT         play through jack, pipewire, pulse or alsa (default: JACK\n"
-        "                         when it runs, else PipeWire, else PulseAudio, else ALSA)\n"
-        "  --help                 show this help and end\n"
-        "  --version              show the version and end").arg(pattern::MaxExportLoops);
+               "Usage: quillora [--samples DIR] [--audio OUTPUT] [PATTERN]\n"
+               "       quillora --export PATTERN OUT.wav [--loops N] [--samples DIR]\n"
+               "       quillora --help | --version\n"
+               "\n"
+               "  PATTERN                open this pattern file (.quillora) once the program has started\n"
+               "  --export PATTERN OUT   render the pattern's loop to a 48 kHz stereo 24-bit WAV file,\n"
+               "                         with no window and no sound device\n"
+               "  --loops N              loops to render, 1 to %1 (default 1)\n"
+               "  --samples DIR          take the samples from DIR instead of the sample folder\n"
+               "                         chosen last (File > Sample Folder) or the bundled one\n"
+               "  --audio OUTPUT         play through jack, pipewire, pulse or alsa (default: JACK\n"
+               "                         when it runs, else PipeWire, else PulseAudio, else ALSA)\n"
+               "  --help                 show this help and end\n"
+               "  --version              show the version and end")
+        .arg(pattern::MaxExportLoops);
 }
 
 QString versionText() {
-    return QStringLiteral("%1 %2.%3").arg(QString::fromUtf8(platform::AppTitle)).arg(platform::AppMajor).arg(platform::AppMinor);
+    return QStringLiteral("%1 %2.%3")
+        .arg(QString::fromUtf8(platform::AppTitle))
+        .arg(platform::AppMajor)
+        .arg(platform::AppMinor);
 }
 
 int printAnswer(const QString& text) {
@@ -74,7 +79,8 @@ int printAnswer(const QString& text) {
     // The text may still sit in stdout's buffer: only the flush tells whether it was written.
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     const int error = errno;
-    std::fprintf(stderr, "quillora: cannot write to standard output: %s\n", error ? std::strerror(error) : "write failed");
+    std::fprintf(stderr, "quillora: cannot write to standard output: %s\n",
+                 error ? std::strerror(error) : "write failed");
     return 1;
 }
 
@@ -94,7 +100,8 @@ CommandLine parseCommandLine(const QStringList& args) {
             version = true;
         } else if (arg == QLatin1String("--export")) {
             if (exporting) return wrong(QStringLiteral("--export is given twice"), true);
-            if (i + 2 >= args.size()) return wrong(QStringLiteral("--export needs a pattern file and a WAV file"), true);
+            if (i + 2 >= args.size())
+                return wrong(QStringLiteral("--export needs a pattern file and a WAV file"), true);
             exporting = true;
             line.pattern = args[++i];
             line.output = args[++i];
@@ -106,7 +113,10 @@ CommandLine parseCommandLine(const QStringList& args) {
             bool ok = false;
             const int loops = value.toInt(&ok);
             if (!ok || loops < 1 || loops > pattern::MaxExportLoops)
-                return wrong(QStringLiteral("--loops must be a whole number from 1 to %1, not \"%2\"").arg(pattern::MaxExportLoops).arg(value), false);
+                return wrong(QStringLiteral("--loops must be a whole number from 1 to %1, not \"%2\"")
+                                 .arg(pattern::MaxExportLoops)
+                                 .arg(value),
+                             false);
             line.loops = loops;
             loopsGiven = true;
         } else if (arg == QLatin1String("--samples") || arg.startsWith(QLatin1String("--samples="))) {
@@ -133,7 +143,8 @@ CommandLine parseCommandLine(const QStringList& args) {
     if (help) line.mode = CommandLine::Mode::Help;
     else if (version) line.mode = CommandLine::Mode::Version;
     else if (exporting) {
-        if (!files.isEmpty()) return wrong(QStringLiteral("--export takes no further file (%1)").arg(files.first()), true);
+        if (!files.isEmpty())
+            return wrong(QStringLiteral("--export takes no further file (%1)").arg(files.first()), true);
         line.mode = CommandLine::Mode::Export;
     } else {
         if (loopsGiven) return wrong(QStringLiteral("--loops goes with --export"), true);
@@ -161,7 +172,8 @@ int runExport(const CommandLine& line) {
         folder = rememberedSampleFolder(sampleFolderSettingPath());
         const QString problem = folder.isEmpty() ? QString() : sampleFolderProblem(folder);
         if (!problem.isEmpty())
-            printLine(stderr, QStringLiteral("quillora: the sample folder %1 cannot be used (%2); the bundled one is").arg(folder, problem));
+            printLine(stderr, QStringLiteral("quillora: the sample folder %1 cannot be used (%2); the bundled one is")
+                                  .arg(folder, problem));
         if (folder.isEmpty() || !problem.isEmpty())
             folder = platform::applicationFolder() + platform::PathSeparator + QStringLiteral("Sound");
     }
@@ -169,7 +181,8 @@ int runExport(const CommandLine& line) {
     const pattern::ExportRequest request{*read.pattern, folder, line.loops, mixer::RandomSource().copy()};
     const pattern::ExportResult result = pattern::exportLoop(request, line.output, {}, line.pattern);
     if (!result.ok()) {
-        printLine(stderr, QStringLiteral("quillora: cannot export the loop to %1: %2").arg(line.output, result.problem));
+        printLine(stderr,
+                  QStringLiteral("quillora: cannot export the loop to %1: %2").arg(line.output, result.problem));
         return 1;
     }
     return 0;

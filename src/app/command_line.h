@@ -10,13 +10,13 @@ namespace app {
 struct CommandLine {
     enum class Mode { Window, Help, Version, Export, Wrong };
     Mode mode = Mode::Window;
-    QString file;        // Window: the pattern to open, or empty
-    QString pattern;     // Export: the pattern file ...
-    QString output;      // ... and the WAV file to write
+    QString file;     // Window: the pattern to open, or empty
+    QString pattern;  // Export: the pattern file ...
+    QString output;   // ... and the WAV file to write
     int loops = 1;
-    QString samples;     // Window, Export: the sample folder given with --samples, or empty
-    QString audio;       // Window: the sound output chosen with --audio, or empty
-    QString problem;     // Wrong: what is wrong, on one line
+    QString samples;         // Window, Export: the sample folder given with --samples, or empty
+    QString audio;           // Window: the sound output chosen with --audio, or empty
+    QString problem;         // Wrong: what is wrong, on one line
     bool showUsage = false;  // Wrong: the usage follows the problem (an unknown option)
 };
 

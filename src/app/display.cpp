@@ -29,7 +29,8 @@ QString qtReason(const QList<Held>& messages, const QString& fatal) {
         const QString line = firstLine(h.text);
         if (line.isEmpty()) continue;
         const QString category = QString::fromLatin1(h.category);
-        said << (category.isEmpty() || category == QLatin1String("default") ? line : category + QStringLiteral(": ") + line);
+        said << (category.isEmpty() || category == QLatin1String("default") ? line
+                                                                            : category + QStringLiteral(": ") + line);
     }
     if (!fatal.contains(QLatin1String("Reinstalling")) && !firstLine(fatal).isEmpty()) said << firstLine(fatal);
     said.removeDuplicates();
@@ -55,12 +56,10 @@ QString displayProblem(const QString& qtReason) {
     const QByteArray x = qgetenv("DISPLAY");
     const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
     QString why;
-    if (x.isEmpty() && wayland.isEmpty())
-        why = QStringLiteral("DISPLAY and WAYLAND_DISPLAY are not set");
+    if (x.isEmpty() && wayland.isEmpty()) why = QStringLiteral("DISPLAY and WAYLAND_DISPLAY are not set");
     else if (!x.isEmpty())
         why = QStringLiteral("cannot connect to the X display \"%1\"").arg(QString::fromLocal8Bit(x));
-    else
-        why = QStringLiteral("cannot connect to the Wayland display \"%1\"").arg(QString::fromLocal8Bit(wayland));
+    else why = QStringLiteral("cannot connect to the Wayland display \"%1\"").arg(QString::fromLocal8Bit(wayland));
     if (!qtReason.isEmpty()) why += QStringLiteral(" (") + qtReason + QLatin1Char(')');
     return QStringLiteral("Quillora needs a graphical display: ") + why;
 }

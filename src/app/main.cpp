@@ -25,10 +25,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     const app::CommandLine line = app::parseCommandLine(args);
     switch (line.mode) {
-        case app::CommandLine::Mode::Help:
-            return app::printAnswer(app::usageText());
-        case app::CommandLine::Mode::Version:
-            return app::printAnswer(app::versionText());
+        case app::CommandLine::Mode::Help: return app::printAnswer(app::usageText());
+        case app::CommandLine::Mode::Version: return app::printAnswer(app::versionText());
         case app::CommandLine::Mode::Wrong:
             print(stderr, QStringLiteral("quillora: ") + line.problem);
             if (line.showUsage) print(stderr, app::usageText());
@@ -38,8 +36,7 @@ int main(int argc, char** argv) {
             QCoreApplication core(argc, argv);
             return app::runExport(line);
         }
-        case app::CommandLine::Mode::Window:
-            break;
+        case app::CommandLine::Mode::Window: break;
     }
 
     if (!line.audio.isEmpty()) audio::setAudioBackend(line.audio.toStdString());

@@ -18,8 +18,8 @@
 namespace app {
 namespace {
 // The default item selected in each channel's list at start, in the order they are selected.
-constexpr std::array<std::pair<int16_t, int>, 8> DefaultSelections{{
-    {0, 1}, {1, 3}, {2, 2}, {3, 2}, {8, 0}, {9, 1}, {10, 3}, {11, 0}}};
+constexpr std::array<std::pair<int16_t, int>, 8> DefaultSelections{
+    {{0, 1}, {1, 3}, {2, 2}, {3, 2}, {8, 0}, {9, 1}, {10, 3}, {11, 0}}};
 
 // The default sample the slots start with.
 const QString DefaultSample = QStringLiteral("Beat1.wav");
@@ -61,8 +61,8 @@ Program::Program(Options options)
     clock_ = new sequencer::StepClock(
         *matrix_, desktop_, [this](int16_t c, const audio::EventTime& due) { strips_->cmdBuffer_Click(c, due); });
     browser_ = new mixer::SampleBrowser(*matrix_, sound_);
-    patterns_ = new pattern::PatternActions(*matrix_, sampleFolder_, desktop_, random_,
-                                            std::move(options.patternDialogs));
+    patterns_ =
+        new pattern::PatternActions(*matrix_, sampleFolder_, desktop_, random_, std::move(options.patternDialogs));
     edits_ = new edit::EditHistory(*matrix_);
     connect(patterns_, &pattern::PatternActions::applying, edits_, &edit::EditHistory::beginApply);
     connect(patterns_, &pattern::PatternActions::opened, edits_,
@@ -155,8 +155,9 @@ QString Program::startSampleFolder() {
     wanted = absoluteFolder(wanted);
     const QString problem = sampleFolderProblem(wanted);
     if (problem.isEmpty()) return wanted;
-    desktop_.MsgBox(QStringLiteral("Cannot use the sample folder %1: %2. The samples come from %3.")
-                        .arg(QDir::toNativeSeparators(wanted), problem, QDir::toNativeSeparators(defaultSampleFolder_)));
+    desktop_.MsgBox(
+        QStringLiteral("Cannot use the sample folder %1: %2. The samples come from %3.")
+            .arg(QDir::toNativeSeparators(wanted), problem, QDir::toNativeSeparators(defaultSampleFolder_)));
     return defaultSampleFolder_;
 }
 
@@ -171,7 +172,8 @@ bool Program::setSampleFolder(const QString& folder, bool remember) {
     const QString path = absoluteFolder(folder);
     const QString problem = sampleFolderProblem(path);
     if (!problem.isEmpty()) {
-        desktop_.MsgBox(QStringLiteral("Cannot use the sample folder %1: %2.").arg(QDir::toNativeSeparators(path), problem));
+        desktop_.MsgBox(
+            QStringLiteral("Cannot use the sample folder %1: %2.").arg(QDir::toNativeSeparators(path), problem));
         return false;
     }
     useSampleFolder(path);
@@ -187,7 +189,8 @@ bool Program::setSampleFolder(const QString& folder, bool remember) {
 void Program::reloadSampleFolder() {
     const QString problem = sampleFolderProblem(sampleFolder_);
     if (!problem.isEmpty()) {
-        desktop_.MsgBox(QStringLiteral("Cannot read the sample folder %1 again: %2.").arg(QDir::toNativeSeparators(sampleFolder_), problem));
+        desktop_.MsgBox(QStringLiteral("Cannot read the sample folder %1 again: %2.")
+                            .arg(QDir::toNativeSeparators(sampleFolder_), problem));
         return;
     }
     matrix_->File1->refresh();

@@ -29,11 +29,11 @@ class Program : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        std::function<void()> showSplash;  // how step 1 shows the splash; default: a modal FrmSplash
-        QString sampleFolder;              // default: the application folder followed by "Sound"
+        std::function<void()> showSplash;                   // how step 1 shows the splash; default: a modal FrmSplash
+        QString sampleFolder;                               // default: the application folder followed by "Sound"
         pattern::PatternActions::Dialogs patternDialogs{};  // default: the real file and number dialogs
-        DX7Sound::DeviceOpener deviceOpener{};  // default: the default sound output
-        platform::Desktop::Handlers desktop{};  // default: the real message box and the real end
+        DX7Sound::DeviceOpener deviceOpener{};              // default: the default sound output
+        platform::Desktop::Handlers desktop{};              // default: the real message box and the real end
         // A folder chosen for this run (--samples): used instead of the default when it can be
         // read, otherwise reported once at start and the default is kept.
         QString chosenSampleFolder{};
@@ -111,10 +111,10 @@ private:
     edit::EditHistory* edits_ = nullptr;  // made last: it records once every other handler has run
     edit::SessionKeeper* session_ = nullptr;
     AboutBox about_;
-    std::unique_ptr<timesync::MidiInput> midi_;  // MIDI notes playing the rows, on an output that takes them
-    std::unique_ptr<timesync::AlsaSeqInput> alsaMidi_;  // the MIDI input elsewhere; goes before midi_
+    std::unique_ptr<timesync::MidiInput> midi_;          // MIDI notes playing the rows, on an output that takes them
+    std::unique_ptr<timesync::AlsaSeqInput> alsaMidi_;   // the MIDI input elsewhere; goes before midi_
     std::unique_ptr<timesync::MidiClockOut> midiClock_;  // the loop's MIDI clock, on an output that sends it
-    bool clockFromPlay_ = false;  // the next step is the first since Play
+    bool clockFromPlay_ = false;                         // the next step is the first since Play
 };
 
 }  // namespace app

@@ -32,7 +32,8 @@ QString sampleFolderSettingPath() {
 
 QString rememberedSampleFolder(const QString& settingPath) {
     if (settingPath.isEmpty()) return QString();
-    const std::optional<std::string> content = files::readSmallFile(platform::encodeFileName(settingPath), MaxSettingBytes);
+    const std::optional<std::string> content =
+        files::readSmallFile(platform::encodeFileName(settingPath), MaxSettingBytes);
     if (!content) return QString();
     std::string line = content->substr(0, content->find('\n'));
     // Only an absolute path is taken: a relative one would depend on where the program was started.
@@ -53,7 +54,7 @@ QString rememberSampleFolder(const QString& settingPath, const QString& folder) 
 
 QString sampleFolderProblem(const QString& folder) {
     const std::string name = platform::encodeFileName(folder);
-    struct stat info{};
+    struct stat info {};
     if (folder.isEmpty() || ::stat(name.c_str(), &info) != 0) return QStringLiteral("it does not exist");
     if (!S_ISDIR(info.st_mode)) return QStringLiteral("it is not a folder");
     DIR* dir = ::opendir(name.c_str());

@@ -12,8 +12,7 @@
 
 namespace app {
 
-FrmSplash::FrmSplash(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint) {
+FrmSplash::FrmSplash(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint) {
     // No title bar shows it, but tools that find windows by name (WM_NAME) find the program's.
     setWindowTitle(QString::fromUtf8(platform::AppTitle));
     setModal(true);

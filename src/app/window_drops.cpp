@@ -75,7 +75,7 @@ QString copyIntoFolder(const QString& source, const QString& folder, QString* pr
     // Only a regular file is read, and opening it never waits (a FIFO named like a sample).
     const int in = ::open(platform::encodeFileName(source).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (in < 0) return fail(errorText(errno));
-    struct stat info{};
+    struct stat info {};
     if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(in);
         return fail(QStringLiteral("it is not a regular file"));
@@ -107,8 +107,9 @@ QString copyIntoFolder(const QString& source, const QString& folder, QString* pr
             const QString candidate = candidateName(name, n);
             const std::string target = dir + '/' + platform::encodeFileName(candidate);
             // A link never replaces a file: a name that is taken fails and the next one is tried.
-            const int linked = temporary.empty() ? ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
-                                                 : ::link(temporary.c_str(), target.c_str());
+            const int linked = temporary.empty()
+                                   ? ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
+                                   : ::link(temporary.c_str(), target.c_str());
             if (linked == 0) taken = candidate;
             else if (errno != EEXIST) {
                 linkError = errno;
@@ -136,7 +137,8 @@ QStringList WindowDrops::localFiles(const QMimeData* mime) {
     for (const QUrl& url : mime->urls()) {
         if (!url.isLocalFile()) return {};
         // The URL's path as bytes, so that a name that is not UTF-8 names the same file.
-        files.append(platform::decodeFileName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString()));
+        files.append(platform::decodeFileName(
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString()));
     }
     return files;
 }
@@ -144,8 +146,9 @@ QStringList WindowDrops::localFiles(const QMimeData* mime) {
 WindowDrops::Kind WindowDrops::kindOf(const QStringList& files) {
     if (files.isEmpty()) return Kind::None;
     if (files.size() == 1) {
-        struct stat info{};
-        if (::stat(platform::encodeFileName(files[0]).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Kind::Folder;
+        struct stat info {};
+        if (::stat(platform::encodeFileName(files[0]).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return Kind::Folder;
         if (hasSuffix(files[0], ".quillora")) return Kind::Pattern;
     }
     for (const QString& f : files)
@@ -175,7 +178,8 @@ bool WindowDrops::eventFilter(QObject* watched, QEvent* event) {
             }
             dropped->setDropAction(Qt::CopyAction);
             dropped->accept();
-            QMetaObject::invokeMethod(this, [this, files] { drop(files); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, files] { drop(files); }, Qt::QueuedConnection);
             return true;
         }
         default: return QObject::eventFilter(watched, event);
@@ -194,7 +198,7 @@ void WindowDrops::drop(const QStringList& files) {
 void WindowDrops::copySamples(const QStringList& files) {
     const QString folder = actions_.sampleFolder();
     const std::string dir = platform::encodeFileName(folder);
-    struct stat folderInfo{};
+    struct stat folderInfo {};
     if (::stat(dir.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode) || ::access(dir.c_str(), W_OK) != 0) {
         const int error = errno;
         desktop_.MsgBox(QStringLiteral("The WAV files were not copied: the sample folder %1 cannot be written (%2).")
@@ -206,8 +210,9 @@ void WindowDrops::copySamples(const QStringList& files) {
         const QString name = fileNameOf(file);
         // A file of the sample folder itself is there already: nothing to copy.
         const QString parent = file.left(file.lastIndexOf(QLatin1Char('/')));
-        struct stat parentInfo{};
-        if (::stat(platform::encodeFileName(parent.isEmpty() ? QStringLiteral("/") : parent).c_str(), &parentInfo) == 0 &&
+        struct stat parentInfo {};
+        if (::stat(platform::encodeFileName(parent.isEmpty() ? QStringLiteral("/") : parent).c_str(), &parentInfo) ==
+                0 &&
             sameFile(parentInfo, folderInfo)) {
             already.append(platform::displayFileName(name));
             continue;
@@ -216,13 +221,16 @@ void WindowDrops::copySamples(const QStringList& files) {
         const QString taken = copyIntoFolder(file, folder, &problem);
         if (taken.isEmpty()) failed.append(QStringLiteral("%1 (%2)").arg(platform::displayFileName(name), problem));
         else if (taken == name) copied.append(platform::displayFileName(name));
-        else copied.append(QStringLiteral("%1 as %2").arg(platform::displayFileName(name), platform::displayFileName(taken)));
+        else
+            copied.append(
+                QStringLiteral("%1 as %2").arg(platform::displayFileName(name), platform::displayFileName(taken)));
     }
     if (!copied.isEmpty()) actions_.reloadSampleFolder();
     QStringList said;
     if (!copied.isEmpty())
         said.append(QStringLiteral("Copied into the sample folder %1: %2.").arg(shown(folder), listed(copied)));
-    if (!already.isEmpty()) said.append(QStringLiteral("Already in the sample folder %1: %2.").arg(shown(folder), listed(already)));
+    if (!already.isEmpty())
+        said.append(QStringLiteral("Already in the sample folder %1: %2.").arg(shown(folder), listed(already)));
     if (!failed.isEmpty()) said.append(QStringLiteral("Not copied: %1.").arg(listed(failed)));
     desktop_.MsgBox(said.join(QLatin1Char('\n')));
 }

@@ -24,10 +24,10 @@ class WindowDrops : public QObject {
     Q_OBJECT
 public:
     struct Actions {
-        std::function<bool(const QString& file)> openPattern;         // as File > Open
-        std::function<bool(const QString& folder)> useSampleFolder;   // as File > Sample Folder
-        std::function<QString()> sampleFolder;                        // the one in use
-        std::function<void()> reloadSampleFolder;                     // the file list reads it again
+        std::function<bool(const QString& file)> openPattern;        // as File > Open
+        std::function<bool(const QString& folder)> useSampleFolder;  // as File > Sample Folder
+        std::function<QString()> sampleFolder;                       // the one in use
+        std::function<void()> reloadSampleFolder;                    // the file list reads it again
     };
 
     // Takes the drops of `window` and of every control in it that takes none of its own.

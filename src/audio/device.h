@@ -81,10 +81,16 @@ public:
     virtual void setBlockListener(BlockListener* listener) { (void)listener; }
     // Sets (or clears) the listener told of MIDI input arriving with the output's blocks, the same
     // way. True when the output has a MIDI input port (JACK); false, and nobody told, elsewhere.
-    virtual bool setMidiListener(MidiListener* listener) { (void)listener; return false; }
+    virtual bool setMidiListener(MidiListener* listener) {
+        (void)listener;
+        return false;
+    }
     // Sets (or clears) the source asked for MIDI output with every block; true when the output has
     // a MIDI output port (JACK). Once this returns an old source is asked nothing more.
-    virtual bool setMidiSource(MidiSource* source) { (void)source; return false; }
+    virtual bool setMidiSource(MidiSource* source) {
+        (void)source;
+        return false;
+    }
     // The mix frame a sound played at `at` starts at (GUI thread), as Play places it.
     int64_t frameForEvent(const EventTime& at) const;
 

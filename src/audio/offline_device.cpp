@@ -12,8 +12,8 @@ constexpr int kStreamedPieceFrames = 1024;
 
 std::unique_ptr<Device::Impl> offlineImpl(int sampleRate, int periodFrames) {
     auto impl = std::make_unique<Device::Impl>();
-    impl->engine = std::make_shared<detail::Engine>(sampleRate, periodFrames,
-                                                    std::make_unique<detail::VirtualClock>(sampleRate));
+    impl->engine =
+        std::make_shared<detail::Engine>(sampleRate, periodFrames, std::make_unique<detail::VirtualClock>(sampleRate));
     // Rendered as fast as the caller asks: no sound may outrun the reading of its file. Files that
     // are streamed are read here, before each piece is mixed.
     impl->engine->samples.setReadWhole(true);

@@ -20,7 +20,7 @@ public:
     int32_t GetVolume() const;
     int32_t GetPan() const;
     void Play(uint8_t flags, const EventTime& at = {});  // flags 0: once; starts at `at`
-    int32_t GetStatus() const;       // StatusPlaying while sounding
+    int32_t GetStatus() const;                           // StatusPlaying while sounding
 
     struct Impl;
     explicit SoundBuffer(std::unique_ptr<Impl> impl);

@@ -34,8 +34,7 @@ QString itemText(const char* verb, const Step* step) {
 
 }  // namespace
 
-EditHistory::EditHistory(ui::Matrix& window, Clock clock)
-    : QObject(&window), m_(window), clock_(std::move(clock)) {
+EditHistory::EditHistory(ui::Matrix& window, Clock clock) : QObject(&window), m_(window), clock_(std::move(clock)) {
     const auto rows = m_.rows();
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (int k = 0; k < pattern::Steps; ++k) {

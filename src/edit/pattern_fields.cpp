@@ -17,8 +17,7 @@ Fields Fields::all() {
 
 bool Fields::any() const {
     return steps.any() || volume.any() || pan.any() || items.any() || selection.any() || mute.any() || solo.any() ||
-           namesItems || namesSelection ||
-           tempo || master || panMode;
+           namesItems || namesSelection || tempo || master || panMode;
 }
 
 Fields Fields::operator&(const Fields& o) const {

@@ -10,7 +10,7 @@ namespace edit {
 
 struct Fields {
     std::bitset<8> steps, volume, pan, items, selection, mute, solo;  // per row, top row first
-    bool namesItems = false, namesSelection = false;      // the two-column list of names
+    bool namesItems = false, namesSelection = false;                  // the two-column list of names
     bool tempo = false, master = false, panMode = false;
 
     static Fields all();

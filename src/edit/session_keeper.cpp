@@ -11,8 +11,7 @@
 
 namespace edit {
 
-SessionKeeper::SessionKeeper(ui::Matrix& window, pattern::PatternActions& patterns, EditHistory& edits,
-                             QString folder)
+SessionKeeper::SessionKeeper(ui::Matrix& window, pattern::PatternActions& patterns, EditHistory& edits, QString folder)
     : QObject(&window), m_(window), patterns_(patterns), edits_(edits), folder_(std::move(folder)) {
     writer_.setMaxThreadCount(1);
     timer_.setObjectName(QStringLiteral("keepTimer"));

@@ -63,10 +63,10 @@ private:
     pattern::Pattern kept_;                     // the pattern last written, or the one at start
     std::optional<pattern::Pattern> previous_;  // the session the last run kept
     std::mutex problemLock_;
-    QString keepProblem_;                       // the last failure, told once
-    std::atomic<bool> keepFailed_{false};       // the last write failed: the next keep writes again
-    QString file_;                              // the pattern file opened or saved last
-    pattern::Pattern filed_;                    // what that file holds
+    QString keepProblem_;                  // the last failure, told once
+    std::atomic<bool> keepFailed_{false};  // the last write failed: the next keep writes again
+    QString file_;                         // the pattern file opened or saved last
+    pattern::Pattern filed_;               // what that file holds
     QStringList recent_;
     QThreadPool writer_;  // one thread, writes in order; last, so it finishes before the rest goes
 };

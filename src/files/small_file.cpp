@@ -31,7 +31,7 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
     // What the name stands for is checked before it is opened, so that no device is ever opened
     // (opening one may do something by itself), and again on the open file, in case the name was
     // pointed elsewhere in between. O_NONBLOCK keeps even that open from waiting on a FIFO.
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) ignoring(path, std::strerror(errno));
         return std::nullopt;

@@ -21,7 +21,8 @@ void ChannelStrips::cmdBuffer_Click(int16_t index, const audio::EventTime& due, 
                                    static_cast<uint8_t>(volume >= 0 ? volume : m_.hsbVolume[index]->Value()),
                                    static_cast<uint8_t>(m_.hsbPan[index]->Value()), m_.Option1->Value()};
     // A drawn pan moves the slider, which runs hsbPan_Change at once.
-    trigger_.fire(index, settings, [this, index](uint8_t pan) { m_.hsbPan[index]->setValue(pan); }, due);
+    trigger_.fire(
+        index, settings, [this, index](uint8_t pan) { m_.hsbPan[index]->setValue(pan); }, due);
 }
 
 void ChannelStrips::hsbVolume_Change(int16_t index) {

@@ -12,7 +12,7 @@
 namespace pattern {
 
 struct ExportLength {
-    int64_t loopFrames = 0;  // one loop
+    int64_t loopFrames = 0;   // one loop
     int64_t loopsFrames = 0;  // all the loops asked for
     int64_t tailFrames = 0;   // the sounds ringing on after them
     int64_t totalFrames() const { return loopsFrames + tailFrames; }

@@ -29,7 +29,7 @@ namespace pattern {
 namespace {
 
 constexpr int FramesPerMs = ExportRate / 1000;
-constexpr int BlockFrames = 4096;  // the loops are rendered in blocks up to the next step ...
+constexpr int BlockFrames = 4096;     // the loops are rendered in blocks up to the next step ...
 constexpr int TailBlockFrames = 256;  // ... the tail in small ones, so it ends close to the sound
 
 // Every channel index has a slot of its own in the export's sound.
@@ -68,7 +68,9 @@ public:
             const audio::EventTime due{origin_ + offset};
             player_.play(
                 sequencer::ColumnPlayer::columnOfStep(k),
-                [&p](int r, int step) { return p.channels[static_cast<std::size_t>(r)].steps[static_cast<std::size_t>(step)]; },
+                [&p](int r, int step) {
+                    return p.channels[static_cast<std::size_t>(r)].steps[static_cast<std::size_t>(step)];
+                },
                 [this, &due](int r, int16_t channel) { trigger(r, channel, due); });
         }
         if (!renderTo(total_, BlockFrames)) return result_;
@@ -112,7 +114,8 @@ private:
         const Channel& c = request_.pattern.channels[static_cast<std::size_t>(r)];
         const mixer::ChannelSettings settings{c.sample(), static_cast<uint8_t>(c.volume), static_cast<uint8_t>(c.pan),
                                               request_.pattern.panMode == PanMode::Random};
-        trigger_.fire(channel, settings, [this, channel](uint8_t pan) { sound_.SetSlotPan(channel, pan); }, due);
+        trigger_.fire(
+            channel, settings, [this, channel](uint8_t pan) { sound_.SetSlotPan(channel, pan); }, due);
     }
 
     bool sounding() {
@@ -127,7 +130,8 @@ private:
             return false;
         }
         result_.frames += count;
-        if (progress_ && !progress_(std::min(1.0, static_cast<double>(rendered_) / static_cast<double>(std::max<int64_t>(1, total_))))) {
+        if (progress_ && !progress_(std::min(1.0, static_cast<double>(rendered_) /
+                                                      static_cast<double>(std::max<int64_t>(1, total_))))) {
             result_.cancelled = true;
             return false;
         }
@@ -167,11 +171,12 @@ private:
     // The export reports nothing through its sound: every sample it plays was read before.
     platform::Desktop quiet_{{[](const QString&) {}, {}}};
     DX7Sound sound_{quiet_, {}, [](const QString&) {}};
-    audio::OfflineDevice* device_ = nullptr;  // sound_'s
+    audio::OfflineDevice* device_ = nullptr;                          // sound_'s
     std::map<QString, std::unique_ptr<audio::SoundBuffer>> samples_;  // never played: each sample read
     mixer::ChannelTrigger trigger_{sound_, random_};
     sequencer::ColumnPlayer player_;
-    std::vector<float> block_ = std::vector<float>(2 * static_cast<std::size_t>(std::max(BlockFrames, TailBlockFrames)));
+    std::vector<float> block_ =
+        std::vector<float>(2 * static_cast<std::size_t>(std::max(BlockFrames, TailBlockFrames)));
     int64_t rendered_ = 0;
     int64_t total_ = 0;
     ExportResult result_;
@@ -264,7 +269,9 @@ ExportResult renderLoop(const ExportRequest& request, const ExportSink& sink, co
 ExportResult exportLoop(const ExportRequest& request, const QString& outPath, const ExportProgress& progress,
                         const QString& patternFile) {
     ExportResult result;
-    AtomicFile file(outPath, writeProtection(request.sampleFolder).file(patternFile, QStringLiteral("it is the pattern being exported")));
+    AtomicFile file(
+        outPath,
+        writeProtection(request.sampleFolder).file(patternFile, QStringLiteral("it is the pattern being exported")));
     if (!file.open()) {
         result.problem = file.problem();
         return result;
@@ -280,16 +287,21 @@ ExportResult exportLoop(const ExportRequest& request, const QString& outPath, co
     }
     QString writeProblem;
     Pcm24Writer writer(wav, file);
-    result = renderLoop(request, [&](const float* frames, int count) {
-        if (writer.add(frames, count)) return true;
-        writeProblem = QString::fromUtf8(sf_strerror(wav));
-        return false;
-    }, progress);
+    result = renderLoop(
+        request,
+        [&](const float* frames, int count) {
+            if (writer.add(frames, count)) return true;
+            writeProblem = QString::fromUtf8(sf_strerror(wav));
+            return false;
+        },
+        progress);
     if (result.ok() && !writer.flush()) writeProblem = QString::fromUtf8(sf_strerror(wav));
     if (!writeProblem.isEmpty()) result.problem = QStringLiteral("cannot write %1 (%2)").arg(outPath, writeProblem);
     // Closing writes the header's final sizes; its failure is a failed file too.
     const int closed = sf_close(wav);
-    if (result.ok() && closed != 0) result.problem = QStringLiteral("cannot finish %1 (%2)").arg(outPath, QString::fromUtf8(sf_error_number(closed)));
+    if (result.ok() && closed != 0)
+        result.problem =
+            QStringLiteral("cannot finish %1 (%2)").arg(outPath, QString::fromUtf8(sf_error_number(closed)));
     if (result.ok() && !file.commit()) result.problem = file.problem();
     return result;  // anything but success leaves the temporary file to be removed
 }

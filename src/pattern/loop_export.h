@@ -21,9 +21,9 @@ inline constexpr int MaxTailSeconds = 60;
 
 struct ExportRequest {
     Pattern pattern;
-    QString sampleFolder;            // where the pattern's bare sample names are found
-    int loops = 1;                   // 1..MaxExportLoops
-    mixer::RandomEngine random;      // Random Pan's draws, when the pattern has it on
+    QString sampleFolder;        // where the pattern's bare sample names are found
+    int loops = 1;               // 1..MaxExportLoops
+    mixer::RandomEngine random;  // Random Pan's draws, when the pattern has it on
 };
 
 // Called now and then with the share done (0..1); returning false cancels the export.
@@ -31,8 +31,8 @@ using ExportProgress = std::function<bool(double done)>;
 
 struct ExportResult {
     bool cancelled = false;
-    QString problem;       // empty on success
-    int64_t frames = 0;    // frames written
+    QString problem;     // empty on success
+    int64_t frames = 0;  // frames written
     bool ok() const { return !cancelled && problem.isEmpty(); }
 };
 

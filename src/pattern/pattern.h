@@ -22,14 +22,14 @@ inline constexpr int LevelMin = 0, LevelMax = 100;
 enum class PanMode { None, Random, Normal };
 
 struct Channel {
-    int16_t index = 0;           // the channel index: 0, 1, 2, 3, 8, 9, 10 or 11
-    QStringList samples;         // the list's items, bare sample names
-    int selected = -1;           // the selected item, -1 for none
+    int16_t index = 0;    // the channel index: 0, 1, 2, 3, 8, 9, 10 or 11
+    QStringList samples;  // the list's items, bare sample names
+    int selected = -1;    // the selected item, -1 for none
     int volume = 75;
     int pan = 50;
     std::array<bool, Steps> steps{};  // active cells, step 0 first
-    bool muted = false;          // the row's steps do not play
-    bool solo = false;           // while any row is soloed, only soloed rows' steps play
+    bool muted = false;               // the row's steps do not play
+    bool solo = false;                // while any row is soloed, only soloed rows' steps play
 
     // The channel's sample: the selected item's text, or empty.
     QString sample() const { return selected >= 0 && selected < samples.size() ? samples[selected] : QString(); }
@@ -46,10 +46,10 @@ inline std::array<Channel, 8> rowChannels() {
 
 struct Pattern {
     std::array<Channel, 8> channels = rowChannels();  // in row order
-    QStringList names;                  // the items of the two-column list of names
+    QStringList names;                                // the items of the two-column list of names
     int namesSelected = -1;
-    int tempo = 100;                    // the tempo slider's value
-    int master = 0;                     // the master slider's value
+    int tempo = 100;  // the tempo slider's value
+    int master = 0;   // the master slider's value
     PanMode panMode = PanMode::None;
 
     // Whether row r's active steps play: not muted, and soloed if any row is ("T" always plays).

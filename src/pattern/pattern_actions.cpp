@@ -44,15 +44,18 @@ PatternActions::PatternActions(ui::Matrix& window, QString sampleFolder, platfor
     QWidget* parent = &window;
     if (!dialogs_.openPattern)
         dialogs_.openPattern = [parent](const QString& folder) {
-            return chooseFile(parent, QStringLiteral("Open Pattern"), folder, PatternFilter, QStringLiteral("quillora"), false);
+            return chooseFile(parent, QStringLiteral("Open Pattern"), folder, PatternFilter, QStringLiteral("quillora"),
+                              false);
         };
     if (!dialogs_.savePattern)
         dialogs_.savePattern = [parent](const QString& folder) {
-            return chooseFile(parent, QStringLiteral("Save Pattern As"), folder, PatternFilter, QStringLiteral("quillora"), true);
+            return chooseFile(parent, QStringLiteral("Save Pattern As"), folder, PatternFilter,
+                              QStringLiteral("quillora"), true);
         };
     if (!dialogs_.exportFile)
         dialogs_.exportFile = [parent](const QString& folder) {
-            return chooseFile(parent, QStringLiteral("Export Loop as WAV"), folder, WavFilter, QStringLiteral("wav"), true);
+            return chooseFile(parent, QStringLiteral("Export Loop as WAV"), folder, WavFilter, QStringLiteral("wav"),
+                              true);
         };
     if (!dialogs_.exportLoops)
         dialogs_.exportLoops = [this, parent]() -> std::optional<int> {
@@ -141,13 +144,16 @@ bool PatternActions::exportTo(const QString& path, int loops) {
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
     // The window's pattern file, when it has one, is the pattern being exported.
-    const ExportResult result = exportLoop(request, path, [&](double done) {
-        if (sinceUpdate.elapsed() >= 20) {
-            progress.setValue(static_cast<int>(done * 1000));
-            sinceUpdate.restart();
-        }
-        return !progress.wasCanceled();
-    }, currentFile_);
+    const ExportResult result = exportLoop(
+        request, path,
+        [&](double done) {
+            if (sinceUpdate.elapsed() >= 20) {
+                progress.setValue(static_cast<int>(done * 1000));
+                sinceUpdate.restart();
+            }
+            return !progress.wasCanceled();
+        },
+        currentFile_);
     progress.reset();
     if (result.cancelled) return false;
     if (!result.problem.isEmpty()) {

@@ -51,7 +51,8 @@ int integerIn(const QJsonObject& object, const char* key, int low, int high, con
     if (!value.isDouble() || d != std::floor(d))
         invalid(QStringLiteral("%1\"%2\" is not a whole number").arg(where, QLatin1String(key)));
     if (d < low || d > high)
-        invalid(QStringLiteral("%1\"%2\" is %3, outside %4..%5").arg(where, QLatin1String(key)).arg(d).arg(low).arg(high));
+        invalid(
+            QStringLiteral("%1\"%2\" is %3, outside %4..%5").arg(where, QLatin1String(key)).arg(d).arg(low).arg(high));
     return static_cast<int>(d);
 }
 
@@ -71,7 +72,8 @@ void readList(const QJsonObject& object, const QString& where, QStringList& item
         if (!item.isString()) invalid(QStringLiteral("%1\"samples\" holds something that is not a name").arg(where));
         const QString name = item.toString();
         if (!isBareName(name))
-            invalid(QStringLiteral("%1sample name \"%2\" is not a bare file name of the Sound folder").arg(where, name));
+            invalid(
+                QStringLiteral("%1sample name \"%2\" is not a bare file name of the Sound folder").arg(where, name));
         items.append(name);
     }
     selected = integerIn(object, "selected", -1, static_cast<int>(items.size()) - 1, where);
@@ -90,7 +92,8 @@ Channel readChannel(const QJsonValue& value, int row) {
     c.pan = integerIn(object, "pan", LevelMin, LevelMax, where);
     const QJsonValue steps = field(object, "steps", where);
     const QString text = steps.toString();
-    if (!steps.isString() || text.size() != Steps || text.count(QLatin1Char('x')) + text.count(QLatin1Char('.')) != Steps)
+    if (!steps.isString() || text.size() != Steps ||
+        text.count(QLatin1Char('x')) + text.count(QLatin1Char('.')) != Steps)
         invalid(where + QStringLiteral("\"steps\" must be 32 characters, 'x' for an active step and '.' for another"));
     for (int k = 0; k < Steps; ++k) c.steps[static_cast<std::size_t>(k)] = text[k] == QLatin1Char('x');
     // Optional: a file without them (an older one) plays every row.
@@ -161,7 +164,8 @@ ReadResult fromJson(const QByteArray& bytes) {
         // An error at the very end of the text means the document stops before it is complete.
         if (error.offset >= bytes.trimmed().size())
             return {std::nullopt, QStringLiteral("the file is truncated: it ends in the middle of the pattern")};
-        return {std::nullopt, QStringLiteral("the file is damaged: %1 at byte %2").arg(error.errorString()).arg(error.offset)};
+        return {std::nullopt,
+                QStringLiteral("the file is damaged: %1 at byte %2").arg(error.errorString()).arg(error.offset)};
     }
     const QJsonObject root = document.object();
     if (!document.isObject() || root.value("format").toString() != QLatin1String(FormatName))
@@ -171,8 +175,10 @@ ReadResult fromJson(const QByteArray& bytes) {
     if (!version.isDouble() || v != std::floor(v) || v < 1)
         return {std::nullopt, QStringLiteral("its pattern version is not one this program knows")};
     if (v > FormatVersion)
-        return {std::nullopt, QStringLiteral("it was saved by a newer Quillora (pattern version %1; this one reads version %2)")
-                                  .arg(v).arg(FormatVersion)};
+        return {std::nullopt,
+                QStringLiteral("it was saved by a newer Quillora (pattern version %1; this one reads version %2)")
+                    .arg(v)
+                    .arg(FormatVersion)};
     try {
         return {readPattern(root), QString()};
     } catch (const Invalid& bad) {
@@ -185,7 +191,8 @@ ReadResult readPatternFile(const QString& path) {
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) return {std::nullopt, QStringLiteral("it is not a regular file")};
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, QStringLiteral("it cannot be read (%1)").arg(file.errorString())};
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, QStringLiteral("it cannot be read (%1)").arg(file.errorString())};
     if (file.isSequential()) return {std::nullopt, QStringLiteral("it is not a regular file")};
     if (file.size() > MaxFileBytes) return {std::nullopt, QStringLiteral("it is too large to be a pattern")};
     const QByteArray bytes = file.read(MaxFileBytes + 1);
@@ -197,7 +204,8 @@ ReadResult readPatternFile(const QString& path) {
 
 ProtectedFiles writeProtection(const QString& sampleFolder) {
     ProtectedFiles keep;
-    keep.folder(sampleFolder, QStringLiteral("it is a file of the Sound folder %1").arg(QDir::toNativeSeparators(sampleFolder)));
+    keep.folder(sampleFolder,
+                QStringLiteral("it is a file of the Sound folder %1").arg(QDir::toNativeSeparators(sampleFolder)));
     return keep;
 }
 

@@ -95,7 +95,7 @@ QStringList missingSamples(const Pattern& p, const QString& sampleFolder) {
         for (const QString& name : names) {
             if (seen.contains(name)) continue;
             seen.insert(name);
-            struct stat info{};
+            struct stat info {};
             const std::string file = folder + platform::encodeFileName(name);
             if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) missing.append(name);
         }

@@ -12,10 +12,10 @@ inline constexpr const char* Sans = "Liberation Sans";
 // ("Master" gets 32 pixels).
 inline constexpr const char* SansNarrow = "Liberation Sans Narrow";
 
-QFont dialog();                                 // the default for windows, menus, lists: 8 pt
-QFont bold();                                   // the buttons' bold font: 8.25 pt bold
-QFont panelLabel();                             // labels of the main window's panels: 8 pt narrow
-QFont sans(double points, bool bold = false);   // Arial-metric text at a given size
+QFont dialog();                                // the default for windows, menus, lists: 8 pt
+QFont bold();                                  // the buttons' bold font: 8.25 pt bold
+QFont panelLabel();                            // labels of the main window's panels: 8 pt narrow
+QFont sans(double points, bool bold = false);  // Arial-metric text at a given size
 
 // Makes dialog() the application's font, so menus, tooltips and message boxes use it too.
 void install();

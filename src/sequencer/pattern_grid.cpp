@@ -4,9 +4,9 @@ namespace sequencer {
 
 PatternGrid::PatternGrid(ui::Matrix& window) : QObject(&window), m_(window) {
     using Handler = void (PatternGrid::*)(int16_t);
-    const std::array<Handler, 8> handlers{&PatternGrid::Command1_Click, &PatternGrid::Command2_Click,
-                                          &PatternGrid::Command3_Click, &PatternGrid::Command4_Click,
-                                          &PatternGrid::Command8_Click, &PatternGrid::Command9_Click,
+    const std::array<Handler, 8> handlers{&PatternGrid::Command1_Click,  &PatternGrid::Command2_Click,
+                                          &PatternGrid::Command3_Click,  &PatternGrid::Command4_Click,
+                                          &PatternGrid::Command8_Click,  &PatternGrid::Command9_Click,
                                           &PatternGrid::Command10_Click, &PatternGrid::Command11_Click};
     const auto rows = m_.rows();
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -18,9 +18,7 @@ PatternGrid::PatternGrid(ui::Matrix& window) : QObject(&window), m_(window) {
     connect(m_.Command15, &QPushButton::clicked, this, &PatternGrid::Command15_Click);
 }
 
-void PatternGrid::toggle(ui::GraphicButton& cell) {
-    cell.setBackColor(isActive(cell) ? ui::Blue : ui::Yellow);
-}
+void PatternGrid::toggle(ui::GraphicButton& cell) { cell.setBackColor(isActive(cell) ? ui::Blue : ui::Yellow); }
 
 void PatternGrid::Command1_Click(int16_t index) { toggle(*m_.Command1[index]); }
 void PatternGrid::Command2_Click(int16_t index) { toggle(*m_.Command2[index]); }

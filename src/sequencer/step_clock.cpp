@@ -65,7 +65,8 @@ void StepClock::Command13_Click() { m_.Timer1->setEnabled(false); }
 
 void StepClock::showTempo() {
     const int16_t value = m_.HScroll1->Value();
-    m_.Label1[0]->setText(QStringLiteral("Tempo : ") + QString::number(int16_t(ui::loop::tempoReadout(m_.HScroll1->Min(), value))));
+    m_.Label1[0]->setText(QStringLiteral("Tempo : ") +
+                          QString::number(int16_t(ui::loop::tempoReadout(m_.HScroll1->Min(), value))));
     m_.Timer1->setInterval(ui::loop::intervalMs(value));
 }
 

@@ -19,7 +19,7 @@ public:
 
     struct Step {
         uint64_t run = 0;
-        int64_t step = 0;          // its place in the run, from 0
+        int64_t step = 0;         // its place in the run, from 0
         Clock::time_point due{};  // the moment it is due
         std::chrono::milliseconds spacing{};
     };

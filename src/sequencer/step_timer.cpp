@@ -30,7 +30,8 @@ public:
 // the GUI thread can wait close to 20 ms for its turn. Half an interval at most, so that the marker
 // stays nearer its own step than the next.
 StepTimer::Clock::duration StepTimer::leadFor(int intervalMs) {
-    return std::min<Clock::duration>(std::chrono::milliseconds(20), std::chrono::microseconds(500) * std::max(intervalMs, 1));
+    return std::min<Clock::duration>(std::chrono::milliseconds(20),
+                                     std::chrono::microseconds(500) * std::max(intervalMs, 1));
 }
 
 StepTimer::StepTimer(ui::TimerControl& control, QObject* parent) : QObject(parent), control_(&control) {
@@ -93,7 +94,8 @@ void StepTimer::run() {
             wake_.wait_until(lock, at);
             continue;  // a timeout, a new setting or a stop: looked at again from the top
         }
-        if (!pending_.exchange(true)) QCoreApplication::postEvent(this, new TickEvent(generation_), Qt::HighEventPriority);
+        if (!pending_.exchange(true))
+            QCoreApplication::postEvent(this, new TickEvent(generation_), Qt::HighEventPriority);
         ++wakeStep_;
     }
 }

@@ -35,7 +35,8 @@ std::optional<double> TapTempo::tap(qint64 ms) {
     return double(taps_.last() - taps_.first()) / double(taps_.size() - 1);
 }
 
-TempoDialog::TempoDialog(ui::Matrix& window, std::function<qint64()> now) : QDialog(&window), m_(window), now_(std::move(now)) {
+TempoDialog::TempoDialog(ui::Matrix& window, std::function<qint64()> now)
+    : QDialog(&window), m_(window), now_(std::move(now)) {
     setObjectName(QStringLiteral("tempoDialog"));
     setWindowTitle(QStringLiteral("Tempo"));
     if (!now_) {

@@ -58,8 +58,8 @@ public:
     void tapClicked();
 
 private:
-    void showSlider();   // the read-outs from the slider's value
-    void bpmEntered();   // the slider from the typed tempo
+    void showSlider();  // the read-outs from the slider's value
+    void bpmEntered();  // the slider from the typed tempo
 
     ui::Matrix& m_;
     std::function<qint64()> now_;

@@ -60,7 +60,7 @@ public:
     // the device, and the device before the audio subsystem.
     std::unique_ptr<audio::AudioRoot> DirectXRoot;  // the audio subsystem, once started
     std::unique_ptr<audio::Device> SoundDevice;
-    QString SoundFolder;                            // the sample folder followed by one separator
+    QString SoundFolder;  // the sample folder followed by one separator
     std::vector<SoundSlot> Slots;
     int16_t NextSlot = 0;
 

@@ -40,12 +40,14 @@ bool AlsaSeqInput::open() {
     snd_lib_error_set_handler(nullptr);
     if (opened < 0) {
         seq->handle = nullptr;
-        std::fprintf(stderr, "quillora: no MIDI input: the ALSA sequencer cannot be opened (%s)\n", snd_strerror(opened));
+        std::fprintf(stderr, "quillora: no MIDI input: the ALSA sequencer cannot be opened (%s)\n",
+                     snd_strerror(opened));
         return false;
     }
     snd_seq_set_client_name(seq->handle, "Quillora");
-    const int port = snd_seq_create_simple_port(seq->handle, "Quillora", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    const int port =
+        snd_seq_create_simple_port(seq->handle, "Quillora", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (port < 0 || stopFd_ < 0) {
         std::fprintf(stderr, "quillora: no MIDI input: the ALSA sequencer port cannot be made\n");

@@ -32,7 +32,8 @@ void NoteMap::read(const QString& text, QStringList* problems) {
         const int note = words.size() == 2 ? words[1].toInt(&noteOk) : 0;
         if (!rowOk || !noteOk || row < 1 || row > kRows || note < 0 || note > 127) {
             if (problems)
-                problems->append(QStringLiteral("line %1: expected \"row note\" with row 1-8 and note 0-127").arg(i + 1));
+                problems->append(
+                    QStringLiteral("line %1: expected \"row note\" with row 1-8 and note 0-127").arg(i + 1));
             continue;
         }
         notes_[static_cast<std::size_t>(row - 1)] = note;
@@ -54,7 +55,8 @@ NoteMap NoteMap::fromUserFile() {
     QStringList problems;
     map.read(QString::fromStdString(*text), &problems);
     for (const QString& problem : problems)
-        std::fprintf(stderr, "quillora: %s: %s\n", QFile::encodeName(path).constData(), problem.toLocal8Bit().constData());
+        std::fprintf(stderr, "quillora: %s: %s\n", QFile::encodeName(path).constData(),
+                     problem.toLocal8Bit().constData());
     return map;
 }
 

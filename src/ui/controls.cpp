@@ -55,9 +55,7 @@ void drawEdge(QPainter& p, const QRect& r, bool sunken) {
 
 // ---- GraphicButton ----
 
-GraphicButton::GraphicButton(QWidget* parent) : QPushButton(parent) {
-    setAutoDefault(false);
-}
+GraphicButton::GraphicButton(QWidget* parent) : QPushButton(parent) { setAutoDefault(false); }
 
 void GraphicButton::setBackColor(OleColor value) {
     if (backColor_ == value) return;
@@ -119,9 +117,7 @@ void GraphicButton::paintEvent(QPaintEvent*) {
 
 // ---- OptionButton ----
 
-OptionButton::OptionButton(QWidget* parent) : GraphicButton(parent) {
-    setCheckable(true);
-}
+OptionButton::OptionButton(QWidget* parent) : GraphicButton(parent) { setCheckable(true); }
 
 // ---- ScrollBar ----
 
@@ -376,7 +372,9 @@ void ScrollBar::paintEvent(QPaintEvent*) {
         QPolygonF tri;
         switch (direction) {
             case Qt::LeftArrow: tri << c + QPointF(-a / 2, 0) << c + QPointF(a / 2, -a) << c + QPointF(a / 2, a); break;
-            case Qt::RightArrow: tri << c + QPointF(a / 2, 0) << c + QPointF(-a / 2, -a) << c + QPointF(-a / 2, a); break;
+            case Qt::RightArrow:
+                tri << c + QPointF(a / 2, 0) << c + QPointF(-a / 2, -a) << c + QPointF(-a / 2, a);
+                break;
             case Qt::UpArrow: tri << c + QPointF(0, -a / 2) << c + QPointF(-a, a / 2) << c + QPointF(a, a / 2); break;
             default: tri << c + QPointF(0, a / 2) << c + QPointF(-a, -a / 2) << c + QPointF(a, -a / 2); break;
         }
@@ -406,7 +404,6 @@ void ScrollBar::paintEvent(QPaintEvent*) {
 // ---- ListBox ----
 
 ListBox::ListBox(QWidget* parent) : SingleSelectList(parent) {}
-
 
 QString itemName(const QListWidgetItem* item) {
     const QVariant raw = item->data(kRawNameRole);
@@ -520,9 +517,13 @@ QString FileListBox::FileName() const {
 
 int FileListBox::count() const { return model_->rowCount(); }
 
-QString FileListBox::itemText(int row) const { return row >= 0 && row < count() ? model_->listing().shown(row) : QString(); }
+QString FileListBox::itemText(int row) const {
+    return row >= 0 && row < count() ? model_->listing().shown(row) : QString();
+}
 
-QString FileListBox::itemName(int row) const { return row >= 0 && row < count() ? model_->listing().name(row) : QString(); }
+QString FileListBox::itemName(int row) const {
+    return row >= 0 && row < count() ? model_->listing().name(row) : QString();
+}
 
 int FileListBox::row(const QString& shown) const {
     for (int i = 0; i < count(); ++i)
@@ -660,9 +661,7 @@ QRegion MarkerLine::exposed() const {
     return region;
 }
 
-QLine MarkerLine::line() const {
-    return QLine(twips(x1_), twips(y1_), twips(x2_), twips(y2_));
-}
+QLine MarkerLine::line() const { return QLine(twips(x1_), twips(y1_), twips(x2_), twips(y2_)); }
 
 QRect MarkerLine::bounds() const {
     // The pen's round caps reach half the width past each end; one pixel more for rounding.

@@ -159,9 +159,9 @@ public:
     explicit ListBox(QWidget* parent = nullptr);
     void AddItem(const QString& text);
     QString Text() const;
-    int ListIndex() const;           // -1 when nothing is selected
-    void setListIndex(int index);    // -1 clears the selection
-    void setColumns(int columns);    // 2: items flow top to bottom and wrap into a second column
+    int ListIndex() const;         // -1 when nothing is selected
+    void setListIndex(int index);  // -1 clears the selection
+    void setColumns(int columns);  // 2: items flow top to bottom and wrap into a second column
     int columns() const { return columns_; }
     void setForeColor(OleColor value);
     void setBackColor(OleColor value);
@@ -185,19 +185,19 @@ public:
     void setPath(const QString& folder);
     void setPattern(const QString& pattern);
     void setFolder(const QString& folder, const QString& pattern);  // both at once
-    void refresh();                                                // the same folder, read again
+    void refresh();                                                 // the same folder, read again
     QString Path() const { return path_; }
     QString Pattern() const { return pattern_; }
     QString FileName() const;  // bare name of the selected file, or empty
 
     // The rows, as a list box's items.
     int count() const;
-    QString itemText(int row) const;           // as shown
-    QString itemName(int row) const;           // the name the row stands for
-    int row(const QString& shown) const;       // the first row showing that text, or -1
-    int currentRow() const;                    // the selected row, or -1
-    void setCurrentRow(int row);               // selects it, as a keyboard move would
-    QRect visualRowRect(int row) const;        // in the viewport
+    QString itemText(int row) const;      // as shown
+    QString itemName(int row) const;      // the name the row stands for
+    int row(const QString& shown) const;  // the first row showing that text, or -1
+    int currentRow() const;               // the selected row, or -1
+    void setCurrentRow(int row);          // selects it, as a keyboard move would
+    QRect visualRowRect(int row) const;   // in the viewport
     void scrollToRow(int row);
 
 signals:
@@ -255,7 +255,7 @@ public:
     QLine line() const;  // in pixels
     OleColor color() const { return color_; }
     int width() const { return width_; }
-    QRect bounds() const;  // pixels touched
+    QRect bounds() const;     // pixels touched
     QRegion exposed() const;  // of those, the ones no opaque control of the surface covers
     void paint(QPainter& painter) const;
 

@@ -69,7 +69,7 @@ private:
 bool isRegularFile(const std::string& folder, const dirent* entry) {
     if (entry->d_type == DT_REG) return true;
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
-    struct stat info{};
+    struct stat info {};
     return ::stat((folder + '/' + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -116,7 +116,8 @@ QString FolderListing::shown(int i) const { return platform::displayFileName(nam
 FolderListing FolderListing::read(const QString& folder, const QString& pattern) {
     FolderListing listing;
     std::vector<Wildcard> wildcards;
-    for (const QString& part : pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts)) wildcards.emplace_back(part.trimmed());
+    for (const QString& part : pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        wildcards.emplace_back(part.trimmed());
     const std::string path = platform::encodeFileName(folder);
     DIR* dir = folder.isEmpty() ? nullptr : ::opendir(path.c_str());
     if (!dir) return listing;

@@ -27,8 +27,8 @@ public:
     static FolderListing read(const QString& folder, const QString& pattern);
 
 private:
-    std::string names_;               // every name's bytes, one after another
-    std::vector<std::uint32_t> ends_; // where each name ends in names_
+    std::string names_;                // every name's bytes, one after another
+    std::vector<std::uint32_t> ends_;  // where each name ends in names_
 };
 
 // The file list's rows: one per name of a listing, shown with replacement marks where a name is not

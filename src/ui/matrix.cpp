@@ -23,8 +23,8 @@ constexpr OleColor WindowText = 0x80000008u;
 // The client area of the window.
 constexpr int ClientWidth = 11700, ClientHeight = 7815;
 
-const QStringList DesignItems{QStringLiteral("Beat1.wav"), QStringLiteral("Beat2.wav"),
-                              QStringLiteral("nowoman.wav"), QStringLiteral("stab.wav")};
+const QStringList DesignItems{QStringLiteral("Beat1.wav"), QStringLiteral("Beat2.wav"), QStringLiteral("nowoman.wav"),
+                              QStringLiteral("stab.wav")};
 
 QFont boldFont() { return fonts::bold(); }
 
@@ -112,8 +112,8 @@ bool activeAtStart(int r, int k) {
     }
 }
 
-ScrollBar* makeScrollBar(QWidget* parent, Qt::Orientation orientation, QRect geometry, int16_t min,
-                         int16_t max, int largeChange, int value) {
+ScrollBar* makeScrollBar(QWidget* parent, Qt::Orientation orientation, QRect geometry, int16_t min, int16_t max,
+                         int largeChange, int value) {
     auto* bar = new ScrollBar(orientation, parent);
     bar->setMinMax(min, max);
     bar->setSingleStep(1);
@@ -158,9 +158,7 @@ MatrixSurface::MatrixSurface(QWidget* parent) : QWidget(parent) {
     setFont(fonts::dialog());
 }
 
-QSize MatrixSurface::sizeHint() const {
-    return QSize(twips(ClientWidth), twips(ClientHeight));
-}
+QSize MatrixSurface::sizeHint() const { return QSize(twips(ClientWidth), twips(ClientHeight)); }
 
 void MatrixSurface::paintEvent(QPaintEvent* event) {
     QPainter p(this);
@@ -224,7 +222,8 @@ void Matrix::buildMenus() {
     };
     mnuOpen = fileItem("mnuOpen", QStringLiteral("&Open Pattern..."), QKeySequence(Qt::CTRL | Qt::Key_O));
     mnuSave = fileItem("mnuSave", QStringLiteral("&Save Pattern"), QKeySequence(Qt::CTRL | Qt::Key_S));
-    mnuSaveAs = fileItem("mnuSaveAs", QStringLiteral("Save Pattern &As..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    mnuSaveAs =
+        fileItem("mnuSaveAs", QStringLiteral("Save Pattern &As..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     mnuExport = fileItem("mnuExport", QStringLiteral("&Export Loop as WAV..."), QKeySequence(Qt::CTRL | Qt::Key_E));
     m->addSeparator();
     mnuSampleFolder = fileItem("mnuSampleFolder", QStringLiteral("Sample &Folder..."), QKeySequence());
@@ -318,7 +317,8 @@ void Matrix::buildRows() {
     const QPixmap rowPicture = pictures::row();
     const QPixmap buttonPicture = pictures::button();
     const std::array<StepArray*, 8> steps = rows();
-    const char* stepNames[8] = {"Command1", "Command2", "Command3", "Command4", "Command8", "Command9", "Command10", "Command11"};
+    const char* stepNames[8] = {"Command1", "Command2", "Command3",  "Command4",
+                                "Command8", "Command9", "Command10", "Command11"};
 
     for (int r = 0; r < 8; ++r) {
         const RowSpec row = rowSpec(r);
@@ -357,8 +357,8 @@ void Matrix::buildRows() {
         panLabel->setObjectName(QStringLiteral("Label1(%1)").arg(k));
         Label1.add(k, panLabel);
 
-        ScrollBar* volume = makeScrollBar(area, Qt::Horizontal, twipsRect(2430, strip.volumeY, 1740, 195), 0, 100,
-                                          5, strip.volumeValue);
+        ScrollBar* volume = makeScrollBar(area, Qt::Horizontal, twipsRect(2430, strip.volumeY, 1740, 195), 0, 100, 5,
+                                          strip.volumeValue);
         volume->setObjectName(QStringLiteral("hsbVolume(%1)").arg(c));
         volume->setAccessibleName(rowName + QStringLiteral(" volume"));
         hsbVolume.add(c, volume);

@@ -51,20 +51,20 @@ public:
     static constexpr std::array<int16_t, 9> ListOrder{0, 1, 2, 3, 4, 8, 9, 10, 11};
 
     // Menus.
-    QMenu* m = nullptr;       // "&File"
-    QAction* mnuOpen = nullptr;    // "&Open Pattern..."
-    QMenu* mnuRecent = nullptr;    // "Open Re&cent": the last patterns opened or saved
-    QAction* mnuRecover = nullptr;  // "Recover &Last Session"
-    QAction* mnuSave = nullptr;    // "&Save Pattern"
-    QAction* mnuSaveAs = nullptr;  // "Save Pattern &As..."
-    QAction* mnuExport = nullptr;  // "&Export Loop as WAV..."
+    QMenu* m = nullptr;                   // "&File"
+    QAction* mnuOpen = nullptr;           // "&Open Pattern..."
+    QMenu* mnuRecent = nullptr;           // "Open Re&cent": the last patterns opened or saved
+    QAction* mnuRecover = nullptr;        // "Recover &Last Session"
+    QAction* mnuSave = nullptr;           // "&Save Pattern"
+    QAction* mnuSaveAs = nullptr;         // "Save Pattern &As..."
+    QAction* mnuExport = nullptr;         // "&Export Loop as WAV..."
     QAction* mnuSampleFolder = nullptr;   // "Sample &Folder...", after a separator
     QAction* mnuReloadSamples = nullptr;  // "&Reload Sample Folder"
     QAction* mnuTempo = nullptr;          // "&Tempo...", Ctrl+T
-    QAction* m11 = nullptr;   // "&Quit", last, after a separator
-    QMenu* mnuEdit = nullptr;  // "&Edit", between File and Help
-    QAction* mnuUndo = nullptr;  // "&Undo ..." (Ctrl+Z), disabled while there is nothing to undo
-    QAction* mnuRedo = nullptr;  // "&Redo ..." (Ctrl+Shift+Z, Ctrl+Y)
+    QAction* m11 = nullptr;               // "&Quit", last, after a separator
+    QMenu* mnuEdit = nullptr;             // "&Edit", between File and Help
+    QAction* mnuUndo = nullptr;           // "&Undo ..." (Ctrl+Z), disabled while there is nothing to undo
+    QAction* mnuRedo = nullptr;           // "&Redo ..." (Ctrl+Shift+Z, Ctrl+Y)
     // Edit > Mute and Edit > Solo: one checkable item per row, top row first (Ctrl+1..8, Alt+1..8).
     QMenu* mnuMuteMenu = nullptr;
     QMenu* mnuSoloMenu = nullptr;
@@ -90,11 +90,13 @@ public:
     using StepArray = std::array<GraphicButton*, loop::Steps>;
     StepArray Command1{}, Command2{}, Command3{}, Command4{}, Command8{}, Command9{}, Command10{}, Command11{};
     // The step array of each row, top row first (row r plays channel Channels[r]).
-    std::array<StepArray*, 8> rows() { return {&Command1, &Command2, &Command3, &Command4, &Command8, &Command9, &Command10, &Command11}; }
+    std::array<StepArray*, 8> rows() {
+        return {&Command1, &Command2, &Command3, &Command4, &Command8, &Command9, &Command10, &Command11};
+    }
 
     // Control panel.
-    ClickLabel* Label3 = nullptr;  // "tavro"
-    ScrollBar* HScroll1 = nullptr;  // tempo
+    ClickLabel* Label3 = nullptr;        // "tavro"
+    ScrollBar* HScroll1 = nullptr;       // tempo
     GraphicButton* Command12 = nullptr;  // "Play"
     GraphicButton* Command13 = nullptr;  // "Stop"
     GraphicButton* Command15 = nullptr;  // "Reset Matrix"

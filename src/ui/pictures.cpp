@@ -68,8 +68,9 @@ QImage brushedSurface(QSize logical, qreal ratio, QColor top, QColor bottom, dou
         const double b = top.blue() + (bottom.blue() - top.blue()) * f;
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
-            const double d = streak * (0.6 * brushed(x, y, longStreak, seed) + 0.4 * brushed(x, y, shortStreak, seed + 1)) +
-                             grain * fine(x, y, seed + 2);
+            const double d =
+                streak * (0.6 * brushed(x, y, longStreak, seed) + 0.4 * brushed(x, y, shortStreak, seed + 1)) +
+                grain * fine(x, y, seed + 2);
             line[x] = qRgb(clampByte(r + d), clampByte(g + d), clampByte(b + d * 1.1));
         }
     }
@@ -103,7 +104,8 @@ QImage makeRow(qreal ratio) {
     // a faint band of its own, alternately lighter.
     constexpr int StepLeft = 285, StepPitch = 15;
     for (int beat = 0; beat < 8; ++beat) {
-        if (beat % 2 == 0) p.fillRect(QRect(StepLeft + beat * 4 * StepPitch, 0, 4 * StepPitch, 53), QColor(255, 255, 255, 9));
+        if (beat % 2 == 0)
+            p.fillRect(QRect(StepLeft + beat * 4 * StepPitch, 0, 4 * StepPitch, 53), QColor(255, 255, 255, 9));
     }
     for (int k = 0; k <= 32; ++k) {
         const int x = StepLeft + k * StepPitch;
@@ -133,7 +135,8 @@ QImage makeControlPanel(qreal ratio) {
     // The logo plate.
     const QRectF plate(432.5, 44.5, 198, 52);
     {
-        QImage metal = brushedSurface(QSize(199, 53), ratio, QColor(222, 225, 230), QColor(160, 165, 174), 7.0, 2.0, 37);
+        QImage metal =
+            brushedSurface(QSize(199, 53), ratio, QColor(222, 225, 230), QColor(160, 165, 174), 7.0, 2.0, 37);
         QPainterPath path;
         path.addRoundedRect(plate, 6, 6);
         p.save();

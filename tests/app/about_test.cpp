@@ -32,7 +32,8 @@ TEST_F(About, LogoAndMenuShowOneWindowWithTheProgramsTexts) {
     EXPECT_EQ(about->lblDescription->text(), QStringLiteral("Easily browse and audition audio loops"));
     EXPECT_EQ(about->geometry().topLeft(), QPoint(156, 129));  // fixed place, not centred
     for (const QLabel* label : {about->lblTitle, about->lblVersion, about->lblDisclaimer, about->lblDescription})
-        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << label->objectName().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+            << label->objectName().toStdString();
     about->close();
 }
 
@@ -94,7 +95,6 @@ TEST_F(About, ProgramRunsUntilBothWindowsAreClosed) {
     EXPECT_FALSE(timedOut) << "the program did not end after both windows closed";
     EXPECT_FALSE(window().Timer1->Enabled());
 }
-
 
 // A fixed dialog with a close button only; asked for while minimised, it comes back.
 TEST_F(About, FixedDialogThatARequestBringsBackFromMinimised) {

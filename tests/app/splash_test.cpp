@@ -7,15 +7,29 @@
 namespace {
 
 TEST(Splash, OnlyKeysThatProduceACharacterCloseIt) {
-    struct Case { Qt::Key key; QString text; bool closes; Qt::KeyboardModifiers modifiers = Qt::NoModifier; };
+    struct Case {
+        Qt::Key key;
+        QString text;
+        bool closes;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    };
     const Case cases[] = {
-        {Qt::Key_Return, "\r", true}, {Qt::Key_Enter, "\r", true}, {Qt::Key_Escape, "\x1b", true},
-        {Qt::Key_Space, " ", true},   {Qt::Key_A, "a", true},      {Qt::Key_5, "5", true},
-        {Qt::Key_A, "A", true, Qt::ShiftModifier}, {Qt::Key_Backspace, "\b", true},
-        {Qt::Key_Left, "", false},    {Qt::Key_F1, "", false},     {Qt::Key_Shift, "", false},
+        {Qt::Key_Return, "\r", true},
+        {Qt::Key_Enter, "\r", true},
+        {Qt::Key_Escape, "\x1b", true},
+        {Qt::Key_Space, " ", true},
+        {Qt::Key_A, "a", true},
+        {Qt::Key_5, "5", true},
+        {Qt::Key_A, "A", true, Qt::ShiftModifier},
+        {Qt::Key_Backspace, "\b", true},
+        {Qt::Key_Left, "", false},
+        {Qt::Key_F1, "", false},
+        {Qt::Key_Shift, "", false},
         // X gives Delete the text DEL, and Alt+letter the letter; neither types a character.
-        {Qt::Key_Delete, "\x7f", false}, {Qt::Key_A, "a", false, Qt::AltModifier},
-        {Qt::Key_F, "f", false, Qt::AltModifier}, {Qt::Key_A, "a", false, Qt::MetaModifier},
+        {Qt::Key_Delete, "\x7f", false},
+        {Qt::Key_A, "a", false, Qt::AltModifier},
+        {Qt::Key_F, "f", false, Qt::AltModifier},
+        {Qt::Key_A, "a", false, Qt::MetaModifier},
     };
     for (const auto& c : cases) {
         app::FrmSplash splash;

@@ -21,9 +21,9 @@ TEST_F(StartSequence, NormalStartLeavesTheWindowReadyToPlay) {
     EXPECT_EQ(w.File1->Pattern(), QStringLiteral("*.wav"));
     EXPECT_EQ(program->sound().SoundFolder, folder.path() + "/");
 
-    const std::pair<int16_t, const char*> selections[] = {
-        {0, "Beat2.wav"}, {1, "stab.wav"}, {2, "nowoman.wav"}, {3, "nowoman.wav"},
-        {8, "Beat1.wav"}, {9, "Beat2.wav"}, {10, "stab.wav"}, {11, "Beat1.wav"}};
+    const std::pair<int16_t, const char*> selections[] = {{0, "Beat2.wav"},   {1, "stab.wav"},  {2, "nowoman.wav"},
+                                                          {3, "nowoman.wav"}, {8, "Beat1.wav"}, {9, "Beat2.wav"},
+                                                          {10, "stab.wav"},   {11, "Beat1.wav"}};
     for (const auto& [list, name] : selections) EXPECT_EQ(w.List1[list]->Text(), QString::fromUtf8(name)) << list;
     EXPECT_EQ(w.List1[4]->ListIndex(), -1);
 
@@ -58,9 +58,11 @@ TEST_F(StartSequence, MissingSampleFolderIsReportedOnceAndTheFileListIsEmpty) {
 }
 
 TEST_F(StartSequence, NoSoundDeviceGivesOneMessageAndEndsBeforeTheWindowShows) {
-    program = std::make_unique<app::Program>(app::Program::Options{
-        [this] { ++splashShown; }, folder.path(), {}, [] { return std::unique_ptr<audio::Device>(); },
-        messages.handlers()});
+    program = std::make_unique<app::Program>(app::Program::Options{[this] { ++splashShown; },
+                                                                   folder.path(),
+                                                                   {},
+                                                                   [] { return std::unique_ptr<audio::Device>(); },
+                                                                   messages.handlers()});
     EXPECT_THROW(program->start(), platform::ProgramEnded);
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0],

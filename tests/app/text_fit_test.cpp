@@ -82,7 +82,8 @@ TEST_F(TextFit, EveryTextOfTheMainWindowFits) {
         for (QAction* action : menu->actions()) {
             QString text = action->text();
             text.remove(QLatin1Char('&'));
-            EXPECT_LE(menu->fontMetrics().horizontalAdvance(text), menu->actionGeometry(action).width()) << text.toStdString();
+            EXPECT_LE(menu->fontMetrics().horizontalAdvance(text), menu->actionGeometry(action).width())
+                << text.toStdString();
         }
     }
 }

@@ -43,16 +43,25 @@ TEST_F(UserActivity, InputToTheWindowWakesTheDevice) {
     };
     const Case cases[] = {
         {"mouse moved", [](UserActivity& t) { QTest::mouseMove(t.handle(), t.empty()); }, true},
-        {"mouse pressed", [](UserActivity& t) {
+        {"mouse pressed",
+         [](UserActivity& t) {
              QTest::mousePress(t.handle(), Qt::LeftButton, {}, t.empty());
              QTest::mouseRelease(t.handle(), Qt::LeftButton, {}, t.empty());
-         }, true},
+         },
+         true},
         {"key pressed", [](UserActivity& t) { QTest::keyClick(t.handle(), Qt::Key_Shift); }, true},
-        {"pointer left", [](UserActivity& t) {
+        {"pointer left",
+         [](UserActivity& t) {
              QEvent leave(QEvent::Leave);
              QCoreApplication::sendEvent(t.handle(), &leave);
-         }, false},
-        {"window exposed", [](UserActivity& t) { t.window().update(); QCoreApplication::processEvents(); }, false},
+         },
+         false},
+        {"window exposed",
+         [](UserActivity& t) {
+             t.window().update();
+             QCoreApplication::processEvents();
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -50,7 +50,8 @@ struct DropsOnTheWindow : ProgramFixture {
     // Drags the data onto the middle of the window: whether it is taken as it enters.
     bool enters(const QMimeData& mime) {
         const QPoint at = window().rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
         QCoreApplication::sendEvent(&window(), &enter);
         return enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
     }
@@ -59,7 +60,8 @@ struct DropsOnTheWindow : ProgramFixture {
     // run.
     bool drops(const QMimeData& mime) {
         enters(mime);
-        QDropEvent drop(QPointF(window().rect().center()), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDropEvent drop(QPointF(window().rect().center()), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
+                        Qt::NoModifier);
         QCoreApplication::sendEvent(&window(), &drop);
         QCoreApplication::processEvents();
         return drop.isAccepted();
@@ -94,7 +96,8 @@ TEST_F(DropsOnTheWindow, APatternFileOpensAsFileOpenDoes) {
     f.close();
     EXPECT_TRUE(drops(*files({broken})));
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_TRUE(messages.texts[0].startsWith(QStringLiteral("Cannot open the pattern"))) << messages.texts[0].toStdString();
+    EXPECT_TRUE(messages.texts[0].startsWith(QStringLiteral("Cannot open the pattern")))
+        << messages.texts[0].toStdString();
     EXPECT_EQ(window().Command3[5]->BackColor(), ui::Yellow);
 }
 
@@ -125,10 +128,12 @@ TEST_F(DropsOnTheWindow, WavFilesAreCopiedIntoTheSampleFolderUnderAFreeNameAndLi
     EXPECT_EQ(readAll(folder.file(QStringLiteral("stab (2).wav"))), readAll(taken));
     EXPECT_EQ(readAll(folder.file(QStringLiteral("LOUD.WAV"))), readAll(upper));
     const QStringList names = listed(window().File1);
-    for (const char* name : {"fresh hit.wav", "stab (2).wav", "LOUD.WAV"}) EXPECT_TRUE(names.contains(QLatin1String(name))) << name;
+    for (const char* name : {"fresh hit.wav", "stab (2).wav", "LOUD.WAV"})
+        EXPECT_TRUE(names.contains(QLatin1String(name))) << name;
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], QStringLiteral("Copied into the sample folder %1: fresh hit.wav, stab.wav as stab (2).wav, LOUD.WAV.")
-                                     .arg(folder.path()));
+    EXPECT_EQ(messages.texts[0],
+              QStringLiteral("Copied into the sample folder %1: fresh hit.wav, stab.wav as stab (2).wav, LOUD.WAV.")
+                  .arg(folder.path()));
     // Nothing else is left in the folder: no temporary copies.
     for (const QString& entry : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(entry.startsWith(QLatin1Char('.'))) << entry.toStdString();
@@ -150,10 +155,11 @@ TEST_F(DropsOnTheWindow, WhatCannotBeCopiedIsNamedWithTheReasonAndTheRestIsCopie
     EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("pipe.wav")))) << "a FIFO is never read";
     EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("Beat1 (2).wav"))));
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], QStringLiteral("Copied into the sample folder %1: good.wav.\n"
-                                                "Already in the sample folder %1: Beat1.wav.\n"
-                                                "Not copied: gone.wav (No such file or directory), pipe.wav (it is not a regular file).")
-                                     .arg(folder.path()));
+    EXPECT_EQ(messages.texts[0],
+              QStringLiteral("Copied into the sample folder %1: good.wav.\n"
+                             "Already in the sample folder %1: Beat1.wav.\n"
+                             "Not copied: gone.wav (No such file or directory), pipe.wav (it is not a regular file).")
+                  .arg(folder.path()));
 }
 
 TEST_F(DropsOnTheWindow, ASampleFolderGoneSinceItWasChosenCopiesNothingAndSaysWhy) {
@@ -166,7 +172,8 @@ TEST_F(DropsOnTheWindow, ASampleFolderGoneSinceItWasChosenCopiesNothingAndSaysWh
     EXPECT_FALSE(QFileInfo::exists(stick));
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_EQ(messages.texts[0], QStringLiteral("The WAV files were not copied: the sample folder %1 cannot be written "
-                                                "(No such file or directory).").arg(stick));
+                                                "(No such file or directory).")
+                                     .arg(stick));
 }
 
 TEST_F(DropsOnTheWindow, ASampleFolderThatCannotBeWrittenCopiesNothingAndSaysWhy) {

@@ -21,8 +21,8 @@ struct EditFixture : PatternFixture {
 
     static void wheel(QWidget* widget, int notches) {
         const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-        QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(widget, &event);
     }
     static void drag(ui::ScrollBar* bar, std::initializer_list<int> positions) {

@@ -14,7 +14,8 @@ namespace {
 using Session = EditFixture;
 
 struct Variable {
-    Variable(const char* name, const char* value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    Variable(const char* name, const char* value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
         if (value) qputenv(name, value);
         else qunsetenv(name);
     }
@@ -217,7 +218,8 @@ TEST_F(Session, ARecentPatternThatIsGoneIsToldAndLeavesTheList) {
     ASSERT_TRUE(QFile::remove(path(QStringLiteral("a.quillora"))));
     window().mnuRecent->actions()[1]->trigger();
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_TRUE(messages.texts[0].startsWith(QStringLiteral("Cannot open the pattern"))) << messages.texts[0].toStdString();
+    EXPECT_TRUE(messages.texts[0].startsWith(QStringLiteral("Cannot open the pattern")))
+        << messages.texts[0].toStdString();
     EXPECT_EQ(program->session().recent(), QStringList{path(QStringLiteral("b.quillora"))});
     EXPECT_EQ(edit::readRecent(edit::recentFile(state.path())), QStringList{path(QStringLiteral("b.quillora"))});
 }
@@ -247,7 +249,8 @@ TEST(RecentList, ReadsOnlyARegularFileAndOnlyWhatItCanUse) {
         f.write(c.bytes);
         f.close();
         const QStringList read = edit::readRecent(file);
-        if (QByteArray(c.what) == "past the size read") EXPECT_FALSE(read.contains(QStringLiteral("/a/late.quillora"))) << c.what;
+        if (QByteArray(c.what) == "past the size read")
+            EXPECT_FALSE(read.contains(QStringLiteral("/a/late.quillora"))) << c.what;
         else EXPECT_EQ(read, c.expected) << c.what;
     }
     EXPECT_TRUE(edit::readRecent(dir.path()).isEmpty()) << "a folder";

@@ -28,7 +28,10 @@ const EditCase Edits[] = {
      [](EditFixture& f) {
          for (int i = 0; i < 4; ++i) QTest::keyClick(f.window().hsbVolume[9], Qt::Key_Left);
      }},
-    {"Change Pan", [](EditFixture& f) { EditFixture::drag(f.window().hsbPan[2], {40, 30, 20}); }},
+    {"Change Pan",
+     [](EditFixture& f) {
+         EditFixture::drag(f.window().hsbPan[2], {40, 30, 20});
+     }},
     {"Change Master Volume",
      [](EditFixture& f) { f.window().VScroll1->triggerAction(QAbstractSlider::SliderSingleStepAdd); }},
     {"Change Tempo", [](EditFixture& f) { EditFixture::wheel(f.window().HScroll1, -3); }},
@@ -238,7 +241,7 @@ TEST_F(Undo, WhileTheLoopRunsAnUndoTakesEffectFromTheNextStep) {
     w.mnuUndo->trigger();
     program->clock().Timer1_Timer();  // step 1
     EXPECT_NE(program->sound().SlotStatus(10), audio::StatusPlaying) << "the undone step played";
-    w.mnuRedo->trigger();             // step 1 again on the next round
+    w.mnuRedo->trigger();  // step 1 again on the next round
     for (int k = 2; k < 32; ++k) program->clock().Timer1_Timer();
     renderUntilQuiet();
     program->clock().Timer1_Timer();  // step 0
@@ -276,8 +279,8 @@ TEST_F(Undo, TheStartSequenceIsNoStepAndTheMenuSitsBetweenFileAndHelp) {
     EXPECT_EQ(menus[1]->menu(), w.mnuEdit);
     EXPECT_EQ(menus.back()->menu(), w.mnuh);
     EXPECT_EQ(w.mnuUndo->shortcut(), QKeySequence(QStringLiteral("Ctrl+Z")));
-    EXPECT_EQ(w.mnuRedo->shortcuts(),
-              (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))}));
+    EXPECT_EQ(w.mnuRedo->shortcuts(), (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Shift+Z")),
+                                                           QKeySequence(QStringLiteral("Ctrl+Y"))}));
 }
 
 }  // namespace

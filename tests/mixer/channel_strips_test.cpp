@@ -11,10 +11,13 @@ namespace {
 using ChannelStrips = MixerFixture;
 
 TEST_F(ChannelStrips, TriggerPassesTheStripsVolumeAndPanToItsOwnSlot) {
-    struct Case { int volume, pan; int32_t bufferVolume, bufferPan; };
+    struct Case {
+        int volume, pan;
+        int32_t bufferVolume, bufferPan;
+    };
     const Case cases[] = {
-        {0, 0, -6000, -10000}, {1, 1, -5940, -4900}, {50, 50, -3000, 0}, {99, 99, -60, 4900},
-        {100, 100, 0, 10000},  // full right sounds full right, as the slider shows
+        {0, 0, -6000, -10000},  {1, 1, -5940, -4900}, {50, 50, -3000, 0},
+        {99, 99, -60, 4900},    {100, 100, 0, 10000},  // full right sounds full right, as the slider shows
         {75, 25, -1500, -2500},
     };
     for (const auto& c : cases) {
@@ -126,7 +129,6 @@ TEST_F(ChannelStrips, EmptySelectionOrUnloadableNameReportsAndReplaysThePrevious
     EXPECT_EQ(messages.texts[1], QStringLiteral("Error can't find file: ") + folder.file("missing.wav"));
 }
 
-
 // The keyboard reaches every slider: Tab walks to all 18, a click focuses one, and its keys are
 // changes that the strip's handler applies at once.
 TEST_F(ChannelStrips, SlidersTakeTheFocusAndTheirKeysAreChanges) {
@@ -145,10 +147,13 @@ TEST_F(ChannelStrips, SlidersTakeTheFocusAndTheirKeysAreChanges) {
     ui::ScrollBar* volume = window.hsbVolume[8];
     QTest::mouseClick(volume, Qt::LeftButton, {}, volume->rect().center());
     ASSERT_TRUE(volume->hasFocus()) << "a click does not focus the slider";
-    struct Key { Qt::Key key; int value; };
+    struct Key {
+        Qt::Key key;
+        int value;
+    };
     volume->setValue(75);
-    for (const Key k : {Key{Qt::Key_Right, 76}, Key{Qt::Key_Left, 75}, Key{Qt::Key_PageUp, 70}, Key{Qt::Key_PageDown, 75},
-                        Key{Qt::Key_Home, 0}, Key{Qt::Key_End, 100}}) {
+    for (const Key k : {Key{Qt::Key_Right, 76}, Key{Qt::Key_Left, 75}, Key{Qt::Key_PageUp, 70},
+                        Key{Qt::Key_PageDown, 75}, Key{Qt::Key_Home, 0}, Key{Qt::Key_End, 100}}) {
         QTest::keyClick(volume, k.key);
         EXPECT_EQ(volume->Value(), k.value) << k.key;
         EXPECT_EQ(buffer(8).GetVolume(), DX7Sound::VolumeForLevel(uint8_t(k.value))) << k.key;

@@ -10,9 +10,7 @@ namespace {
 
 using SampleBrowser = MixerFixture;
 
-int rowOf(ui::FileListBox* list, const QString& name) {
-    return list->row(name);
-}
+int rowOf(ui::FileListBox* list, const QString& name) { return list->row(name); }
 
 TEST_F(SampleBrowser, ClickAuditionsFullLeftAtLevelNinetyAndChangesNoList) {
     const int row = rowOf(window.File1, QStringLiteral("stab.wav"));

@@ -59,8 +59,8 @@ double areaAverage(const QImage& src, int size, int x, int y, int shift) {
     double sum = 0;
     for (int j = int(y0); j < std::ceil(y1); ++j)
         for (int i = int(x0); i < std::ceil(x1); ++i) {
-            const double cover = (std::min(x1, i + 1.0) - std::max(x0, double(i))) *
-                                 (std::min(y1, j + 1.0) - std::max(y0, double(j)));
+            const double cover =
+                (std::min(x1, i + 1.0) - std::max(x0, double(i))) * (std::min(y1, j + 1.0) - std::max(y0, double(j)));
             sum += cover * ((src.pixel(i, j) >> shift) & 0xFF);
         }
     return sum / (scale * scale);

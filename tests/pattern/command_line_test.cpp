@@ -82,10 +82,12 @@ struct ProgramRun {
 };
 
 // The real program, with neither a display nor a toolkit platform named.
-ProgramRun runProgram(const QStringList& args, const QString& workDir, const QString& program = QStringLiteral(QUILLORA_PROGRAM)) {
+ProgramRun runProgram(const QStringList& args, const QString& workDir,
+                      const QString& program = QStringLiteral(QUILLORA_PROGRAM)) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER"}) env.remove(QLatin1String(name));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER"})
+        env.remove(QLatin1String(name));
     // The user's own settings (a sample folder chosen in the window) stay out of the runs.
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), workDir + QStringLiteral("/config"));
     env.insert(QStringLiteral("QUILLORA_AUDIO"), QStringLiteral("none-at-all"));
@@ -191,7 +193,8 @@ TEST(CommandLineProgram, ExportFindsSamplesInTheFolderGivenOrTheOneChosenInTheWi
     const ProgramRun given = runProgram({"--export", song, "b.wav", "--samples", kit}, dir.path());
     EXPECT_EQ(given.exitCode, 0) << given.err.toStdString();
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("b.wav"))).size() > 0);
-    const ProgramRun missing = runProgram({"--export", song, "c.wav", "--samples", dir.filePath("nowhere")}, dir.path());
+    const ProgramRun missing =
+        runProgram({"--export", song, "c.wav", "--samples", dir.filePath("nowhere")}, dir.path());
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(lines(missing.err), 1);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("nowhere"))) << missing.err.toStdString();
@@ -213,7 +216,8 @@ TEST(CommandLineProgram, AnExportRefusesWhatItMustNotReplaceWithOneLineAndChange
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLORA_PROGRAM), program));
     QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
     for (const char* name : {"Beat1.wav", "stab.wav"})
-        ASSERT_TRUE(QFile::copy(testsupport::kitFolder() + QLatin1Char('/') + QLatin1String(name), sound + QLatin1Char('/') + QLatin1String(name)));
+        ASSERT_TRUE(QFile::copy(testsupport::kitFolder() + QLatin1Char('/') + QLatin1String(name),
+                                sound + QLatin1Char('/') + QLatin1String(name)));
     pattern::Pattern p;
     for (std::size_t r = 0; r < p.channels.size(); ++r) {
         p.channels[r].index = pattern::ChannelIndices[r];
@@ -224,8 +228,12 @@ TEST(CommandLineProgram, AnExportRefusesWhatItMustNotReplaceWithOneLineAndChange
     const QString song = dir.filePath(QStringLiteral("song.quillora"));
     ASSERT_EQ(pattern::writePatternFile(song, p), QString());
     const auto in = [&](const char* name) { return dir.filePath(QLatin1String(name)); };
-    ASSERT_EQ(::symlink(QFile::encodeName(sound + QStringLiteral("/Beat1.wav")).constData(), QFile::encodeName(in("beat-link.wav")).constData()), 0);
-    ASSERT_EQ(::link(QFile::encodeName(sound + QStringLiteral("/stab.wav")).constData(), QFile::encodeName(in("stab-hard.wav")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(sound + QStringLiteral("/Beat1.wav")).constData(),
+                        QFile::encodeName(in("beat-link.wav")).constData()),
+              0);
+    ASSERT_EQ(::link(QFile::encodeName(sound + QStringLiteral("/stab.wav")).constData(),
+                     QFile::encodeName(in("stab-hard.wav")).constData()),
+              0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(in("fifo")).constData(), 0644), 0);
     // The device: /dev/null itself only where a write that should have been refused could not
     // replace it; as root, a node of the same device made here.
@@ -241,7 +249,8 @@ TEST(CommandLineProgram, AnExportRefusesWhatItMustNotReplaceWithOneLineAndChange
     const QString inSound = QStringLiteral("it is a file of the Sound folder ") + sound;
     const Refused refused[] = {
         {QStringLiteral("song.quillora"), QStringLiteral("it is the pattern being exported")},
-        {QStringLiteral("./../") + QFileInfo(dir.path()).fileName() + QStringLiteral("/song.quillora"), QStringLiteral("it is the pattern being exported")},
+        {QStringLiteral("./../") + QFileInfo(dir.path()).fileName() + QStringLiteral("/song.quillora"),
+         QStringLiteral("it is the pattern being exported")},
         {sound + QStringLiteral("/Beat1.wav"), inSound},
         {QStringLiteral("beat-link.wav"), inSound},
         {QStringLiteral("stab-hard.wav"), inSound},
@@ -253,7 +262,8 @@ TEST(CommandLineProgram, AnExportRefusesWhatItMustNotReplaceWithOneLineAndChange
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     const QByteArray songBytes = contents(song), beat = contents(sound + QStringLiteral("/Beat1.wav"));
-    const QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const Refused& r : refused) {
         const ProgramRun run = runProgram({"--export", "song.quillora", r.output}, dir.path(), program);
         EXPECT_EQ(run.exitCode, 1) << r.output.toStdString();
@@ -263,7 +273,8 @@ TEST(CommandLineProgram, AnExportRefusesWhatItMustNotReplaceWithOneLineAndChange
     EXPECT_EQ(contents(song), songBytes);
     EXPECT_EQ(contents(sound + QStringLiteral("/Beat1.wav")), beat);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), names);
-    EXPECT_EQ(QDir(sound).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), (QStringList{"Beat1.wav", "stab.wav"}));
+    EXPECT_EQ(QDir(sound).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"Beat1.wav", "stab.wav"}));
     struct stat fifo {};
     ASSERT_EQ(::lstat(QFile::encodeName(in("fifo")).constData(), &fifo), 0);
     EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
@@ -313,11 +324,14 @@ TEST(CommandLineProgram, HelpAndVersionThatCannotBeWrittenExitOne) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
             shell.setProcessEnvironment(env);
-            const QString line = QStringLiteral("\"$0\" %1 %2; echo \"exit $?\" >&2").arg(QLatin1String(option), QLatin1String(c.redirect));
+            const QString line = QStringLiteral("\"$0\" %1 %2; echo \"exit $?\" >&2")
+                                     .arg(QLatin1String(option), QLatin1String(c.redirect));
             shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line, QStringLiteral(QUILLORA_PROGRAM)});
             ASSERT_TRUE(shell.waitForFinished(60000));
             const QString err = QString::fromLocal8Bit(shell.readAllStandardError());
-            EXPECT_EQ(err, QStringLiteral("quillora: cannot write to standard output: %1\nexit 1\n").arg(QLatin1String(c.reason)));
+            EXPECT_EQ(
+                err,
+                QStringLiteral("quillora: cannot write to standard output: %1\nexit 1\n").arg(QLatin1String(c.reason)));
         }
     }
 }

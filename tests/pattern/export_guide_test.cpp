@@ -30,8 +30,8 @@ struct ExportLengths : ::testing::Test {
     Pattern p;
 
     ExportLengths() {
-        writeTone(sound.filePath("short.wav"), 48000, 4800);   // 0.1 s
-        writeTone(sound.filePath("long.wav"), 22050, 66150);   // 3 s at another rate
+        writeTone(sound.filePath("short.wav"), 48000, 4800);  // 0.1 s
+        writeTone(sound.filePath("long.wav"), 22050, 66150);  // 3 s at another rate
         for (std::size_t r = 0; r < p.channels.size(); ++r) {
             p.channels[r].samples = QStringList{QStringLiteral("short.wav"), QStringLiteral("long.wav")};
             p.channels[r].selected = 0;
@@ -51,7 +51,7 @@ struct ExportLengths : ::testing::Test {
 TEST_F(ExportLengths, TheLengthWorkedOutBeforeIsTheLengthTheExportWrites) {
     const struct {
         const char* what;
-        std::vector<std::pair<std::size_t, int>> cells;  // (row, step)
+        std::vector<std::pair<std::size_t, int>> cells;     // (row, step)
         std::vector<std::pair<std::size_t, int>> longRows;  // rows playing long.wav
         int loops;
     } cases[] = {
@@ -89,10 +89,12 @@ TEST_F(ExportLengths, TheTailStopsAtTheExportsLimitAndUnreadableSamplesAddNone) 
 
 TEST(ExportLengthText, OneLoopAndTheWholeFileWithItsRingingSounds) {
     const pattern::ExportLength oneLoop{62976, 62976, 4800};
-    EXPECT_EQ(pattern::exportLengthText(oneLoop, 1),
-              QStringLiteral("One loop lasts 1.312 s; the file will last 1.412 s: 1 loop and 0.100 s of sounds ringing on."));
+    EXPECT_EQ(
+        pattern::exportLengthText(oneLoop, 1),
+        QStringLiteral("One loop lasts 1.312 s; the file will last 1.412 s: 1 loop and 0.100 s of sounds ringing on."));
     EXPECT_EQ(pattern::exportLengthText(oneLoop, 3),
-              QStringLiteral("One loop lasts 1.312 s; the file will last 4.036 s: 3 loops and 0.100 s of sounds ringing on."));
+              QStringLiteral(
+                  "One loop lasts 1.312 s; the file will last 4.036 s: 3 loops and 0.100 s of sounds ringing on."));
     EXPECT_EQ(pattern::exportLengthText(pattern::ExportLength{62976, 62976, 0}, 2),
               QStringLiteral("One loop lasts 1.312 s; the file will last 2.624 s."));
 }
@@ -102,11 +104,13 @@ TEST_F(ExportLengths, TheLoopsQuestionShowsTheLengthsForTheCountTyped) {
     pattern::ExportLoopsDialog dialog(p, sound.path());
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Export Loop as WAV"));
     EXPECT_EQ(dialog.loops(), 1);
-    EXPECT_EQ(dialog.lengths->text(),
-              QStringLiteral("One loop lasts 1.312 s; the file will last 1.371 s: 1 loop and 0.059 s of sounds ringing on."));
+    EXPECT_EQ(
+        dialog.lengths->text(),
+        QStringLiteral("One loop lasts 1.312 s; the file will last 1.371 s: 1 loop and 0.059 s of sounds ringing on."));
     dialog.count->setValue(10);
     EXPECT_EQ(dialog.lengths->text(),
-              QStringLiteral("One loop lasts 1.312 s; the file will last 13.179 s: 10 loops and 0.059 s of sounds ringing on."));
+              QStringLiteral(
+                  "One loop lasts 1.312 s; the file will last 13.179 s: 10 loops and 0.059 s of sounds ringing on."));
     // Return takes the count.
     QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(dialog.count, Qt::Key_Return); });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
@@ -147,8 +151,9 @@ TEST_F(ExportGuide, TheFileNameStartsAsThePatternsNameInItsFolderAndTheProgramSa
     ASSERT_TRUE(wav);
     sf_close(wav);
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], QStringLiteral("Exported 2 loops (%1 in all) to %2.")
-                                     .arg(pattern::secondsText(info.frames), exportAnswer));
+    EXPECT_EQ(
+        messages.texts[0],
+        QStringLiteral("Exported 2 loops (%1 in all) to %2.").arg(pattern::secondsText(info.frames), exportAnswer));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 pattern::Pattern kitPattern(pattern::PanMode panMode) {
     pattern::Pattern p;
     const QStringList kit{QStringLiteral("kick.wav"), QStringLiteral("snare.wav"), QStringLiteral("hat_closed.wav"),
-                          QStringLiteral("bass.wav"), QStringLiteral("stab.wav"), QStringLiteral("hat_open.wav"),
+                          QStringLiteral("bass.wav"), QStringLiteral("stab.wav"),  QStringLiteral("hat_open.wav"),
                           QStringLiteral("clap.wav"), QStringLiteral("Beat1.wav")};
     for (std::size_t r = 0; r < p.channels.size(); ++r) {
         pattern::Channel& c = p.channels[r];
@@ -43,8 +43,8 @@ pattern::Pattern kitPattern(pattern::PanMode panMode) {
 // the origin. Each tick is handed the moment its step was due, as the step timer hands it. The
 // device renders in the blocks the export renders in: up to 4096 frames to each step's frame and to
 // the end of the loops, 256 in the tail.
-std::vector<float> renderLive(const pattern::Pattern& p, const QString& folder, mixer::RandomSource& random,
-                              int loops, int64_t frames) {
+std::vector<float> renderLive(const pattern::Pattern& p, const QString& folder, mixer::RandomSource& random, int loops,
+                              int64_t frames) {
     testsupport::RecordingMessages messages;
     testsupport::OfflineSound sound{messages.desktop};
     ui::Matrix window;

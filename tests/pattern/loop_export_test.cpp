@@ -62,9 +62,7 @@ struct LoopExport : ::testing::Test {
         ASSERT_TRUE(testsupport::writeWav(sound.filePath(QLatin1String(name)).toStdString(), 48000, 1,
                                           std::vector<float>(static_cast<std::size_t>(frames), Level)));
     }
-    pattern::ExportRequest request(int loops = 1) const {
-        return {p, sound.path(), loops, mixer::RandomEngine(7)};
-    }
+    pattern::ExportRequest request(int loops = 1) const { return {p, sound.path(), loops, mixer::RandomEngine(7)}; }
     QString file(const char* name) const { return out.filePath(QLatin1String(name)); }
 };
 
@@ -80,7 +78,10 @@ std::vector<int64_t> onsets(const Recording& r) {
 }
 
 TEST_F(LoopExport, EveryStepSoundsAtItsExactFrameWithItsChannelsGains) {
-    struct Hit { std::size_t row; int step, volume, pan; };
+    struct Hit {
+        std::size_t row;
+        int step, volume, pan;
+    };
     const Hit hits[] = {
         {0, 0, 75, 50}, {3, 2, 50, 25}, {7, 5, 100, 100}, {1, 9, 0, 0}, {4, 31, 90, 99},
     };
@@ -133,7 +134,8 @@ TEST_F(LoopExport, TheFileEndsWithTheTailOfTheLastSound) {
 
 TEST_F(LoopExport, ASampleWhoseNameIsNotUtf8PlaysAsAnyOther) {
     const std::string raw = "caf\xe9.wav";  // Latin-1, not UTF-8: the file list carries it as is
-    ASSERT_TRUE(testsupport::writeWav(sound.path().toStdString() + "/" + raw, 48000, 1, std::vector<float>(100, Level)));
+    ASSERT_TRUE(
+        testsupport::writeWav(sound.path().toStdString() + "/" + raw, 48000, 1, std::vector<float>(100, Level)));
     p.channels[1].samples = QStringList{platform::decodeFileName(raw)};
     p.channels[1].steps[0] = true;
     ASSERT_TRUE(pattern::exportLoop(request(), file("raw.wav")).ok());
@@ -167,9 +169,9 @@ TEST_F(LoopExport, RandomPanDrawsFromTheCopyItIsGivenInRowOrder) {
 
     mixer::RandomEngine draws = req.random;
     const Recording r = readRecording(file("random.wav"));
-    const int pan0 = static_cast<int>(std::nearbyint(mixer::RndFrom(draws) * 100));  // row 1, step 0
-    const int pan3 = static_cast<int>(std::nearbyint(mixer::RndFrom(draws) * 100));  // row 4, step 0
-    const int pan0b = static_cast<int>(std::nearbyint(mixer::RndFrom(draws) * 100)); // row 1, step 4
+    const int pan0 = static_cast<int>(std::nearbyint(mixer::RndFrom(draws) * 100));   // row 1, step 0
+    const int pan3 = static_cast<int>(std::nearbyint(mixer::RndFrom(draws) * 100));   // row 4, step 0
+    const int pan0b = static_cast<int>(std::nearbyint(mixer::RndFrom(draws) * 100));  // row 1, step 4
     const auto [l0, r0] = gains(75, pan0);
     const auto [l3, r3] = gains(75, pan3);
     const auto [l0b, r0b] = gains(75, pan0b);
@@ -229,7 +231,8 @@ TEST_F(LoopExport, ACancelledOrFailedExportLeavesNoFileAndTheOldOneIntact) {
     old.close();
 
     int calls = 0;
-    const pattern::ExportResult cancelled = pattern::exportLoop(request(50), target, [&](double) { return ++calls < 3; });
+    const pattern::ExportResult cancelled =
+        pattern::exportLoop(request(50), target, [&](double) { return ++calls < 3; });
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_EQ(calls, 3);
 

@@ -50,10 +50,10 @@ void setEveryKindOfControl(ui::Matrix& w, PanMode mode) {
     w.List1[8]->setListIndex(-1);
     w.List1[4]->AddItem(QStringLiteral("snare.wav"));
     w.List1[4]->setListIndex(4);
-    w.Command1[0]->click();   // off
-    w.Command3[5]->click();   // on
-    w.Command11[31]->click(); // on
-    w.Command9[17]->click();  // on
+    w.Command1[0]->click();    // off
+    w.Command3[5]->click();    // on
+    w.Command11[31]->click();  // on
+    w.Command9[17]->click();   // on
 }
 
 TEST_F(PatternFiles, RoundTripRestoresEveryControlAndTheLevelsReachTheSlots) {
@@ -71,7 +71,7 @@ TEST_F(PatternFiles, RoundTripRestoresEveryControlAndTheLevelsReachTheSlots) {
         const QJsonObject root = QJsonDocument::fromJson(readAll(saveAnswer)).object();
         EXPECT_EQ(root["format"].toString(), QStringLiteral("quillora-pattern"));
         EXPECT_EQ(root["version"].toInt(), 1);
-        EXPECT_EQ(root["channels"][2]["steps"].toString(), QStringLiteral(".....x..........................")); 
+        EXPECT_EQ(root["channels"][2]["steps"].toString(), QStringLiteral(".....x.........................."));
         EXPECT_EQ(root["channels"][2]["samples"][4].toString(), QStringLiteral("kick.wav"));
 
         startPatternProgram();  // a fresh window in its start state
@@ -170,9 +170,10 @@ TEST_F(PatternFiles, ABadFileGivesOneMessageNamingItAndLeavesTheWindowAsItWas) {
         {"steps.quillora", edited(channelField(1, "steps", QString(31, 'x'))), "32 characters"},
         {"letters.quillora", edited(channelField(1, "steps", QString(32, 'o'))), "32 characters"},
         {"order.quillora", edited(channelField(4, "channel", 4)), "channel 4, not channel 8"},
-        {"escape.quillora", edited(channelField(2, "samples", QJsonArray{"../../secret.wav"})),
-         "not a bare file name"},
-        {"names.quillora", edited([](QJsonObject& r) { r["names"] = QJsonObject{{"samples", QJsonArray{"a/b.wav"}}, {"selected", -1}}; }),
+        {"escape.quillora", edited(channelField(2, "samples", QJsonArray{"../../secret.wav"})), "not a bare file name"},
+        {"names.quillora", edited([](QJsonObject& r) {
+             r["names"] = QJsonObject{{"samples", QJsonArray{"a/b.wav"}}, {"selected", -1}};
+         }),
          "not a bare file name"},
     };
     startPatternProgram();
@@ -212,7 +213,8 @@ TEST_F(PatternFiles, SamplesMissingFromTheFolderAreListedInOneMessageAndTheRestO
     ASSERT_TRUE(program->patterns().open(file));
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_TRUE(messages.texts[0].contains(file));
-    EXPECT_TRUE(messages.texts[0].endsWith(QStringLiteral(": ghost.wav, phantom.wav"))) << messages.texts[0].toStdString();
+    EXPECT_TRUE(messages.texts[0].endsWith(QStringLiteral(": ghost.wav, phantom.wav")))
+        << messages.texts[0].toStdString();
     EXPECT_EQ(window().List1[0]->Text(), QStringLiteral("ghost.wav"));
     EXPECT_EQ(window().HScroll1->Value(), 70);
 }
@@ -304,7 +306,8 @@ TEST_F(PatternFiles, AFailedSaveGivesOneMessageAndKeepsTheOldFileIntact) {
     messages.texts.clear();
     EXPECT_FALSE(program->patterns().save(path("no/such/folder/x.quillora")));
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_TRUE(messages.texts[0].contains(QStringLiteral("cannot write in the folder"))) << messages.texts[0].toStdString();
+    EXPECT_TRUE(messages.texts[0].contains(QStringLiteral("cannot write in the folder")))
+        << messages.texts[0].toStdString();
 
     // And a save that works replaces the file whole.
     EXPECT_TRUE(program->patterns().save(file));

@@ -15,7 +15,8 @@ TEST_F(Shortcuts, F5PlaysAndF6StopsWhateverHasTheFocus) {
     w.show();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    for (QWidget* focus : std::initializer_list<QWidget*>{w.List1[3], w.cmdBuffer[1], w.hsbVolume[8], w.File1, w.Command15}) {
+    for (QWidget* focus :
+         std::initializer_list<QWidget*>{w.List1[3], w.cmdBuffer[1], w.hsbVolume[8], w.File1, w.Command15}) {
         focus->setFocus();
         QTest::keyClick(focus, Qt::Key_F5);
         EXPECT_TRUE(w.Timer1->Enabled()) << focus->objectName().toStdString();

@@ -73,10 +73,18 @@ void unwatch() { watchedCount.store(0, std::memory_order_release); }
 void* operator new(std::size_t size) { return tripwire::allocate(size); }
 void* operator new[](std::size_t size) { return tripwire::allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try { return tripwire::allocate(size); } catch (...) { return nullptr; }
+    try {
+        return tripwire::allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try { return tripwire::allocate(size); } catch (...) { return nullptr; }
+    try {
+        return tripwire::allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
 }
 void* operator new(std::size_t size, std::align_val_t a) { return tripwire::allocateAligned(size, a); }
 void* operator new[](std::size_t size, std::align_val_t a) { return tripwire::allocateAligned(size, a); }

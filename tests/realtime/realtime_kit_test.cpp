@@ -54,8 +54,8 @@ public:
                                  "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
                                  "</policy></busconfig>\n";
         const std::string configArg = "--config-file=" + config.string();
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()),
-                        const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
+        char* argv[] = {const_cast<char*>("dbus-daemon"),     const_cast<char*>(configArg.c_str()),
+                        const_cast<char*>("--nofork"),        const_cast<char*>("--nopidfile"),
                         const_cast<char*>("--print-address"), nullptr};
         // The socket file appears at bind(), a moment before the daemon accepts on it; the address
         // it prints on its stdout comes once it does, so that line is what is waited for.
@@ -114,8 +114,7 @@ public:
             dbus_bus_request_name(connection_, kKit, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) ==
                 DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
             thread_ = std::thread([this] { serve(); });
-        else
-            why_ = dbus_error_is_set(&error) ? error.message : "the kit's name is owned already";
+        else why_ = dbus_error_is_set(&error) ? error.message : "the kit's name is owned already";
         dbus_error_free(&error);
     }
     ~StandInKit() {
@@ -148,7 +147,8 @@ private:
         if (dbus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get")) {
             const char* interface = nullptr;
             const char* name = nullptr;
-            dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+            dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name,
+                                  DBUS_TYPE_INVALID);
             reply = dbus_message_new_method_return(message);
             DBusMessageIter it;
             DBusMessageIter variant;
@@ -166,7 +166,8 @@ private:
         } else if (dbus_message_is_method_call(message, kKit, "MakeThreadRealtime")) {
             dbus_uint64_t tid = 0;
             dbus_uint32_t priority = 0;
-            dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT64, &tid, DBUS_TYPE_UINT32, &priority, DBUS_TYPE_INVALID);
+            dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT64, &tid, DBUS_TYPE_UINT32, &priority,
+                                  DBUS_TYPE_INVALID);
             {
                 std::lock_guard lock(mutex_);
                 calls_.push_back({tid, priority});
@@ -175,8 +176,7 @@ private:
             param.sched_priority = static_cast<int>(priority);
             if (grant_ && sched_setscheduler(static_cast<pid_t>(tid), SCHED_RR, &param) == 0)
                 reply = dbus_message_new_method_return(message);
-            else
-                reply = dbus_message_new_error(message, DBUS_ERROR_ACCESS_DENIED, "Operation not permitted");
+            else reply = dbus_message_new_error(message, DBUS_ERROR_ACCESS_DENIED, "Operation not permitted");
         }
         if (reply) {
             dbus_connection_send(connection_, reply, nullptr);

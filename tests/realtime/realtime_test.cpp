@@ -38,9 +38,12 @@ void renderArmed(audio::Device& device, int blocks) {
 
 struct Fixture {
     testsupport::ScratchFolder folder{false};
-    std::string native = writeFixture(folder.path(), "native.wav", kRate, 2, testsupport::sine(kRate, 2, 440, 0.2, kRate / 2));
-    std::string other = writeFixture(folder.path(), "other.wav", 22050, 1, testsupport::sine(22050, 1, 300, 0.2, 22050 / 2));
-    std::string shortOne = writeFixture(folder.path(), "short.wav", kRate, 1, testsupport::sine(kRate, 1, 900, 0.2, 200));
+    std::string native =
+        writeFixture(folder.path(), "native.wav", kRate, 2, testsupport::sine(kRate, 2, 440, 0.2, kRate / 2));
+    std::string other =
+        writeFixture(folder.path(), "other.wav", 22050, 1, testsupport::sine(22050, 1, 300, 0.2, 22050 / 2));
+    std::string shortOne =
+        writeFixture(folder.path(), "short.wav", kRate, 1, testsupport::sine(kRate, 1, 900, 0.2, 200));
 };
 
 enum class Scenario {
@@ -75,87 +78,88 @@ TEST_P(MixerHeap, RenderNeverAllocatesOrFrees) {
     const auto allocations = tripwire::allocations();
     const auto frees = tripwire::frees();
     switch (GetParam().scenario) {
-    case Scenario::Play:
-        for (int i = 0; i < 8; ++i) play(i % 2 ? f.native : f.shortOne);
-        renderArmed(device, 40);
-        break;
-    case Scenario::Resample:
-        for (int i = 0; i < 8; ++i) play(f.other);
-        renderArmed(device, 40);
-        break;
-    case Scenario::Cut:  // a retrigger: the slot's new buffer replaces the sounding one
-        for (int round = 0; round < 20; ++round) {
+        case Scenario::Play:
+            for (int i = 0; i < 8; ++i) play(i % 2 ? f.native : f.shortOne);
+            renderArmed(device, 40);
+            break;
+        case Scenario::Resample:
+            for (int i = 0; i < 8; ++i) play(f.other);
+            renderArmed(device, 40);
+            break;
+        case Scenario::Cut:  // a retrigger: the slot's new buffer replaces the sounding one
+            for (int round = 0; round < 20; ++round) {
+                held.clear();
+                for (int i = 0; i < 8; ++i) play(i % 2 ? f.native : f.other);
+                renderArmed(device, 3);
+            }
+            break;
+        case Scenario::Release:  // sounding buffers released, their fades rendered, states handed back
+            for (int i = 0; i < 31; ++i) play(f.native);
+            renderArmed(device, 2);
             held.clear();
-            for (int i = 0; i < 8; ++i) play(i % 2 ? f.native : f.other);
-            renderArmed(device, 3);
+            renderArmed(device, 10);
+            break;
+        case Scenario::LiveOnFramesHandedOut: {  // live plays and cuts on frames the output can replace
+            renderArmed(device, 200);            // the kept mix wraps round
+            auto& mixer = device.impl().engine->mixer;
+            for (int round = 0; round < 10; ++round) {
+                if (round % 3 == 2) held.clear();  // a retrigger: the sounding buffers are cut early
+                play(round % 2 ? f.other : f.native);
+                mixer.setRewritableFrom(mixer.framesRendered() - 300);
+                renderArmed(device, 3);
+            }
+            break;
         }
-        break;
-    case Scenario::Release:  // sounding buffers released, their fades rendered, states handed back
-        for (int i = 0; i < 31; ++i) play(f.native);
-        renderArmed(device, 2);
-        held.clear();
-        renderArmed(device, 10);
-        break;
-    case Scenario::LiveOnFramesHandedOut: {  // live plays and cuts on frames the output can replace
-        renderArmed(device, 200);  // the kept mix wraps round
-        auto& mixer = device.impl().engine->mixer;
-        for (int round = 0; round < 10; ++round) {
-            if (round % 3 == 2) held.clear();  // a retrigger: the sounding buffers are cut early
-            play(round % 2 ? f.other : f.native);
+        case Scenario::MoreVoicesThanTheMixerHas:
+            for (int i = 0; i < audio::detail::RealtimeMixer::kMaxVoices + 40; ++i) play(f.native);
+            renderArmed(device, 20);
+            break;
+        case Scenario::Streamed: {  // a long file played from its rings, cut live, then past what was read
+            // Larger than a file read whole at once (4 MB), and streamed at any size here.
+            const std::string longOne =
+                writeFixture(f.folder.path(), "long.wav", kRate, 2, testsupport::sine(kRate, 2, 440, 0.2, 23 * kRate));
+            device.impl().engine->samples.setStreamAbove(0);
+            device.impl().engine->streamer.setMode(audio::detail::Streamer::Mode::Manual);
+            for (int i = 0; i < 8; ++i) play(longOne);
+            ASSERT_TRUE(held.back()->impl().state->stream);
+            renderArmed(device, 40);
+            auto& mixer = device.impl().engine->mixer;
+            held.erase(held.begin(), held.begin() + 4);  // a retrigger: cut on frames handed out
+            play(f.native);
             mixer.setRewritableFrom(mixer.framesRendered() - 300);
             renderArmed(device, 3);
+            device.impl().engine->streamer.pump();
+            renderArmed(device, 2500);  // 160,000 frames: past what was read (2.5 s), into silence
+            EXPECT_GT(held.front()->impl().state->stream->missed.load(), 0);
+            held.clear();
+            renderArmed(device, 10);
+            break;
         }
-        break;
-    }
-    case Scenario::MoreVoicesThanTheMixerHas:
-        for (int i = 0; i < audio::detail::RealtimeMixer::kMaxVoices + 40; ++i) play(f.native);
-        renderArmed(device, 20);
-        break;
-    case Scenario::Streamed: {  // a long file played from its rings, cut live, then past what was read
-        // Larger than a file read whole at once (4 MB), and streamed at any size here.
-        const std::string longOne = writeFixture(f.folder.path(), "long.wav", kRate, 2, testsupport::sine(kRate, 2, 440, 0.2, 23 * kRate));
-        device.impl().engine->samples.setStreamAbove(0);
-        device.impl().engine->streamer.setMode(audio::detail::Streamer::Mode::Manual);
-        for (int i = 0; i < 8; ++i) play(longOne);
-        ASSERT_TRUE(held.back()->impl().state->stream);
-        renderArmed(device, 40);
-        auto& mixer = device.impl().engine->mixer;
-        held.erase(held.begin(), held.begin() + 4);  // a retrigger: cut on frames handed out
-        play(f.native);
-        mixer.setRewritableFrom(mixer.framesRendered() - 300);
-        renderArmed(device, 3);
-        device.impl().engine->streamer.pump();
-        renderArmed(device, 2500);  // 160,000 frames: past what was read (2.5 s), into silence
-        EXPECT_GT(held.front()->impl().state->stream->missed.load(), 0);
-        held.clear();
-        renderArmed(device, 10);
-        break;
-    }
-    case Scenario::MoreCommandsThanTheRingHolds:  // plays and releases past the ring's capacity
-        for (int i = 0; i < 3000; ++i) {
-            play(i % 3 ? f.shortOne : f.other);
-            if (held.size() > 200) held.erase(held.begin(), held.begin() + 100);
-        }
-        for (int i = 0; i < 10; ++i) {
-            renderArmed(device, 4);
-            device.impl().engine->mixer.collect();  // the GUI thread frees what came back
-        }
-        break;
+        case Scenario::MoreCommandsThanTheRingHolds:  // plays and releases past the ring's capacity
+            for (int i = 0; i < 3000; ++i) {
+                play(i % 3 ? f.shortOne : f.other);
+                if (held.size() > 200) held.erase(held.begin(), held.begin() + 100);
+            }
+            for (int i = 0; i < 10; ++i) {
+                renderArmed(device, 4);
+                device.impl().engine->mixer.collect();  // the GUI thread frees what came back
+            }
+            break;
     }
     EXPECT_EQ(tripwire::allocations() - allocations, 0u) << "the mixer allocated while rendering";
     EXPECT_EQ(tripwire::frees() - frees, 0u) << "the mixer freed memory while rendering";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MixerHeap,
-                         testing::Values(TripwireCase{"Play", Scenario::Play},
-                                         TripwireCase{"Resample", Scenario::Resample},
-                                         TripwireCase{"Cut", Scenario::Cut},
-                                         TripwireCase{"LiveOnFramesHandedOut", Scenario::LiveOnFramesHandedOut},
-                                         TripwireCase{"Release", Scenario::Release},
-                                         TripwireCase{"MoreVoicesThanTheMixerHas", Scenario::MoreVoicesThanTheMixerHas},
-                                         TripwireCase{"MoreCommandsThanTheRingHolds", Scenario::MoreCommandsThanTheRingHolds},
-                                         TripwireCase{"Streamed", Scenario::Streamed}),
-                         [](const testing::TestParamInfo<TripwireCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MixerHeap,
+    testing::Values(TripwireCase{"Play", Scenario::Play}, TripwireCase{"Resample", Scenario::Resample},
+                    TripwireCase{"Cut", Scenario::Cut},
+                    TripwireCase{"LiveOnFramesHandedOut", Scenario::LiveOnFramesHandedOut},
+                    TripwireCase{"Release", Scenario::Release},
+                    TripwireCase{"MoreVoicesThanTheMixerHas", Scenario::MoreVoicesThanTheMixerHas},
+                    TripwireCase{"MoreCommandsThanTheRingHolds", Scenario::MoreCommandsThanTheRingHolds},
+                    TripwireCase{"Streamed", Scenario::Streamed}),
+    [](const testing::TestParamInfo<TripwireCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandRing, RefusesTheItemPastFullAndKeepsEveryUnreadOne) {
     audio::detail::CommandRing<int, 8> ring;
@@ -226,8 +230,8 @@ TEST(MixerHandBack, StatesTheFullRingRefusedAreHandedBackLater) {
         for (int i = 0; i < voices; ++i) mixer.post({audio::detail::Command::Release, states[r * voices + i], 0});
         for (int b = 0; b < 4; ++b) mixer.render(out.data(), kBlock);  // the 2 ms fades end
     }
-    mixer.collect();                      // frees what the ring held
-    mixer.render(out.data(), kBlock);     // the mixer hands back the rest
+    mixer.collect();                   // frees what the ring held
+    mixer.render(out.data(), kBlock);  // the mixer hands back the rest
     mixer.collect();
     int lost = 0;
     for (auto* s : states) lost += !tripwire::freed(s);

@@ -42,8 +42,12 @@ TEST_P(GuiSideFromASecondThread, EndsTheProgram) {
 }
 
 const GuiCall guiCalls[] = {
-    {"Post", [](RealtimeMixer& m) { m.post({Command::Release, new BufferState, 0}); }},
-    {"Withdraw", [](RealtimeMixer& m) {
+    {"Post",
+     [](RealtimeMixer& m) {
+         m.post({Command::Release, new BufferState, 0});
+     }},
+    {"Withdraw",
+     [](RealtimeMixer& m) {
          BufferState state;
          m.withdraw(&state);
      }},

@@ -26,25 +26,21 @@ protected:
     void breakSample() {
         const QString path = h.folder.file(sample);
         switch (GetParam().how) {
-        case Breakage::Deleted:
-            ASSERT_TRUE(QFile::remove(path));
-            break;
-        case Breakage::Garbage: {
-            QByteArray junk;
-            for (int i = 0; i < 4096; ++i) junk.append(static_cast<char>((i * 131 + 7) & 0xFF));
-            ASSERT_TRUE(h.writeFile(sample, junk));
-            break;
-        }
-        case Breakage::EmptyFile:
-            ASSERT_TRUE(h.writeFile(sample, {}));
-            break;
-        case Breakage::HeaderOnly: {
-            // The start of the real file: RIFF header and format, cut off before any sample.
-            QFile kit(testsupport::kitFolder() + QStringLiteral("/Beat2.wav"));
-            ASSERT_TRUE(kit.open(QIODevice::ReadOnly));
-            ASSERT_TRUE(h.writeFile(sample, kit.read(36)));
-            break;
-        }
+            case Breakage::Deleted: ASSERT_TRUE(QFile::remove(path)); break;
+            case Breakage::Garbage: {
+                QByteArray junk;
+                for (int i = 0; i < 4096; ++i) junk.append(static_cast<char>((i * 131 + 7) & 0xFF));
+                ASSERT_TRUE(h.writeFile(sample, junk));
+                break;
+            }
+            case Breakage::EmptyFile: ASSERT_TRUE(h.writeFile(sample, {})); break;
+            case Breakage::HeaderOnly: {
+                // The start of the real file: RIFF header and format, cut off before any sample.
+                QFile kit(testsupport::kitFolder() + QStringLiteral("/Beat2.wav"));
+                ASSERT_TRUE(kit.open(QIODevice::ReadOnly));
+                ASSERT_TRUE(h.writeFile(sample, kit.read(36)));
+                break;
+            }
         }
     }
 
@@ -117,7 +113,8 @@ TEST_P(BrokenSampleWhileLooping, ReportedOnceWhileTheLoopKeepsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BrokenSampleWhileLooping,
-                         ::testing::Values(BreakCase{"deleted", Breakage::Deleted}, BreakCase{"garbage", Breakage::Garbage},
+                         ::testing::Values(BreakCase{"deleted", Breakage::Deleted},
+                                           BreakCase{"garbage", Breakage::Garbage},
                                            BreakCase{"empty_file", Breakage::EmptyFile},
                                            BreakCase{"header_only", Breakage::HeaderOnly}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -19,7 +19,9 @@ namespace {
 QByteArray smallWav() {
     const auto c = malformed::allCases();
     for (const auto& wav : c)
-        if (wav.name == "valid_mono_48000") return QByteArray(reinterpret_cast<const char*>(wav.bytes.data()), static_cast<qsizetype>(wav.bytes.size()));
+        if (wav.name == "valid_mono_48000")
+            return QByteArray(reinterpret_cast<const char*>(wav.bytes.data()),
+                              static_cast<qsizetype>(wav.bytes.size()));
     return {};
 }
 

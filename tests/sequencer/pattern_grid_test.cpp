@@ -19,12 +19,16 @@ struct GridFixture : ::testing::Test {
 };
 
 TEST_F(GridFixture, ClickTogglesYellowAndBlueAndTurnsAnyOtherColourYellow) {
-    struct Case { ui::OleColor before; bool activeBefore; ui::OleColor after; };
+    struct Case {
+        ui::OleColor before;
+        bool activeBefore;
+        ui::OleColor after;
+    };
     const Case cases[] = {
         {ui::Blue, false, ui::Yellow},
         {ui::Yellow, true, ui::Blue},
-        {0x00123456u, false, ui::Yellow},   // neither yellow nor blue: inactive until clicked
-        {0x0000FFFEu, false, ui::Yellow},   // almost yellow is not yellow
+        {0x00123456u, false, ui::Yellow},  // neither yellow nor blue: inactive until clicked
+        {0x0000FFFEu, false, ui::Yellow},  // almost yellow is not yellow
     };
     auto* cell = window.Command3[7];
     for (const auto& c : cases) {
@@ -42,7 +46,8 @@ TEST_F(GridFixture, EachHandlerChangesOnlyItsOwnRowsButton) {
         QTest::mouseClick((*rows[r])[5], Qt::LeftButton);
         for (std::size_t o = 0; o < rows.size(); ++o)
             for (int16_t k = 0; k < 32; ++k)
-                EXPECT_EQ((*rows[o])[k]->BackColor(), (o == r && k == 5) ? ui::Yellow : ui::Blue) << r << " " << o << " " << k;
+                EXPECT_EQ((*rows[o])[k]->BackColor(), (o == r && k == 5) ? ui::Yellow : ui::Blue)
+                    << r << " " << o << " " << k;
     }
 }
 

@@ -43,8 +43,8 @@ TEST_F(ClockFixture, FirstTickPlaysColumnZeroTopRowFirstAndShowsMarkerOne) {
 
 TEST_F(ClockFixture, EveryTriggerOfATickIsGivenTheMomentTheTickWasDue) {
     audio::EventGrid grid;
-    const audio::EventTime due{audio::Clock::time_point{} + std::chrono::seconds(7), &grid, 3, 12,
-                               std::chrono::milliseconds(41), {}};
+    const audio::EventTime due{
+        audio::Clock::time_point{} + std::chrono::seconds(7), &grid, 3, 12, std::chrono::milliseconds(41), {}};
     clock.Timer1_Timer(due);  // column 0: channels 0 and 3
     clock.Timer1_Timer();     // column 1, with no moment: as soon as it can
     ASSERT_EQ(triggered, (std::vector<int16_t>{0, 3}));
@@ -135,9 +135,16 @@ TEST_F(ClockFixture, StopAndPlayResumeAtTheVisibleMarkerWithoutSkipOrRepeat) {
 }
 
 TEST_F(ClockFixture, TempoSliderSetsReadOutAndIntervalWithoutStartingTheClock) {
-    struct Case { int value; const char* shown; int interval; };
-    const Case cases[] = {{180, "Tempo : 60", 121}, {170, "Tempo : 70", 111}, {100, "Tempo : 140", 41},
-                          {61, "Tempo : 179", 2}, {60, "Tempo : 180", 1}};
+    struct Case {
+        int value;
+        const char* shown;
+        int interval;
+    };
+    const Case cases[] = {{180, "Tempo : 60", 121},
+                          {170, "Tempo : 70", 111},
+                          {100, "Tempo : 140", 41},
+                          {61, "Tempo : 179", 2},
+                          {60, "Tempo : 180", 1}};
     for (const auto& c : cases) {
         window.HScroll1->setValue(c.value);
         EXPECT_EQ(window.Label1[0]->text().toStdString(), c.shown);

@@ -64,9 +64,9 @@ TEST(StepSchedule, ABacklogLongerThanTheCatchUpLimitGoesOnFromNowInANewRun) {
 TEST(StepSchedule, ANewIntervalStartsARunOneNewIntervalAfterTheLastDueStep) {
     struct Case {
         const char* what;
-        int handedOut;  // steps of 41 ms handed out before the change
-        int nowMs;      // when the interval changes, after Play
-        int firstDueMs; // the new run's step 0, after Play
+        int handedOut;   // steps of 41 ms handed out before the change
+        int nowMs;       // when the interval changes, after Play
+        int firstDueMs;  // the new run's step 0, after Play
     };
     const Case cases[] = {
         {"right after a step", 3, 125, 123 + 20},
@@ -121,7 +121,8 @@ TEST(StepTimer, TicksWhileEnabledWithDueTimesOneIntervalApartAndStopsWhenDisable
     int controlTicks = 0;
     QObject::connect(&timer, &sequencer::StepTimer::Tick, [&](const audio::EventTime& step) {
         steps.push_back(step);
-        const auto lead = sequencer::StepTimer::leadFor(static_cast<int>(std::chrono::duration_cast<milliseconds>(step.spacing).count()));
+        const auto lead = sequencer::StepTimer::leadFor(
+            static_cast<int>(std::chrono::duration_cast<milliseconds>(step.spacing).count()));
         EXPECT_LE(step.due - lead, Clock::now()) << "a tick came before its time";
     });
     QObject::connect(&control, &ui::TimerControl::Timer, [&] { ++controlTicks; });

@@ -16,7 +16,8 @@ struct TempoFixture : ::testing::Test {
     testsupport::RecordingMessages messages;
     ui::Matrix window;
     std::vector<int16_t> triggered;
-    sequencer::StepClock clock{window, messages.desktop, [this](int16_t c, const audio::EventTime&) { triggered.push_back(c); }};
+    sequencer::StepClock clock{window, messages.desktop,
+                               [this](int16_t c, const audio::EventTime&) { triggered.push_back(c); }};
     qint64 now = 100000;
     sequencer::TempoDialog dialog{window, [this] { return now; }};
 
@@ -51,8 +52,7 @@ TEST(TempoArithmetic, BeatsPerMinuteOfAStepAndTheNearestStepOfATempo) {
         {120.0, 180},         // 125 ms is slower than the clock goes: its slowest
         {15000.0, 60},        // 1 ms, the fastest
         {40000.0, 60},        // faster than the clock goes: its fastest
-        {0.0, 180},
-        {-5.0, 180},
+        {0.0, 180},          {-5.0, 180},
     };
     for (const auto& c : cases) EXPECT_EQ(sequencer::sliderForBpm(c.bpm), c.slider) << c.bpm;
 }
@@ -60,11 +60,13 @@ TEST(TempoArithmetic, BeatsPerMinuteOfAStepAndTheNearestStepOfATempo) {
 TEST_F(TempoFixture, ShowsTheSlidersTempoAsBeatsPerMinuteWithTheStepAndLoopLengths) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tempo"));
     EXPECT_EQ(dialog.bpm->text(), QStringLiteral("365.9 BPM"));
-    EXPECT_EQ(dialog.lengths->text(), QStringLiteral("A step (a sixteenth note) lasts 41 ms, the loop of 32 steps 1.312 s."));
+    EXPECT_EQ(dialog.lengths->text(),
+              QStringLiteral("A step (a sixteenth note) lasts 41 ms, the loop of 32 steps 1.312 s."));
     // The slider moved elsewhere (by the user, or a pattern opened): the window follows.
     window.HScroll1->setValue(180);
     EXPECT_EQ(dialog.bpm->text(), QStringLiteral("124.0 BPM"));
-    EXPECT_EQ(dialog.lengths->text(), QStringLiteral("A step (a sixteenth note) lasts 121 ms, the loop of 32 steps 3.872 s."));
+    EXPECT_EQ(dialog.lengths->text(),
+              QStringLiteral("A step (a sixteenth note) lasts 121 ms, the loop of 32 steps 3.872 s."));
     window.HScroll1->setValue(60);
     EXPECT_EQ(dialog.bpm->text(), QStringLiteral("15000.0 BPM"));
     EXPECT_TRUE(triggered.empty());
@@ -82,7 +84,8 @@ TEST_F(TempoFixture, ATypedTempoSetsTheNearestStepAndShowsTheTempoItGives) {
     EXPECT_EQ(window.HScroll1->Value(), 109);
     EXPECT_EQ(window.Timer1->Interval(), 50);
     EXPECT_EQ(dialog.bpm->text(), QStringLiteral("300.0 BPM"));
-    EXPECT_EQ(dialog.lengths->text(), QStringLiteral("A step (a sixteenth note) lasts 50 ms, the loop of 32 steps 1.600 s."));
+    EXPECT_EQ(dialog.lengths->text(),
+              QStringLiteral("A step (a sixteenth note) lasts 50 ms, the loop of 32 steps 1.600 s."));
 
     type(QStringLiteral("301"));  // 49.8 ms: 50 again, and the field shows what it gives
     EXPECT_EQ(window.HScroll1->Value(), 109);

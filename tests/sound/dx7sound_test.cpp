@@ -18,7 +18,7 @@ using namespace soundtest;
 
 namespace {
 
-constexpr int kLongFrames = kRate;        // 1 s
+constexpr int kLongFrames = kRate;         // 1 s
 constexpr int kShortFrames = kRate / 100;  // 10 ms
 
 class Dx7Sound : public ::testing::Test, protected testsupport::OfflineSoundFolder {
@@ -41,9 +41,7 @@ protected:
     std::vector<float> tone;  // 1 kHz, amplitude 0.5, 1 s
 };
 
-double levelDb(const std::vector<float>& mix, int c, double reference) {
-    return dB(rms(channel(mix, c)) / reference);
-}
+double levelDb(const std::vector<float>& mix, int c, double reference) { return dB(rms(channel(mix, c)) / reference); }
 
 // --- the device ---------------------------------------------------------------------------------
 
@@ -51,7 +49,8 @@ TEST_F(Dx7Sound, ADeviceThatCannotBeOpenedIsReportedOnceAndEndsTheProgram) {
     DX7Sound noDevice{messages.desktop, [] { return std::unique_ptr<audio::Device>(); }};
     EXPECT_THROW(noDevice.StartSoundDevice(window), platform::ProgramEnded);
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], "Unable to start DirectSound. Check to see that your sound card is properly installed");
+    EXPECT_EQ(messages.texts[0],
+              "Unable to start DirectSound. Check to see that your sound card is properly installed");
     EXPECT_EQ(noDevice.SoundDevice, nullptr);
     EXPECT_TRUE(noDevice.Slots.empty());
 }
@@ -213,11 +212,11 @@ struct LevelCase {
 
 TEST_F(Dx7Sound, TriggerSlotPlaysAtTheLevelsTheGuardsLetThrough) {
     const LevelCase cases[] = {
-        {100, 50, 0, 0},       // neither set: the fresh buffer's full level, centred
-        {75, 50, -15, -15},    {0, 50, -60, -60},     {1, 50, -59.4, -59.4}, {99, 50, -0.6, -0.6},
-        {100, 0, 0, -100},     // full left
-        {100, 100, -100, 0},   // full right: applied, as the slider shows
-        {100, 1, 0, -49},      {100, 99, -49, 0},     {50, 25, -30, -55},    {90, 0, -6, -106},
+        {100, 50, 0, 0},  // neither set: the fresh buffer's full level, centred
+        {75, 50, -15, -15},  {0, 50, -60, -60}, {1, 50, -59.4, -59.4}, {99, 50, -0.6, -0.6},
+        {100, 0, 0, -100},    // full left
+        {100, 100, -100, 0},  // full right: applied, as the slider shows
+        {100, 1, 0, -49},    {100, 99, -49, 0}, {50, 25, -30, -55},    {90, 0, -6, -106},
     };
     start();
     const double reference = rms(tone);
@@ -359,21 +358,21 @@ TEST_F(Dx7Sound, PlayOnFreeSlotAppliesPan100AndLeavesPan50AndLevel100Alone) {
 TEST_F(Dx7Sound, SuccessiveAuditionsMoveOnOnlyWhileTheLastOneStillSounds) {
     start();
     struct Step {
-        const char* file;   // auditioned, or nullptr to let `frames` of output pass
+        const char* file;  // auditioned, or nullptr to let `frames` of output pass
         int frames;
-        int16_t slot;       // where the audition must play
+        int16_t slot;  // where the audition must play
     };
     const Step steps[] = {
-        {"long.wav", 0, 0},                 // the first audition after the start: slot 0
-        {"long.wav", 0, 1},                 // slot 0 still sounds
+        {"long.wav", 0, 0},  // the first audition after the start: slot 0
+        {"long.wav", 0, 1},  // slot 0 still sounds
         {"short.wav", 0, 2},
-        {nullptr, 2 * kShortFrames, 0},     // the short one on slot 2 ends
-        {"short.wav", 0, 2},                // the cursor stays: slot 2 again
+        {nullptr, 2 * kShortFrames, 0},  // the short one on slot 2 ends
+        {"short.wav", 0, 2},             // the cursor stays: slot 2 again
         {nullptr, 2 * kShortFrames, 0},
         {"long.wav", 0, 2},
         {"long.wav", 0, 3},
-        {nullptr, kLongFrames + 480, 0},    // all end
-        {"short.wav", 0, 3},                // slot 3 again, not 0
+        {nullptr, kLongFrames + 480, 0},  // all end
+        {"short.wav", 0, 3},              // slot 3 again, not 0
     };
     for (const auto& s : steps) {
         if (!s.file) {

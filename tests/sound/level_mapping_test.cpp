@@ -11,8 +11,8 @@ struct LevelCase {
 };
 
 TEST(LevelMapping, VolumeRunsFromMinus60dBToFullInSixtiethsOfADecibelPerStep) {
-    const LevelCase cases[] = {{0, -6000}, {1, -5940}, {10, -5400}, {25, -4500}, {50, -3000},
-                               {75, -1500}, {90, -600}, {99, -60}, {100, 0}};
+    const LevelCase cases[] = {{0, -6000},  {1, -5940}, {10, -5400}, {25, -4500}, {50, -3000},
+                               {75, -1500}, {90, -600}, {99, -60},   {100, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(DX7Sound::VolumeForLevel(static_cast<uint8_t>(c.level)), c.expected) << "level " << c.level;
 }

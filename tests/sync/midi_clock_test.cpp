@@ -35,7 +35,11 @@ void render(MidiClockOut& clock, Recorder& out, int64_t& at, int64_t until, int 
 }
 
 TEST(MidiClock, ClockFramesSplitAStepIntoSixths) {
-    struct Case { double spacing; int index; int64_t expected; };
+    struct Case {
+        double spacing;
+        int index;
+        int64_t expected;
+    };
     const Case cases[] = {
         {1968.0, 0, 1000}, {1968.0, 1, 1328}, {1968.0, 5, 2640},  // 41 ms at 48 kHz: whole frames
         {1000.0, 1, 1167}, {1000.0, 2, 1333}, {1000.0, 3, 1500},  // sixths that are not: rounded

@@ -37,10 +37,10 @@ TEST(NoteMap, FileLinesOverrideRowsAndBadLinesArePassedOver) {
                             "1 60   # kick on C4\n"
                             "  2\t61\n"
                             "\n"
-                            "3 36\n"       // two rows on one note
-                            "9 40\n"       // no row 9
-                            "4 128\n"      // no note 128
-                            "5\n"          // no note
+                            "3 36\n"   // two rows on one note
+                            "9 40\n"   // no row 9
+                            "4 128\n"  // no note 128
+                            "5\n"      // no note
                             "6 x\n"
                             "7 50 2\n"
                             "0 50\n"),
@@ -99,10 +99,12 @@ TEST_F(UserFile, MissingLargeOrSpecialFilesLeaveTheDefaults) {
 }
 
 TEST(Velocity, ScalesTheRowsLevel) {
-    struct Case { int level, velocity, expected; };
+    struct Case {
+        int level, velocity, expected;
+    };
     const Case cases[] = {
-        {100, 127, 100}, {75, 127, 75}, {100, 64, 50}, {100, 1, 1}, {1, 1, 1},
-        {80, 100, 63}, {0, 127, 0}, {100, 0, 0}, {100, 200, 100},
+        {100, 127, 100}, {75, 127, 75}, {100, 64, 50}, {100, 1, 1},     {1, 1, 1},
+        {80, 100, 63},   {0, 127, 0},   {100, 0, 0},   {100, 200, 100},
     };
     for (const auto& c : cases)
         EXPECT_EQ(timesync::levelForVelocity(static_cast<uint8_t>(c.level), c.velocity), c.expected)
@@ -125,14 +127,14 @@ TEST(MidiInput, NoteOnsPlayTheirRowsAtTheirMoment) {
         std::vector<uint8_t> bytes;
         int at;
     } messages[] = {
-        {{0x90, 36, 100}, 1},   // row 1
-        {{0x99, 38, 64}, 2},    // row 2, on the drum channel: any channel plays
-        {{0x90, 42, 0}, 3},     // velocity 0: a note-off
-        {{0x80, 46, 100}, 4},   // note-off
-        {{0x90, 60, 100}, 5},   // no row
-        {{0xB0, 36, 100}, 6},   // a controller
-        {{0x90, 36}, 7},        // cut short
-        {{0x90, 45, 127}, 8},   // row 8
+        {{0x90, 36, 100}, 1},  // row 1
+        {{0x99, 38, 64}, 2},   // row 2, on the drum channel: any channel plays
+        {{0x90, 42, 0}, 3},    // velocity 0: a note-off
+        {{0x80, 46, 100}, 4},  // note-off
+        {{0x90, 60, 100}, 5},  // no row
+        {{0xB0, 36, 100}, 6},  // a controller
+        {{0x90, 36}, 7},       // cut short
+        {{0x90, 45, 127}, 8},  // row 8
     };
     for (const auto& m : messages) input.onMidi(m.bytes.data(), m.bytes.size(), ms(m.at));
     input.drain();

@@ -29,8 +29,8 @@ QPixmap solid(QColor c) {
 QImage shot(QWidget& w) { return w.grab().toImage(); }
 
 TEST(GraphicButton, BackColorReadsBackAndPaintsTheFace) {
-    for (const ui::OleColor value : {0x00FF0000u, 0x0000FFFFu, 0x00C0C000u, 0x00123456u, 0x00000000u, 0x8000000Fu,
-                                     0x80000012u}) {
+    for (const ui::OleColor value :
+         {0x00FF0000u, 0x0000FFFFu, 0x00C0C000u, 0x00123456u, 0x00000000u, 0x8000000Fu, 0x80000012u}) {
         SCOPED_TRACE(testing::Message() << std::hex << value);
         ui::GraphicButton b;
         b.resize(40, 30);

@@ -36,8 +36,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         for (const char* name : {"kick.wav", "KICK2.WAV", "Snare Drum.wav", "it's \"odd\".wav", "-dash.wav", "b.Wav",
-                                 "\xC3\x9C" "ber Bass.wav", "\xC3\xA9t\xC3\xA9.wav", "notes.txt", "wavfile",
-                                 "loop.wav.bak", ".hidden.wav"}) {
+                                 "\xC3\x9C"
+                                 "ber Bass.wav",
+                                 "\xC3\xA9t\xC3\xA9.wav", "notes.txt", "wavfile", "loop.wav.bak", ".hidden.wav"}) {
             touch(dir.filePath(QString::fromUtf8(name)));
         }
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.wav")));
@@ -70,7 +71,8 @@ TEST_F(FileListFolder, ListsMatchingFilesByNameRegardlessOfCase) {
         QStringLiteral("kick.wav"),
         QStringLiteral("KICK2.WAV"),
         QStringLiteral("Snare Drum.wav"),
-        QString::fromUtf8("\xC3\x9C" "ber Bass.wav"),
+        QString::fromUtf8("\xC3\x9C"
+                          "ber Bass.wav"),
         QString::fromUtf8("\xC3\xA9t\xC3\xA9.wav"),
     };
     QStringList got = shown(list);
@@ -94,9 +96,11 @@ TEST_F(FileListFolder, ListsMatchingFilesByNameRegardlessOfCase) {
 TEST(FileListOrder, MatchesTheToolkitsFolderListing) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const char* name : {"1.wav", "10.wav", "9.wav", "[x.wav", "^.wav", "_x.wav", "`.wav", "a b.wav", "ab.WAV",
-                             "B.wav", "c.wav", "Z.wav", "~x.wav", "\xC3\x9F.wav", "ss.wav", "\xC3\x84.wav", "\xC3\xA9.wav",
-                             "e.wav", "\xCF\x82b.wav", "\xCF\x83a.wav", "\xC5\xBFb.wav", "sa.wav", "x.wav.txt", "wav", "q.Wav"}) {
+    for (const char* name :
+         {"1.wav",   "10.wav",       "9.wav",        "[x.wav", "^.wav",         "_x.wav",        "`.wav",
+          "a b.wav", "ab.WAV",       "B.wav",        "c.wav",  "Z.wav",         "~x.wav",        "\xC3\x9F.wav",
+          "ss.wav",  "\xC3\x84.wav", "\xC3\xA9.wav", "e.wav",  "\xCF\x82b.wav", "\xCF\x83a.wav", "\xC5\xBFb.wav",
+          "sa.wav",  "x.wav.txt",    "wav",          "q.Wav"}) {
         touch(dir.filePath(QString::fromUtf8(name)));
     }
     ASSERT_EQ(::symlink("c.wav", QFile::encodeName(dir.filePath("link.wav")).constData()), 0);
@@ -118,7 +122,8 @@ TEST(FileListOrder, MatchesTheToolkitsFolderListing) {
 TEST(FileListOrder, NamesThatDifferOnlyInCaseComeUpperFirst) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const char* name : {"ab.wav", "aB.wav", "Ab.wav", "AB.wav", "b.wav"}) touch(dir.filePath(QString::fromLatin1(name)));
+    for (const char* name : {"ab.wav", "aB.wav", "Ab.wav", "AB.wav", "b.wav"})
+        touch(dir.filePath(QString::fromLatin1(name)));
     ui::FileListBox list;
     list.setFolder(dir.path(), QStringLiteral("*.wav"));
     EXPECT_EQ(shown(list), (QStringList{"AB.wav", "Ab.wav", "aB.wav", "ab.wav", "b.wav"}));
@@ -146,7 +151,8 @@ TEST_F(FileListFolder, ClickOnEveryChangeOfSelectionByMouseOrKeyboard) {
     QTest::keyClick(&list, Qt::Key_Down);
     QTest::keyClick(&list, Qt::Key_Up);
     QTest::keyClick(&list, Qt::Key_Up);
-    EXPECT_EQ(events, (QStringList{"Click:it's \"odd\".wav", "Click:kick.wav", "Click:it's \"odd\".wav", "Click:b.Wav"}));
+    EXPECT_EQ(events,
+              (QStringList{"Click:it's \"odd\".wav", "Click:kick.wav", "Click:it's \"odd\".wav", "Click:b.Wav"}));
     EXPECT_EQ(list.FileName(), QStringLiteral("b.Wav"));
 
     // Refilling the list from code clears the selection without a click.
@@ -176,7 +182,8 @@ TEST(FileListLarge, FiveThousandFilesAllListedInOrder) {
     list.setPath(dir.path());
     list.setPattern(QStringLiteral("*.WAV"));
     ASSERT_EQ(list.count(), 5000);
-    for (int i = 0; i < 5000; i += 499) EXPECT_EQ(list.itemText(i), QStringLiteral("s%1.wav").arg(i, 5, 10, QLatin1Char('0')));
+    for (int i = 0; i < 5000; i += 499)
+        EXPECT_EQ(list.itemText(i), QStringLiteral("s%1.wav").arg(i, 5, 10, QLatin1Char('0')));
     EXPECT_EQ(list.itemText(4999), QStringLiteral("s04999.wav"));
 }
 
@@ -190,9 +197,9 @@ TEST(FileNames, AnyBytesSurviveTheRoundTripAndShowWithMarksWhereNotUtf8) {
     const Case cases[] = {
         {"kick.wav", QStringLiteral("kick.wav")},
         {"caf\xc3\xa9.wav", QString::fromUtf8("caf\xc3\xa9.wav")},
-        {"caf\xe9.wav", QStringLiteral("caf\uFFFD.wav")},                          // Latin-1
-        {"\xc0\xaf.wav", QStringLiteral("\uFFFD\uFFFD.wav")},                    // overlong "/"
-        {"\xed\xa0\x80.wav", QStringLiteral("\uFFFD\uFFFD\uFFFD.wav")},         // a surrogate
+        {"caf\xe9.wav", QStringLiteral("caf\uFFFD.wav")},                // Latin-1
+        {"\xc0\xaf.wav", QStringLiteral("\uFFFD\uFFFD.wav")},            // overlong "/"
+        {"\xed\xa0\x80.wav", QStringLiteral("\uFFFD\uFFFD\uFFFD.wav")},  // a surrogate
         {"\xf0\x9f\x8e\xb5 \xf0\x9f.wav", QString::fromUtf8("\xf0\x9f\x8e\xb5 ") + "\uFFFD\uFFFD.wav"},
         {"\xff\xfe", QStringLiteral("\uFFFD\uFFFD")},
     };
@@ -245,7 +252,8 @@ TEST_F(FileListFolder, OnlyTheLeftButtonSelectsAndCtrlCannotClear) {
     list.setFocus();
     QTest::keyClick(&list, Qt::Key_Space, Qt::ControlModifier);
     EXPECT_EQ(list.FileName(), QStringLiteral("b.Wav")) << "Ctrl cleared the selection";
-    QTest::mouseDClick(list.windowHandle(), Qt::LeftButton, Qt::ControlModifier, list.viewport()->mapTo(&list, itemCentre(1)));
+    QTest::mouseDClick(list.windowHandle(), Qt::LeftButton, Qt::ControlModifier,
+                       list.viewport()->mapTo(&list, itemCentre(1)));
     EXPECT_EQ(events, QStringList{"DblClick:b.Wav"});
 
     // A click below the last file keeps the selection too.

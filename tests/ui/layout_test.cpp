@@ -68,46 +68,205 @@ std::vector<Expected> expectedControls() {
         const RowDesign& d = Rows[r];
         const int16_t c = d.channel, k = d.labelIndex;
         const std::string row = " row " + std::to_string(r + 1);
-        e.push_back({"Picture" + std::to_string(r), [r](Matrix& m) { return m.Picture[r]; }, OnWindow, d.panelX,
-                     d.panelY, 11580, 735, {}, Purple});
-        e.push_back({"List1" + row, [c](Matrix& m) { return m.List1[c]; }, r, d.listX, 0, d.listWidth, 615, {},
-                     d.whiteList ? std::optional<OleColor>(White) : std::nullopt, Black, listTip});
-        e.push_back({"cmdBuffer" + row, [c](Matrix& m) { return m.cmdBuffer[c]; }, r, d.bufferX, d.bufferY, 240,
-                     d.bufferHeight, QStringLiteral("T"), {}, {}, QStringLiteral("Listen to Sample in the buffer")});
-        e.push_back({"lblVolume" + row, [k](Matrix& m) { return m.lblVolume[k]; }, r, 1845, 90, 615, 195,
-                     QStringLiteral("Volume"), {}, Yellow});
-        e.push_back({"Label1" + row, [k](Matrix& m) { return m.Label1[k]; }, r, 1845, d.panLabelY, 375, 195,
-                     QStringLiteral("Pan"), {}, Yellow});
-        e.push_back({"hsbVolume" + row, [c](Matrix& m) { return m.hsbVolume[c]; }, r, 2430, d.volumeY, 1740, 195,
-                     {}, {}, {}, {}, Expected::Range{0, 100, 5, d.volume}});
-        e.push_back({"hsbPan" + row, [c](Matrix& m) { return m.hsbPan[c]; }, r, 2430, d.panY, 1740, 195, {}, {}, {},
-                     {}, Expected::Range{0, 100, 5, d.pan}});
+        e.push_back({"Picture" + std::to_string(r),
+                     [r](Matrix& m) { return m.Picture[r]; },
+                     OnWindow,
+                     d.panelX,
+                     d.panelY,
+                     11580,
+                     735,
+                     {},
+                     Purple});
+        e.push_back({"List1" + row,
+                     [c](Matrix& m) { return m.List1[c]; },
+                     r,
+                     d.listX,
+                     0,
+                     d.listWidth,
+                     615,
+                     {},
+                     d.whiteList ? std::optional<OleColor>(White) : std::nullopt,
+                     Black,
+                     listTip});
+        e.push_back({"cmdBuffer" + row,
+                     [c](Matrix& m) { return m.cmdBuffer[c]; },
+                     r,
+                     d.bufferX,
+                     d.bufferY,
+                     240,
+                     d.bufferHeight,
+                     QStringLiteral("T"),
+                     {},
+                     {},
+                     QStringLiteral("Listen to Sample in the buffer")});
+        e.push_back({"lblVolume" + row,
+                     [k](Matrix& m) { return m.lblVolume[k]; },
+                     r,
+                     1845,
+                     90,
+                     615,
+                     195,
+                     QStringLiteral("Volume"),
+                     {},
+                     Yellow});
+        e.push_back({"Label1" + row,
+                     [k](Matrix& m) { return m.Label1[k]; },
+                     r,
+                     1845,
+                     d.panLabelY,
+                     375,
+                     195,
+                     QStringLiteral("Pan"),
+                     {},
+                     Yellow});
+        e.push_back({"hsbVolume" + row,
+                     [c](Matrix& m) { return m.hsbVolume[c]; },
+                     r,
+                     2430,
+                     d.volumeY,
+                     1740,
+                     195,
+                     {},
+                     {},
+                     {},
+                     {},
+                     Expected::Range{0, 100, 5, d.volume}});
+        e.push_back({"hsbPan" + row,
+                     [c](Matrix& m) { return m.hsbPan[c]; },
+                     r,
+                     2430,
+                     d.panY,
+                     1740,
+                     195,
+                     {},
+                     {},
+                     {},
+                     {},
+                     Expected::Range{0, 100, 5, d.pan}});
     }
     e.push_back({"Picture8", [](Matrix& m) { return m.Picture[8]; }, OnWindow, 90, 6165, 11580, 1545, {}, Black});
-    e.push_back({"List1(4)", [](Matrix& m) { return m.List1[4]; }, 8, 45, 45, 3795, 1425, {}, {}, Black,
+    e.push_back({"List1(4)",
+                 [](Matrix& m) { return m.List1[4]; },
+                 8,
+                 45,
+                 45,
+                 3795,
+                 1425,
+                 {},
+                 {},
+                 Black,
                  QStringLiteral("Applications directory")});
-    e.push_back({"Label3", [](Matrix& m) { return m.Label3; }, 8, 6600, 600, 2655, 1215, QStringLiteral("tavro"),
-                 {}, SysButtonText});
-    e.push_back({"lblVolume(0)", [](Matrix& m) { return m.lblVolume[0]; }, 8, 9495, 1260, 480, 240,
-                 QStringLiteral("Master"), {}, Yellow});
+    e.push_back({"Label3",
+                 [](Matrix& m) { return m.Label3; },
+                 8,
+                 6600,
+                 600,
+                 2655,
+                 1215,
+                 QStringLiteral("tavro"),
+                 {},
+                 SysButtonText});
+    e.push_back({"lblVolume(0)",
+                 [](Matrix& m) { return m.lblVolume[0]; },
+                 8,
+                 9495,
+                 1260,
+                 480,
+                 240,
+                 QStringLiteral("Master"),
+                 {},
+                 Yellow});
     e.push_back({"Label1(0)", [](Matrix& m) { return m.Label1[0]; }, 8, 10080, 45, 1365, 285, QStringLiteral("Tempo"),
                  SysWindowText, Yellow, QStringLiteral("Loop Tempo")});
-    e.push_back({"HScroll1", [](Matrix& m) { return m.HScroll1; }, 8, 10080, 405, 1365, 240, {}, {}, {}, {},
+    e.push_back({"HScroll1",
+                 [](Matrix& m) { return m.HScroll1; },
+                 8,
+                 10080,
+                 405,
+                 1365,
+                 240,
+                 {},
+                 {},
+                 {},
+                 {},
                  Expected::Range{180, 60, 10, 60}});
-    e.push_back({"Command12", [](Matrix& m) { return m.Command12; }, 8, 10035, 720, 690, 330, QStringLiteral("Play"),
-                 Teal, {}, QStringLiteral("Plays the Matrix")});
-    e.push_back({"Command13", [](Matrix& m) { return m.Command13; }, 8, 10755, 720, 690, 330, QStringLiteral("Stop"),
-                 Teal, {}, QStringLiteral("Stops the Matrix")});
-    e.push_back({"Command15", [](Matrix& m) { return m.Command15; }, 8, 10035, 1080, 1410, 330,
-                 QStringLiteral("Reset Matrix"), Teal, {}, QStringLiteral("Resets the Matrix")});
-    e.push_back({"File1", [](Matrix& m) { return m.File1; }, OnWindow, 4005, 6120, 2580, 1455, {}, {}, Black,
+    e.push_back({"Command12",
+                 [](Matrix& m) { return m.Command12; },
+                 8,
+                 10035,
+                 720,
+                 690,
+                 330,
+                 QStringLiteral("Play"),
+                 Teal,
+                 {},
+                 QStringLiteral("Plays the Matrix")});
+    e.push_back({"Command13",
+                 [](Matrix& m) { return m.Command13; },
+                 8,
+                 10755,
+                 720,
+                 690,
+                 330,
+                 QStringLiteral("Stop"),
+                 Teal,
+                 {},
+                 QStringLiteral("Stops the Matrix")});
+    e.push_back({"Command15",
+                 [](Matrix& m) { return m.Command15; },
+                 8,
+                 10035,
+                 1080,
+                 1410,
+                 330,
+                 QStringLiteral("Reset Matrix"),
+                 Teal,
+                 {},
+                 QStringLiteral("Resets the Matrix")});
+    e.push_back({"File1",
+                 [](Matrix& m) { return m.File1; },
+                 OnWindow,
+                 4005,
+                 6120,
+                 2580,
+                 1455,
+                 {},
+                 {},
+                 Black,
                  QStringLiteral("Loaded Samples.")});
-    e.push_back({"Option1", [](Matrix& m) { return m.Option1; }, OnWindow, 6660, 6210, 1410, 285,
-                 QStringLiteral("Random Pan"), {}, {},
+    e.push_back({"Option1",
+                 [](Matrix& m) { return m.Option1; },
+                 OnWindow,
+                 6660,
+                 6210,
+                 1410,
+                 285,
+                 QStringLiteral("Random Pan"),
+                 {},
+                 {},
                  QStringLiteral("Random panning for Channel strips with samples assighned.")});
-    e.push_back({"Option2", [](Matrix& m) { return m.Option2; }, OnWindow, 6660, 6525, 1410, 285,
-                 QStringLiteral("Normal Pan"), {}, {}, QStringLiteral("Sets all pan levels to 50%.")});
-    e.push_back({"VScroll1", [](Matrix& m) { return m.VScroll1; }, OnWindow, 9765, 6255, 240, 1185, {}, {}, {}, {},
+    e.push_back({"Option2",
+                 [](Matrix& m) { return m.Option2; },
+                 OnWindow,
+                 6660,
+                 6525,
+                 1410,
+                 285,
+                 QStringLiteral("Normal Pan"),
+                 {},
+                 {},
+                 QStringLiteral("Sets all pan levels to 50%.")});
+    e.push_back({"VScroll1",
+                 [](Matrix& m) { return m.VScroll1; },
+                 OnWindow,
+                 9765,
+                 6255,
+                 240,
+                 1185,
+                 {},
+                 {},
+                 {},
+                 {},
                  Expected::Range{100, 0, 10, 0}});
     return e;
 }
@@ -187,7 +346,8 @@ TEST_F(MatrixLayout, ControlArraysHaveTheirIndexSets) {
 }
 
 TEST_F(MatrixLayout, StepGridHasNineYellowCellsAndTheDesignedSizes) {
-    const std::set<std::pair<int, int>> yellow{{0, 0}, {0, 8}, {0, 16}, {0, 24}, {1, 4}, {1, 12}, {1, 20}, {1, 28}, {3, 0}};
+    const std::set<std::pair<int, int>> yellow{{0, 0},  {0, 8},  {0, 16}, {0, 24}, {1, 4},
+                                               {1, 12}, {1, 20}, {1, 28}, {3, 0}};
     int yellowCount = 0, blueCount = 0;
     const auto rows = window.rows();
     for (int r = 0; r < 8; ++r) {
@@ -294,9 +454,9 @@ TEST_F(MatrixLayout, FontsOfTheLogoAndTheBoldButtons) {
         EXPECT_TRUE(w->font().bold());
     }
     // Buttons that show the button picture.
-    for (ui::GraphicButton* b : {window.Command12, window.Command13, window.Command15,
-                                 static_cast<ui::GraphicButton*>(window.Option1),
-                                 static_cast<ui::GraphicButton*>(window.Option2), window.cmdBuffer[0], window.cmdBuffer[11]}) {
+    for (ui::GraphicButton* b :
+         {window.Command12, window.Command13, window.Command15, static_cast<ui::GraphicButton*>(window.Option1),
+          static_cast<ui::GraphicButton*>(window.Option2), window.cmdBuffer[0], window.cmdBuffer[11]}) {
         EXPECT_EQ(b->picture().deviceIndependentSize().toSize(), QSize(100, 50)) << b->objectName().toStdString();
     }
 }

@@ -14,9 +14,10 @@ TEST(Pictures, SizesAndSameOnEveryCall) {
         QPixmap (*make)();
         QSize size;
     };
-    for (const Case c : {Case{"icon", ui::pictures::icon, {32, 32}}, Case{"row", ui::pictures::row, {779, 53}},
-                         Case{"controlPanel", ui::pictures::controlPanel, {843, 115}},
-                         Case{"button", ui::pictures::button, {100, 50}}, Case{"banner", ui::pictures::banner, {713, 89}}}) {
+    for (const Case c :
+         {Case{"icon", ui::pictures::icon, {32, 32}}, Case{"row", ui::pictures::row, {779, 53}},
+          Case{"controlPanel", ui::pictures::controlPanel, {843, 115}}, Case{"button", ui::pictures::button, {100, 50}},
+          Case{"banner", ui::pictures::banner, {713, 89}}}) {
         SCOPED_TRACE(c.name);
         const QImage a = c.make().toImage();
         EXPECT_EQ(a.size(), c.size);
@@ -45,7 +46,6 @@ TEST(Pictures, ButtonFaceIsTranslucent) {
     }
 }
 
-
 // On a 2x (or 1.5x) screen the pictures are drawn at that density: the same size in
 // device-independent pixels, with detail in every device pixel rather than each pixel doubled.
 TEST(Pictures, DrawnAtTheDevicePixelRatio) {
@@ -55,8 +55,9 @@ TEST(Pictures, DrawnAtTheDevicePixelRatio) {
         QSize size;
     };
     for (const qreal ratio : {1.5, 2.0}) {
-        for (const Case c : {Case{"row", ui::pictures::row, {779, 53}}, Case{"controlPanel", ui::pictures::controlPanel, {843, 115}},
-                             Case{"button", ui::pictures::button, {100, 50}}, Case{"banner", ui::pictures::banner, {713, 89}}}) {
+        for (const Case c :
+             {Case{"row", ui::pictures::row, {779, 53}}, Case{"controlPanel", ui::pictures::controlPanel, {843, 115}},
+              Case{"button", ui::pictures::button, {100, 50}}, Case{"banner", ui::pictures::banner, {713, 89}}}) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(ratio));
             const QPixmap pm = c.make(ratio);
             EXPECT_EQ(pm.deviceIndependentSize().toSize(), c.size);

@@ -68,7 +68,7 @@ TEST_P(ScrollBarDirections, MinSitsAtTheLeftOrTopEnd) {
     const int atMax = bar->thumb();
     EXPECT_LT(atMin, atMax);
     EXPECT_EQ(atMin, bar->orientation() == Qt::Horizontal ? bar->part(QStyle::SC_ScrollBarGroove).left()
-                                                           : bar->part(QStyle::SC_ScrollBarGroove).top());
+                                                          : bar->part(QStyle::SC_ScrollBarGroove).top());
     EXPECT_EQ(bar->Value(), c.max) << "value() is the design's own value";
 }
 
@@ -110,8 +110,9 @@ TEST_P(ScrollBarDirections, KeysAndWheelMoveTheWayTheyPoint) {
     };
     const bool horizontal = GetParam().orientation == Qt::Horizontal;
     bar->setFocus();
-    for (const Key k : {Key{horizontal ? Qt::Key_Right : Qt::Key_Down, 1}, Key{horizontal ? Qt::Key_Left : Qt::Key_Up, -1},
-                        Key{Qt::Key_PageDown, 10}, Key{Qt::Key_PageUp, -10}}) {
+    for (const Key k :
+         {Key{horizontal ? Qt::Key_Right : Qt::Key_Down, 1}, Key{horizontal ? Qt::Key_Left : Qt::Key_Up, -1},
+          Key{Qt::Key_PageDown, 10}, Key{Qt::Key_PageUp, -10}}) {
         SCOPED_TRACE(int(k.key));
         bar->setValue(middle);
         QTest::keyClick(bar.get(), k.key);
@@ -201,9 +202,11 @@ TEST(ScrollBarEvents, ArrowClicksRaiseChangeNotScroll) {
     EXPECT_EQ(rec.events, (Events{{'C', 51}}));
 }
 
-
 double luminance(QColor c) {
-    auto lin = [](double v) { v /= 255.0; return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    auto lin = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
     return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
 }
 double contrast(QColor a, QColor b) {
@@ -231,8 +234,10 @@ TEST(ScrollBarLook, RaisedThumbOnALighterTroughWithAFocusMark) {
         ASSERT_GT(thumb.height(), 4);
         const QPoint mid = thumb.center();
         // Just outside the thumb along the bar, and the thumb's outermost pixels there.
-        const QPoint before = o == Qt::Horizontal ? QPoint(thumb.left() - 2, mid.y()) : QPoint(mid.x(), thumb.top() - 2);
-        const QPoint after = o == Qt::Horizontal ? QPoint(thumb.right() + 2, mid.y()) : QPoint(mid.x(), thumb.bottom() + 2);
+        const QPoint before =
+            o == Qt::Horizontal ? QPoint(thumb.left() - 2, mid.y()) : QPoint(mid.x(), thumb.top() - 2);
+        const QPoint after =
+            o == Qt::Horizontal ? QPoint(thumb.right() + 2, mid.y()) : QPoint(mid.x(), thumb.bottom() + 2);
         const QPoint edge1 = o == Qt::Horizontal ? QPoint(thumb.left(), mid.y()) : QPoint(mid.x(), thumb.top());
         const QPoint edge2 = o == Qt::Horizontal ? QPoint(thumb.right(), mid.y()) : QPoint(mid.x(), thumb.bottom());
         EXPECT_GE(contrast(img.pixelColor(before), img.pixelColor(edge1)), 3.0);

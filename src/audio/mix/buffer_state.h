@@ -14,7 +14,7 @@ namespace audio::detail {
 
 // The audio thread reads and writes these without ever blocking.
 static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free &&
-              std::atomic<uint64_t>::is_always_lock_free && std::atomic<double>::is_always_lock_free,
+                  std::atomic<uint64_t>::is_always_lock_free && std::atomic<double>::is_always_lock_free,
               "the audio thread's atomics must be lock-free");
 
 struct BufferState {

@@ -65,7 +65,8 @@ void RealtimeMixer::render(float* out, int frames) {
     if (rewriteFirst_ < blockFirst) {
         const int changed = static_cast<int>(blockFirst - rewriteFirst_);
         forHistory(rewriteFirst_, blockFirst, [&](float* kept, int64_t first, int n) {
-            std::memcpy(rewritten_.data() + 2 * (first - rewriteFirst_), kept, sizeof(float) * 2 * static_cast<std::size_t>(n));
+            std::memcpy(rewritten_.data() + 2 * (first - rewriteFirst_), kept,
+                        sizeof(float) * 2 * static_cast<std::size_t>(n));
         });
         clampToFullScale(rewritten_.data(), 2 * changed);
         rewrite_ = {rewriteFirst_, changed, rewritten_.data()};

@@ -29,8 +29,8 @@ struct Command {
 
 // Frames of the mix that replace ones already handed to the output (see RealtimeMixer::rewrite()).
 struct Rewrite {
-    int64_t first = 0;  // device frame of data[0]
-    int frames = 0;     // 0: nothing to replace
+    int64_t first = 0;            // device frame of data[0]
+    int frames = 0;               // 0: nothing to replace
     const float* data = nullptr;  // interleaved stereo, within -1..1
 };
 

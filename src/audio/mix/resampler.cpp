@@ -69,7 +69,8 @@ std::shared_ptr<const Kernel> makeKernel(int sourceRate, int deviceRate) {
     const double i0Beta = besselI0(kKaiserBeta);
     const double half = k->taps / 2.0;
     std::vector<double> window(static_cast<std::size_t>(k->phases) * (k->taps / 2) + 1);
-    for (std::size_t a = 0; a < window.size(); ++a) window[a] = kaiser(static_cast<double>(a) / k->phases, half, i0Beta);
+    for (std::size_t a = 0; a < window.size(); ++a)
+        window[a] = kaiser(static_cast<double>(a) / k->phases, half, i0Beta);
     std::vector<double> h;
     for (int p = 0; p <= k->phases; ++p)
         designRow(k->coeffs.data() + static_cast<std::size_t>(p) * k->taps, k->taps, k->phases, p, cutoff, window, h);

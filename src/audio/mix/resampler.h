@@ -20,7 +20,9 @@ struct LineAligned {
     T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
     void deallocate(T* p, std::size_t) { ::operator delete(p, kLine); }
     template <typename U>
-    bool operator==(const LineAligned<U>&) const { return true; }
+    bool operator==(const LineAligned<U>&) const {
+        return true;
+    }
 };
 
 // Taps of the kernel for every rate up to the device's own; the mixer has a loop unrolled for it.
@@ -35,10 +37,10 @@ struct Kernel {
     // stay well inside 32 bits.
     static constexpr int kShortOne = 1 << 14;
 
-    int taps = 0;        // a multiple of 8
-    int phases = 0;      // rows per input frame (a power of two); row `phases` is one frame on
-    int phaseShift = 0;  // 32 - log2(phases)
-    std::vector<float> coeffs;         // (phases + 1) rows of `taps`
+    int taps = 0;               // a multiple of 8
+    int phases = 0;             // rows per input frame (a power of two); row `phases` is one frame on
+    int phaseShift = 0;         // 32 - log2(phases)
+    std::vector<float> coeffs;  // (phases + 1) rows of `taps`
     std::vector<int16_t, LineAligned<int16_t>> shortCoeffs;  // the same rows in fixed point, for 16-bit samples
 
     // Input frames read for an output at i + f: i - (taps / 2 - 1) .. i + taps / 2.

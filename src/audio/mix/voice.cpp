@@ -47,7 +47,9 @@ QUILLORA_INLINE f8 load8(const int16_t* p) {
 
 typedef float f4 __attribute__((vector_size(16)));
 
-QUILLORA_INLINE f4 fold(f8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+QUILLORA_INLINE f4 fold(f8 v) {
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
 
 QUILLORA_INLINE float sum8(f8 v) {
     const f4 q = fold(v);
@@ -71,7 +73,9 @@ QUILLORA_INLINE uint64_t framesLeft(const Voice& v) {
 template <typename T>
 struct DirectMono {
     const T* x;
-    QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const { l = r = static_cast<float>(x[pos >> 32]); }
+    QUILLORA_INLINE void operator()(uint64_t pos, float& l, float& r) const {
+        l = r = static_cast<float>(x[pos >> 32]);
+    }
 };
 
 template <typename T>
@@ -181,7 +185,7 @@ struct SincStereoShort {
 // so the mix is the same to the bit; only the sums' horizontal adds are shared between frames.
 struct ShortRun {
     const int16_t* x0;
-    const int16_t* x1;  // the right plane; the left one again for a mono sample
+    const int16_t* x1;    // the right plane; the left one again for a mono sample
     const int16_t* rows;  // kKernelPhases + 1 rows of kUpsamplingTaps
     uint64_t step;
 };
@@ -212,7 +216,7 @@ __attribute__((target("avx2"))) QUILLORA_INLINE __m256i sums8(const __m256i v[8]
 
 template <bool Stereo>
 __attribute__((target("avx2"), noinline)) int mixShortRunAvx2(const ShortRun& r, uint64_t& position, float g0, float g1,
-                                                             float* out, int j0, int j1) {
+                                                              float* out, int j0, int j1) {
     constexpr int kBefore = kUpsamplingTaps / 2 - 1;
     constexpr int kFrames = Stereo ? 4 : 8;  // eight sums a batch: four stereo frames or eight mono ones
     constexpr uint64_t half = uint64_t{1} << (kKernelPhaseShift - 1);
@@ -227,7 +231,9 @@ __attribute__((target("avx2"), noinline)) int mixShortRunAvx2(const ShortRun& r,
     for (; j + kFrames <= j1; j += kFrames) {
         __m256i acc[8];
         for (int f = 0; f < kFrames; ++f) {
-            const int16_t* h = rows + static_cast<std::size_t>((uint64_t{static_cast<uint32_t>(pos)} + half) >> kKernelPhaseShift) * kUpsamplingTaps;
+            const int16_t* h =
+                rows + static_cast<std::size_t>((uint64_t{static_cast<uint32_t>(pos)} + half) >> kKernelPhaseShift) *
+                           kUpsamplingTaps;
             const int64_t at = static_cast<int64_t>(pos >> 32) - kBefore;
             if constexpr (Stereo) {
                 acc[2 * f] = dot16(x0 + at, h);
@@ -262,7 +268,9 @@ struct Batched : One {
 };
 
 template <typename Read>
-concept MixesSteadyRuns = requires(const Read& r, uint64_t& pos, float* out) { r.mixSteady(pos, 0.0f, 0.0f, out, 0, 0); };
+concept MixesSteadyRuns = requires(const Read& r, uint64_t& pos, float* out) {
+    r.mixSteady(pos, 0.0f, 0.0f, out, 0, 0);
+};
 
 bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif

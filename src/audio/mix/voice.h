@@ -19,18 +19,18 @@ struct MixParams {
 
 struct Voice {
     BufferState* state = nullptr;
-    int64_t start = 0;     // device frame of the sound's first frame
-    int64_t cut = kNever;  // device frame where the fade-out begins
-    bool released = false; // the buffer is gone: hand the state back once the voice is done
+    int64_t start = 0;      // device frame of the sound's first frame
+    int64_t cut = kNever;   // device frame where the fade-out begins
+    bool released = false;  // the buffer is gone: hand the state back once the voice is done
     bool started = false;
-    uint64_t pos = 0;      // 32.32 read position in the sample
-    int faded = 0;         // frames of the fade-out played
+    uint64_t pos = 0;             // 32.32 read position in the sample
+    int faded = 0;                // frames of the fade-out played
     int32_t volume = 0, pan = 0;  // the levels the gains were set for
     float gain[2] = {0, 0}, target[2] = {0, 0}, delta[2] = {0, 0};
-    int rampLeft = 0;      // frames until gain reaches target
-    int64_t steadyFrom = 0;  // device frame from which the gains have held at target
-    int64_t readable = 0;  // the sample's frames that may be played in this block
-    bool growing = false;  // the sample is still being read: running out of frames is no end
+    int rampLeft = 0;            // frames until gain reaches target
+    int64_t steadyFrom = 0;      // device frame from which the gains have held at target
+    int64_t readable = 0;        // the sample's frames that may be played in this block
+    bool growing = false;        // the sample is still being read: running out of frames is no end
     int64_t wholeFrom = kNever;  // the first block from which it had every frame it played
 };
 

@@ -127,7 +127,8 @@ private:
             if (room >= format_.period) {
                 asked = Clock::now();
                 feed_->pull(block_.data(), format_.period, asked);
-                const snd_pcm_sframes_t wrote = snd_pcm_writei(pcm_, block_.data(), static_cast<snd_pcm_uframes_t>(format_.period));
+                const snd_pcm_sframes_t wrote =
+                    snd_pcm_writei(pcm_, block_.data(), static_cast<snd_pcm_uframes_t>(format_.period));
                 if (wrote < 0 && !recover(static_cast<int>(wrote))) return;
                 continue;
             }

@@ -103,7 +103,9 @@ public:
     Clock::duration secondLongest() const { return Clock::duration(secondNs_.load(std::memory_order_relaxed)); }
     // Since when the stream has had no wait past the spare limit: its first callback, or the end
     // of its last such wait. The epoch before the first callback. Any thread.
-    Clock::time_point cleanSince() const { return Clock::time_point(Clock::duration(cleanSinceNs_.load(std::memory_order_relaxed))); }
+    Clock::time_point cleanSince() const {
+        return Clock::time_point(Clock::duration(cleanSinceNs_.load(std::memory_order_relaxed)));
+    }
     // Whether any wait of the stream went past the spare limit. Any thread.
     bool spareMissed() const { return spareMissed_.load(std::memory_order_relaxed); }
 

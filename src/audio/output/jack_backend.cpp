@@ -63,9 +63,11 @@ public:
         jack_set_sample_rate_callback(client_, &JackBackend::rateChanged, this);
         jack_on_info_shutdown(client_, &JackBackend::shutDown, this);
         // The loop plays without MIDI when the server refuses the port.
-        midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
+        midiIn_ =
+            jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
         if (!midiIn_) std::fprintf(stderr, "quillora: the JACK server refused the MIDI input port\n");
-        midiOut_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
+        midiOut_ =
+            jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
         if (!midiOut_) std::fprintf(stderr, "quillora: the JACK server refused the MIDI output port\n");
         return true;
     }
@@ -74,7 +76,8 @@ public:
         close();
         if (!client_ || lost()) return false;
         left_ = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
-        right_ = jack_port_register(client_, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
+        right_ =
+            jack_port_register(client_, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
         if (!left_ || !right_) {
             unregisterPorts();
             return false;
@@ -104,7 +107,8 @@ public:
     void close() override {
         running_.store(false, std::memory_order_seq_cst);
         if (midiIn_ && active_) {
-            while (rendering_.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (rendering_.load(std::memory_order_seq_cst))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         } else {
             // Deactivating returns once the process callback has ended and will not run again.
             if (client_ && active_) jack_deactivate(client_);
@@ -187,7 +191,8 @@ private:
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-            const auto before = std::chrono::nanoseconds((static_cast<int64_t>(frames) - event.time) * 1000000000 / rate_);
+            const auto before =
+                std::chrono::nanoseconds((static_cast<int64_t>(frames) - event.time) * 1000000000 / rate_);
             listener->onMidi(event.buffer, event.size, cycleStart - before);
         }
         feed->tellingMidi.store(false, std::memory_order_seq_cst);
@@ -207,7 +212,8 @@ private:
     // The ports go to the server's physical playback ports, the first two of them (a mono output:
     // both to the one).
     void connectToPlayback() {
-        const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+        const char** playback =
+            jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
         if (!playback || !playback[0]) {
             std::fprintf(stderr, "quillora: the JACK server has no playback ports to connect the output to\n");
         } else {
@@ -227,7 +233,8 @@ private:
             std::fprintf(stderr, "quillora: the audio thread runs with real-time priority %d (the JACK server's)\n",
                          jack_client_real_time_priority(client_));
         } else {
-            std::fprintf(stderr, "quillora: the JACK server runs without real-time scheduling; so does the audio thread\n");
+            std::fprintf(stderr,
+                         "quillora: the JACK server runs without real-time scheduling; so does the audio thread\n");
         }
     }
 

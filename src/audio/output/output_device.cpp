@@ -68,7 +68,8 @@ int64_t StreamFeed::begin(Clock::time_point now, int frames, bool ownPriority, i
     gaps.onCallback(now, frames);
     const int64_t first = engine->mixer.framesRendered();
     clock->onCallback(now, first, frames);
-    if (audio::BlockListener* hear = listener.load(std::memory_order_acquire)) hear->onBlock(first, frames, now, serverFrame);
+    if (audio::BlockListener* hear = listener.load(std::memory_order_acquire))
+        hear->onBlock(first, frames, now, serverFrame);
     return first;
 }
 
@@ -170,8 +171,13 @@ public:
     // remembered). `growable`: the buffer is the program's to size.
     OutputDevice(std::unique_ptr<Impl> impl, std::unique_ptr<OutputBackend> backend, std::unique_ptr<StreamFeed> feed,
                  StreamFormat format, bool growable, int lowestBufferMs, std::string memoryPath)
-        : Device(std::move(impl)), backend_(std::move(backend)), feed_(std::move(feed)), format_(format),
-          startBufferMs_(lowestBufferMs), memoryPath_(std::move(memoryPath)), bufferMs_(format.bufferMs),
+        : Device(std::move(impl)),
+          backend_(std::move(backend)),
+          feed_(std::move(feed)),
+          format_(format),
+          startBufferMs_(lowestBufferMs),
+          memoryPath_(std::move(memoryPath)),
+          bufferMs_(format.bufferMs),
           growable_(growable) {
         lastAskedNs_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         impl_->engine->mixer.setPostHook([this] { wake(); });
@@ -203,16 +209,20 @@ public:
         wake_.notify_all();
     }
 
-    void setBlockListener(BlockListener* listener) override { feed_->listener.store(listener, std::memory_order_release); }
+    void setBlockListener(BlockListener* listener) override {
+        feed_->listener.store(listener, std::memory_order_release);
+    }
     // Once this returns the old listener is told nothing more.
     bool setMidiListener(MidiListener* listener) override {
         feed_->midi.store(listener, std::memory_order_seq_cst);
-        while (feed_->tellingMidi.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (feed_->tellingMidi.load(std::memory_order_seq_cst))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         return backend_->takesMidi();
     }
     bool setMidiSource(MidiSource* source) override {
         feed_->midiOut.store(source, std::memory_order_seq_cst);
-        while (feed_->askingMidi.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (feed_->askingMidi.load(std::memory_order_seq_cst))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         return backend_->takesMidi();
     }
 
@@ -317,7 +327,8 @@ private:
         if (!cleanRun_.shrinkDue()) return;
         bufferMs_ = std::max(startBufferMs_, bufferMs_ / 2);
         remember();
-        std::fprintf(stderr, "quillora: the sound output has kept fed with room to spare; its buffer shrinks to %d ms\n",
+        std::fprintf(stderr,
+                     "quillora: the sound output has kept fed with room to spare; its buffer shrinks to %d ms\n",
                      bufferMs_);
     }
 
@@ -414,8 +425,9 @@ private:
             backend_->close();
             if (!toldRate_) {
                 toldRate_ = true;
-                std::fprintf(stderr, "quillora: the sound server now runs at %d Hz, not %d Hz; the sound stays off "
-                                     "until it runs at %d Hz again or the program is started again\n",
+                std::fprintf(stderr,
+                             "quillora: the sound server now runs at %d Hz, not %d Hz; the sound stays off "
+                             "until it runs at %d Hz again or the program is started again\n",
                              got.rate, engine.rate, engine.rate);
             }
             return false;

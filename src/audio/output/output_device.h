@@ -25,8 +25,8 @@ private:
 // when the session runs it, else PulseAudio, else ALSA's default device; setAudioBackend() or the environment variable
 // QUILLORA_AUDIO names one instead. nullptr when the server does not answer or refuses a
 // stream. The period asked for is 64 frames on PulseAudio (its server buffer is asked for apart)
-// and a quantum of 256 on PipeWire; JACK's is the server's own. The environment variable QUILLORA_AUDIO_PERIOD names another (a knob
-// for measuring timing at other periods); a period of 0 or less asks for the default.
+// and a quantum of 256 on PipeWire; JACK's is the server's own. The environment variable QUILLORA_AUDIO_PERIOD names
+// another (a knob for measuring timing at other periods); a period of 0 or less asks for the default.
 std::unique_ptr<Device> openDefaultDevice();
 std::unique_ptr<Device> openDefaultDevice(int periodFrames);
 

@@ -72,10 +72,9 @@ public:
         format_ = want;
         pw_thread_loop_lock(loop_);
         const std::string latency = std::to_string(want.period) + "/" + std::to_string(want.rate);
-        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                 PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Quillora",
-                                                 PW_KEY_NODE_NAME, "Quillora", PW_KEY_NODE_LATENCY, latency.c_str(),
-                                                 nullptr);
+        pw_properties* props = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME,
+            "Quillora", PW_KEY_NODE_NAME, "Quillora", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
         stream_ = pw_stream_new(core_, "Quillora", props);
         bool ok = false;
         if (stream_) {

@@ -34,7 +34,8 @@ enum class PulseServer { Unknown, PulseAudio, Other };
 
 // Asks the server behind `stream` for its name: `answer` becomes PulseAudio or Other as the reply
 // comes (in the stream's main loop), Other at once when the question cannot be sent. The calls
-// below and this one only on the thread that runs the stream's main loop, or with its lock held. `answer` must outlive the stream.
+// below and this one only on the thread that runs the stream's main loop, or with its lock held. `answer` must outlive
+// the stream.
 void askPulseServer(pa_stream* stream, std::atomic<PulseServer>* answer);
 
 // Asks the server for a buffer of `bufferMs` on `stream`, with prebuffering after an underrun or,
@@ -60,7 +61,7 @@ void askPulseRewrite(pa_stream* stream, std::atomic<PulseRewrite>* answer);
 
 // What the program knows of a stream's timing reports (the thread that runs its main loop only).
 struct PulseTiming {
-    bool asked = false;  // a report is on its way ...
+    bool asked = false;                               // a report is on its way ...
     std::chrono::steady_clock::time_point askedAt{};  // ... asked for then
     // When the latest report that came was asked for: the server made it after that.
     std::chrono::steady_clock::time_point reportAskedAt{};

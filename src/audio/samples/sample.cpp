@@ -35,14 +35,12 @@ std::string unplayable(const SF_INFO& info) {
 
 bool keepsShorts(const SF_INFO& info) {
     switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_16:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-        return true;
-    default:
-        return false;
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return true;
+        default: return false;
     }
 }
 
@@ -110,7 +108,8 @@ void clearFront(Sample& s) {
 // Zeroes everything from `frames` to the plane's end.
 template <typename T>
 void clearTail(Sample& s, int64_t frames) {
-    for (int c = 0; c < s.channels; ++c) std::memset(s.plane<T>(c) + frames, 0, sizeof(T) * (s.stride - s.pad - frames));
+    for (int c = 0; c < s.channels; ++c)
+        std::memset(s.plane<T>(c) + frames, 0, sizeof(T) * (s.stride - s.pad - frames));
 }
 
 // Returns a large sample's pages to the system a piece at a time before it is freed. Unmapping
@@ -118,7 +117,8 @@ void clearTail(Sample& s, int64_t frames) {
 // other thread touching a new page meanwhile (the GUI thread reading the head of a file) would wait.
 void releasePages(Sample& s) {
     const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto data = s.isShort() ? reinterpret_cast<uintptr_t>(s.shorts.get()) : reinterpret_cast<uintptr_t>(s.floats.get());
+    const auto data =
+        s.isShort() ? reinterpret_cast<uintptr_t>(s.shorts.get()) : reinterpret_cast<uintptr_t>(s.floats.get());
     const uintptr_t bytes = static_cast<uintptr_t>(s.stride * s.channels) * (s.isShort() ? 2 : 4);
     const uintptr_t begin = (data + page - 1) & ~(page - 1);
     const uintptr_t end = (data + bytes) & ~(page - 1);
@@ -224,7 +224,7 @@ bool SampleReader::step(Sample& into, int64_t frames) {
     if (finished_) return false;
     const int64_t want = std::min(frames, into.frames - done_);
     SNDFILE* f = impl_->file.get();
-    const int64_t got = want <= 0 ? 0
+    const int64_t got = want <= 0       ? 0
                         : impl_->shorts ? readPlanes<int16_t>(f, into, done_, want)
                                         : readPlanes<float>(f, into, done_, want);
     if (mayHoldNonFinite(impl_->info) && got > 0) silenceNonFinite(into, done_, got);

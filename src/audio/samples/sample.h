@@ -26,13 +26,13 @@ struct StreamSource;
 struct Sample {
     int rate = 0;
     int channels = 0;
-    int64_t frames = 0;  // the frames the planes have room for
-    int pad = 0;         // silent frames before every plane, and at least as many after it
-    int64_t stride = 0;  // values from one plane to the next
+    int64_t frames = 0;                 // the frames the planes have room for
+    int pad = 0;                        // silent frames before every plane, and at least as many after it
+    int64_t stride = 0;                 // values from one plane to the next
     std::unique_ptr<int16_t[]> shorts;  // one of the two holds the planes
     std::unique_ptr<float[]> floats;
-    std::atomic<int64_t> readable{0};  // frames the mixer may play (with their neighbours)
-    std::atomic<bool> growing{false};  // more frames are still being read
+    std::atomic<int64_t> readable{0};      // frames the mixer may play (with their neighbours)
+    std::atomic<bool> growing{false};      // more frames are still being read
     std::shared_ptr<StreamSource> source;  // a streamed file: the planes hold its head only
     int64_t length = 0;                    // a streamed file's frames, as its header gives them
 
@@ -108,7 +108,7 @@ std::shared_ptr<Sample> loadSample(const std::string& path, const std::function<
 // (or the caller of an offline render) uses the reader.
 struct StreamSource {
     std::unique_ptr<SampleReader> reader;
-    std::string path;                    // for the line that says it was late
+    std::string path;  // for the line that says it was late
     std::atomic<bool> reportedLate{false};
 };
 

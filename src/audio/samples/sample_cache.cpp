@@ -52,9 +52,8 @@ std::shared_ptr<const Sample> SampleCache::get(const std::string& path, const st
     const int64_t readAt = wallClockNow();
     struct stat opened {};
     // The head of a streamed file: what its sounds play before the streamer has read on.
-    auto reader = SampleReader::begin(path, padForRate, &opened, problem, streamAbove_, [&](int rate) {
-        return static_cast<int64_t>(rate * kStreamHeadSeconds);
-    });
+    auto reader = SampleReader::begin(path, padForRate, &opened, problem, streamAbove_,
+                                      [&](int rate) { return static_cast<int64_t>(rate * kStreamHeadSeconds); });
     if (!reader) return nullptr;
     std::shared_ptr<Sample> sample = reader->sample;
     if (reader->streamed()) {
@@ -130,9 +129,8 @@ std::size_t SampleCache::held() const {
 }
 
 std::size_t SampleCache::reading() const {
-    return static_cast<std::size_t>(std::count_if(readers_.begin(), readers_.end(), [](const Reader& r) {
-        return !r.done->load(std::memory_order_acquire);
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        readers_.begin(), readers_.end(), [](const Reader& r) { return !r.done->load(std::memory_order_acquire); }));
 }
 
 void SampleCache::settle() {

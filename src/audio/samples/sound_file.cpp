@@ -64,14 +64,11 @@ SF_VIRTUAL_IO imageIo = {imageLength, imageSeek, imageRead, imageWrite, imageTel
 
 std::string systemProblem(int error) {
     switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return "no such file";
-    case EACCES:
-    case EPERM:
-        return "permission denied";
-    default:
-        return std::strerror(error);
+        case ENOENT:
+        case ENOTDIR: return "no such file";
+        case EACCES:
+        case EPERM: return "permission denied";
+        default: return std::strerror(error);
     }
 }
 
@@ -94,19 +91,18 @@ int wavFormatTag(const unsigned char* data, std::size_t size) {
 // The encodings libsndfile reads from a WAV file.
 bool readableTag(int tag) {
     switch (tag) {
-    case 0x0001:  // PCM
-    case 0x0002:  // Microsoft ADPCM
-    case 0x0003:  // IEEE float
-    case 0x0006:  // A-law
-    case 0x0007:  // mu-law
-    case 0x0011:  // IMA ADPCM
-    case 0x0031:  // GSM 6.10
-    case 0x0040:  // G.721
-    case 0x0055:  // MPEG layer 3
-    case 0xFFFE:  // extensible: the encoding is named further on
-        return true;
-    default:
-        return false;
+        case 0x0001:  // PCM
+        case 0x0002:  // Microsoft ADPCM
+        case 0x0003:  // IEEE float
+        case 0x0006:  // A-law
+        case 0x0007:  // mu-law
+        case 0x0011:  // IMA ADPCM
+        case 0x0031:  // GSM 6.10
+        case 0x0040:  // G.721
+        case 0x0055:  // MPEG layer 3
+        case 0xFFFE:  // extensible: the encoding is named further on
+            return true;
+        default: return false;
     }
 }
 
@@ -139,8 +135,7 @@ SoundFile::~SoundFile() {
     if (file_) sf_close(file_);
 }
 
-bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened, std::string* problem,
-                     bool fromDisk) {
+bool SoundFile::open(const std::string& path, SF_INFO& info, struct stat* opened, std::string* problem, bool fromDisk) {
     // The kind first, by name: opening a FIFO for reading would wait for a writer.
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {

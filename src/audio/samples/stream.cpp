@@ -27,7 +27,8 @@ Stream::Stream(Streamer& streamer, std::shared_ptr<const Sample> sample, uint64_
     // back; the interpolator reads pad frames around each.
     const uint64_t back = (static_cast<uint64_t>(historyFrames) + 1) * step;
     keepBehind_ = static_cast<int64_t>(back >> 32) + 1 + pad_;
-    const int64_t ahead = std::max<int64_t>(static_cast<int64_t>(kAheadSeconds * sample_->rate), 4 * Streamer::kChunkFrames);
+    const int64_t ahead =
+        std::max<int64_t>(static_cast<int64_t>(kAheadSeconds * sample_->rate), 4 * Streamer::kChunkFrames);
     // Room for the head and its pad too, which a play copies into lap 0.
     ring_ = (std::max(ahead + keepBehind_ + Streamer::kChunkFrames, sample_->frames) + 2 * pad_ + 1023) / 1024 * 1024;
     stride_ = ring_ + 2 * static_cast<int64_t>(pad_);

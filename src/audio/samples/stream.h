@@ -43,10 +43,10 @@ public:
     }
     int64_t ringFrames() const { return ring_; }
     int64_t keepBehind() const { return keepBehind_; }
-    std::atomic<int64_t> written{0};    // frames up to here are in the ring (with keepFrom's below them)
-    std::atomic<int64_t> end{0};        // the sound's last frame + 1 once known (kNever until then)
-    std::atomic<int64_t> keepFrom{0};   // the mixer's: the first frame it may still read
-    std::atomic<int64_t> missed{0};     // the mixer's: output frames it played as silence for want of frames
+    std::atomic<int64_t> written{0};      // frames up to here are in the ring (with keepFrom's below them)
+    std::atomic<int64_t> end{0};          // the sound's last frame + 1 once known (kNever until then)
+    std::atomic<int64_t> keepFrom{0};     // the mixer's: the first frame it may still read
+    std::atomic<int64_t> missed{0};       // the mixer's: output frames it played as silence for want of frames
     std::atomic<uint64_t> generation{0};  // counts the plays
     std::atomic<uint64_t> ended{0};       // the mixer's: the play it has finished
     // The audio thread's last word on a play (before it lets go of the buffer): the ring may go.
@@ -70,7 +70,7 @@ private:
 
     Streamer& streamer_;
     std::shared_ptr<const Sample> sample_;
-    int64_t ring_ = 0;        // R: frames in a lap
+    int64_t ring_ = 0;  // R: frames in a lap
     int pad_ = 0;
     int64_t stride_ = 0;      // values from one plane to the next: pad + R + pad
     int64_t keepBehind_ = 0;  // source frames before its position that the mixer may read again

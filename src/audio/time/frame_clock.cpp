@@ -8,10 +8,10 @@
 namespace audio::detail {
 namespace {
 
-constexpr double kWideHz = 8.0;     // bandwidth at the start ...
-constexpr double kNarrowHz = 0.05;  // ... narrowing to this
+constexpr double kWideHz = 8.0;            // bandwidth at the start ...
+constexpr double kNarrowHz = 0.05;         // ... narrowing to this
 constexpr double kNarrowingSeconds = 1.5;  // e-folding time of the narrowing
-constexpr double kMaxOmega = 0.5;   // keeps the loop stable at long periods
+constexpr double kMaxOmega = 0.5;          // keeps the loop stable at long periods
 // A dropout shifts the output's timeline for good: every later callback comes late by the same
 // amount. When a run of kShiftWindow callbacks all come later than a quarter of a period (at least
 // kMinShiftSeconds), the line is moved by the median of their lateness at once, instead of waiting
@@ -143,7 +143,8 @@ void FrameClock::place(int64_t first, double when) {
     const double period = static_cast<double>(frames_) / rate_;
     sinceSure_ += period;
     if (fit_.spanSeconds(rate_) >= kFirstFitSeconds) {
-        const double target = std::clamp(fit_.framesPerSecond(), rate_ * (1 - kMaxRateOffset), rate_ * (1 + kMaxRateOffset));
+        const double target =
+            std::clamp(fit_.framesPerSecond(), rate_ * (1 - kMaxRateOffset), rate_ * (1 + kMaxRateOffset));
         const double step = rateKnown_ ? baseRate_ * kRateStepPerSecond * period : std::abs(target - baseRate_);
         baseRate_ = std::clamp(target, baseRate_ - step, baseRate_ + step);
         rateKnown_ = true;
@@ -198,7 +199,8 @@ void FrameClock::follow(double error, double period) {
     t1_ += std::sqrt(2.0) * omega * error + e2_;
     e2_ += omega * omega * error;
     elapsed_ += period;
-    if (elapsed_ >= kShiftAfterSeconds) watchForShift(error, std::max(kMinShiftSeconds, period / 4), predicted, predictedStep);
+    if (elapsed_ >= kShiftAfterSeconds)
+        watchForShift(error, std::max(kMinShiftSeconds, period / 4), predicted, predictedStep);
 }
 
 // Keeps the lateness of a run of late callbacks against the line as it was before the run. A
@@ -287,7 +289,8 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
         // The step's other hits land with its first.
         if (e.step == anchor_.step) return anchor_.frame;
         if (e.step == anchor_.lateStep) return anchor_.lateFrame;
-        const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - anchor_.step);
+        const double seconds =
+            std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - anchor_.step);
         const int64_t frame = anchor_.frame + std::llround(seconds * rate_);
         const double off = static_cast<double>(frame - onLine) / rate_;
         const bool onGrid = off >= -kGridEarlySeconds && off <= kGridLateSeconds;
@@ -324,7 +327,8 @@ int64_t FrameClock::onGridWithoutLine(const EventTime& e, int64_t open) const {
     if (!anchor_.holds(e)) return kAsSoonAsPossible;
     if (e.step == anchor_.step) return anchor_.frame;
     if (e.step == anchor_.lateStep) return anchor_.lateFrame;
-    const double seconds = std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - anchor_.step);
+    const double seconds =
+        std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - anchor_.step);
     const int64_t frame = anchor_.frame + std::llround(seconds * rate_);
     const int64_t room = std::llround(kGridLateSeconds * rate_);
     if (frame > open + room || frame < open - room) return kAsSoonAsPossible;

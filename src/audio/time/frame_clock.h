@@ -71,7 +71,9 @@ public:
     // the frames there, and otherwise sounds as soon as it still can.
     int64_t frameForEvent(const EventTime& e) const override;
     // When the last callback arrived (any thread); the epoch before the first.
-    Clock::time_point lastCallback() const { return Clock::time_point(Clock::duration(lastNs_.load(std::memory_order_relaxed))); }
+    Clock::time_point lastCallback() const {
+        return Clock::time_point(Clock::duration(lastNs_.load(std::memory_order_relaxed)));
+    }
     uint64_t lateCallbacks() const override { return late_.load(std::memory_order_relaxed); }
     int delayFrames() const override { return delay_; }
     int marginFrames() const { return margin_; }
@@ -114,10 +116,10 @@ private:
     bool placed_ = false;
     int64_t placedFrame_ = 0;
     double placedTime_ = 0, placedPerSecond_ = 0;
-    double baseRate_ = 0;    // the line's rate when it is not moving towards its place
+    double baseRate_ = 0;     // the line's rate when it is not moving towards its place
     bool rateKnown_ = false;  // the fit has given it the output's rate
-    int slewing_ = 0;       // +1 faster, -1 slower than baseRate_, 0 not
-    double sinceSure_ = 0;  // seconds of output since the stream's start or its last stall
+    int slewing_ = 0;         // +1 faster, -1 slower than baseRate_, 0 not
+    double sinceSure_ = 0;    // seconds of output since the stream's start or its last stall
 
     // A least-squares line through the callbacks' arrivals (seconds on frames), older ones weighing
     // less; its slope is the output's true rate, free of the loop's wander.
@@ -137,7 +139,7 @@ private:
     std::atomic<double> linePerSecond_{0};
     std::atomic<uint64_t> late_{0};
     std::atomic<int64_t> lastNs_{0};
-    std::atomic<int64_t> renderedTo_{0};  // the end of the block the last callback renders
+    std::atomic<int64_t> renderedTo_{0};                     // the end of the block the last callback renders
     std::atomic<int64_t> replaceable_{kNothingReplaceable};  // as the last callback said
 
     // The GUI thread's: the run whose steps are placed on the grid, the step it was anchored at and

@@ -46,8 +46,7 @@ struct Error {
 Connection openSystemBus(std::string& why) {
     const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     Error error;
-    Connection connection(dbus_connection_open_private(address && *address ? address : kSystemBus,
-                                                       &error.error));
+    Connection connection(dbus_connection_open_private(address && *address ? address : kSystemBus, &error.error));
     if (!connection) {
         why = "no system bus (" + error.reason() + ")";
         return nullptr;
@@ -94,8 +93,7 @@ std::optional<int64_t> property(DBusConnection* connection, const char* name) {
             dbus_message_iter_get_basic(&inner, &value);
             return value;
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -134,13 +132,14 @@ KitAnswer askRealtimeKit(pid_t tid, int priority) {
         answer.why = "the real-time kit grants no real-time priority";
         return answer;
     }
-    if (const auto rttime = property(connection.get(), "RTTimeUSecMax"); rttime && !limitRealtimeRun(*rttime, answer.why))
+    if (const auto rttime = property(connection.get(), "RTTimeUSecMax");
+        rttime && !limitRealtimeRun(*rttime, answer.why))
         return answer;
     const auto granted = static_cast<dbus_uint32_t>(std::clamp<int64_t>(priority, 1, *most));
     Message request(dbus_message_new_method_call(kService, kPath, kService, "MakeThreadRealtime"));
     const dbus_uint64_t thread = static_cast<dbus_uint64_t>(tid);
-    if (!request ||
-        !dbus_message_append_args(request.get(), DBUS_TYPE_UINT64, &thread, DBUS_TYPE_UINT32, &granted, DBUS_TYPE_INVALID)) {
+    if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_UINT64, &thread, DBUS_TYPE_UINT32, &granted,
+                                              DBUS_TYPE_INVALID)) {
         answer.why = "out of memory";
         return answer;
     }

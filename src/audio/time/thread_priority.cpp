@@ -69,10 +69,10 @@ void askRealtimeKitLater(const char* what, pid_t tid, int realTimePriority, Thre
         const KitAnswer answer = askRealtimeKit(tid, realTimePriority);
         if (!report) return;
         if (answer.granted)
-            std::fprintf(stderr, "quillora: the %s thread runs with real-time priority %d (granted by the real-time kit)\n",
+            std::fprintf(stderr,
+                         "quillora: the %s thread runs with real-time priority %d (granted by the real-time kit)\n",
                          name.c_str(), answer.priority);
-        else
-            reportPriority(name.c_str(), own, answer.why.c_str());
+        else reportPriority(name.c_str(), own, answer.why.c_str());
     }).detach();
 }
 

@@ -69,7 +69,8 @@ struct LiveRewrite : ::testing::Test {
 
     void SetUp() override {
         humPath = writeFixture(folder.path(), "hum.wav", kRate, 1, testsupport::sine(kRate, 1, 220, 0.6, 4 * kRate));
-        resampledHumPath = writeFixture(folder.path(), "hum44.wav", 44100, 2, testsupport::sine(44100, 2, 220, 0.6, 4 * 44100));
+        resampledHumPath =
+            writeFixture(folder.path(), "hum44.wav", 44100, 2, testsupport::sine(44100, 2, 220, 0.6, 4 * 44100));
         blipPath = writeFixture(folder.path(), "blip.wav", kRate, 1, testsupport::sine(kRate, 1, 1000, 0.7, 1200));
         fresh();
     }
@@ -93,8 +94,8 @@ TEST_F(LiveRewrite, ALivePlayStartsWhereTheOutputCanStillReplaceFramesAndIsHeard
     // as the block is.
     struct Case {
         const char* what;
-        int back;       // frames before the next block the output can replace (0: none)
-        int expectBack; // where the blip then starts
+        int back;        // frames before the next block the output can replace (0: none)
+        int expectBack;  // where the blip then starts
     };
     const Case cases[] = {
         {"300 frames back", 300, 300},
@@ -218,7 +219,8 @@ TEST_F(LiveRewrite, ALiveRetriggerCutsTheSoundingBufferWhereTheNewOneStarts) {
 }
 
 TEST_F(LiveRewrite, ASoundOverWithinTheReplacedFramesEnds) {
-    const auto tickPath = writeFixture(folder.path(), "tick.wav", kRate, 1, testsupport::sine(kRate, 1, 2000, 0.5, 120));
+    const auto tickPath =
+        writeFixture(folder.path(), "tick.wav", kRate, 1, testsupport::sine(kRate, 1, 2000, 0.5, 120));
     auto liveTick = live->device.CreateSoundBufferFromFile(tickPath);
     auto plannedTick = planned->device.CreateSoundBufferFromFile(tickPath);
     ASSERT_TRUE(liveTick && plannedTick);

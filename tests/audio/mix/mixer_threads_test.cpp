@@ -18,8 +18,10 @@ namespace {
 TEST(MixerThreads, GuiOperationsWhileAnotherThreadRendersStayConsistent) {
     testsupport::ScratchFolder folder(false);
     audio::OfflineDevice device(kRate, 64);
-    const auto shortPath = writeFixture(folder.path(), "short.wav", 22050, 2, testsupport::sine(22050, 2, 500, 0.3, 300));
-    const auto longPath = writeFixture(folder.path(), "long.wav", kRate, 1, testsupport::sine(kRate, 1, 300, 0.3, 9600));
+    const auto shortPath =
+        writeFixture(folder.path(), "short.wav", 22050, 2, testsupport::sine(22050, 2, 500, 0.3, 300));
+    const auto longPath =
+        writeFixture(folder.path(), "long.wav", kRate, 1, testsupport::sine(kRate, 1, 300, 0.3, 9600));
 
     std::atomic<bool> stop{false};
     std::atomic<int64_t> framesOut{0};

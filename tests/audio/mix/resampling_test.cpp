@@ -11,7 +11,6 @@ using namespace soundtest;
 
 namespace {
 
-
 constexpr int kFloat = 0x0006, kPcm16 = 0x0002;
 
 // Plays a one-second tone of the file rate on a 48 kHz device; returns the steady middle of the

@@ -69,7 +69,7 @@ TEST(BufferMemory, StoredAndReadBackWithItsFolders) {
     ASSERT_TRUE(audio::rememberBufferMs(path, 32));  // over the old one
     EXPECT_EQ(audio::rememberedBufferMs(path, 5, 80), 32);
     EXPECT_NE(access((path + ".new").c_str(), F_OK), 0);  // nothing left beside it
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat((folder.path + "/state/quillora").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -81,9 +81,9 @@ TEST(BufferMemory, AnythingButAWholeNumberInRangeIsNone) {
         const char* text;
         bool read;
     };
-    for (const Case c : {Case{"16\n", true}, Case{"80", true}, Case{"4\n", false}, Case{"81\n", false},
-                         Case{"-16\n", false}, Case{"16 ms\n", false}, Case{"\n", false}, Case{"99999999999\n", false},
-                         Case{"abc", false}}) {
+    for (const Case c :
+         {Case{"16\n", true}, Case{"80", true}, Case{"4\n", false}, Case{"81\n", false}, Case{"-16\n", false},
+          Case{"16 ms\n", false}, Case{"\n", false}, Case{"99999999999\n", false}, Case{"abc", false}}) {
         SCOPED_TRACE(c.text);
         write(path, c.text);
         EXPECT_EQ(audio::rememberedBufferMs(path, 5, 80).has_value(), c.read);

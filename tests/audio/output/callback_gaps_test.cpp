@@ -9,8 +9,8 @@
 
 namespace {
 
-using audio::detail::CallbackGaps;
 using audio::Clock;
+using audio::detail::CallbackGaps;
 using namespace std::chrono_literals;
 
 // Callbacks every `every`, with the waits in `late` (at callback index -> extra wait) added.
@@ -182,10 +182,8 @@ TEST(CallbackGaps, AServerThatAsksForACycleAtOnceIsNotTakenForDropoutsItsLateCyc
     };
     for (const auto& c : cases) {
         const uint64_t got = burstGaps(c.perBurst, c.cycle, c.late);
-        if (c.want == 0)
-            EXPECT_EQ(got, 0u) << c.what;
-        else
-            EXPECT_GE(got, c.want) << c.what;
+        if (c.want == 0) EXPECT_EQ(got, 0u) << c.what;
+        else EXPECT_GE(got, c.want) << c.what;
     }
 }
 

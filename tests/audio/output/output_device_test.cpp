@@ -162,7 +162,8 @@ TEST(OutputDevice, StaysRunningWhileWokenOrPlaying) {
     }
     // A sound longer than the quiet delay keeps it running to its end without any request.
     testsupport::ScratchFolder folder(false);
-    const auto path = writeFixture(folder.path(), "long.wav", 22050, 1, testsupport::sine(22050, 1, 440, 0.5, 22050 * 5 / 2));
+    const auto path =
+        writeFixture(folder.path(), "long.wav", 22050, 1, testsupport::sine(22050, 1, 440, 0.5, 22050 * 5 / 2));
     auto buffer = device->CreateSoundBufferFromFile(path);
     ASSERT_NE(buffer, nullptr);
     buffer->Play(0);

@@ -32,7 +32,8 @@ struct IdleMix : ::testing::Test {
     RealtimeMixer& mixer = device.impl().engine->mixer;
 
     void SetUp() override {
-        const auto path = writeFixture(folder.path(), "blip.wav", kRate, 1, testsupport::sine(kRate, 1, 440, 0.5, 4800));
+        const auto path =
+            writeFixture(folder.path(), "blip.wav", kRate, 1, testsupport::sine(kRate, 1, 440, 0.5, 4800));
         blip = device.CreateSoundBufferFromFile(path);
         ASSERT_NE(blip, nullptr);
     }

@@ -21,8 +21,12 @@ namespace {
 // A canonical 44-byte PCM WAV header.
 std::string wavHeader(int channels, uint32_t rate, int bits, uint32_t dataBytes) {
     std::string h;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
-    auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&](uint16_t v) {
+        for (int i = 0; i < 2; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
     const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
     h += "RIFF";
     u32(36 + dataBytes);
@@ -84,8 +88,11 @@ TEST_F(SampleLoading, EveryWavFlavourPlaysTheFilesSamples) {
         // Left a 440 Hz sine, right a 1 kHz one at another level, so swapped channels show.
         std::vector<float> src(static_cast<std::size_t>(frames) * f.channels);
         for (int i = 0; i < frames; ++i) {
-            src[static_cast<std::size_t>(i) * f.channels] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * i / kRate));
-            if (f.channels == 2) src[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * i / kRate));
+            src[static_cast<std::size_t>(i) * f.channels] =
+                static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * i / kRate));
+            if (f.channels == 2)
+                src[2 * static_cast<std::size_t>(i) + 1] =
+                    static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * i / kRate));
         }
         const std::string path = QDir(folder.path()).filePath(QString("%1.wav").arg(f.name)).toStdString();
         SF_INFO info{};

@@ -32,7 +32,8 @@ std::vector<float> ramp(int channels, int frames) {
     std::vector<float> x(static_cast<std::size_t>(channels) * frames);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            x[static_cast<std::size_t>(i) * channels + c] = static_cast<float>((i * (c + 1)) % 30011 - 15005) / 32768.0f;
+            x[static_cast<std::size_t>(i) * channels + c] =
+                static_cast<float>((i * (c + 1)) % 30011 - 15005) / 32768.0f;
     return x;
 }
 
@@ -83,7 +84,8 @@ TEST_F(Streaming, AStreamedSoundPlaysTheSameFramesAsTheFileHeldWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int frames = c.rate * c.seconds;
-        const std::string path = writeFixture(folder.path(), "long.wav", c.rate, c.channels, ramp(c.channels, frames), c.subformat);
+        const std::string path =
+            writeFixture(folder.path(), "long.wav", c.rate, c.channels, ramp(c.channels, frames), c.subformat);
         auto streamed = device(0), whole = device(int64_t{1} << 40);
         auto a = streamed->CreateSoundBufferFromFile(path), b = whole->CreateSoundBufferFromFile(path);
         ASSERT_TRUE(a && b);
@@ -95,7 +97,8 @@ TEST_F(Streaming, AStreamedSoundPlaysTheSameFramesAsTheFileHeldWhole) {
         const int blocks = static_cast<int>(int64_t{frames} * kRate / c.rate / kPeriod) + 8;
         const std::vector<float> outA = renderBlocks(*streamed, blocks), outB = renderBlocks(*whole, blocks);
         EXPECT_EQ(differing(outA, outB), 0u);
-        EXPECT_GT(peak(slice(outA, outA.size() - 2 * 64 * kPeriod, outA.size() - 2 * 16 * kPeriod)), 0.1) << "played to its end";
+        EXPECT_GT(peak(slice(outA, outA.size() - 2 * 64 * kPeriod, outA.size() - 2 * 16 * kPeriod)), 0.1)
+            << "played to its end";
         EXPECT_NE(a->GetStatus(), audio::StatusPlaying);
         EXPECT_NE(b->GetStatus(), audio::StatusPlaying);
         // Played again: from its first frame again, the same as the whole file again.
@@ -129,8 +132,10 @@ TEST_F(Streaming, ACutOnFramesRenderedAndALiveStartGiveTheSameFramesAsTheFileHel
     // frames the output handed out but can still replace, 300 frames back. By then (4 s in) the
     // sound plays from frames the streamer read, not its head. Then the long file itself is
     // started live the same way: from its head.
-    const std::string longPath = writeFixture(folder.path(), "long.wav", 44100, 2, ramp(2, 44100 * 17), SF_FORMAT_PCM_24);
-    const std::string blipPath = writeFixture(folder.path(), "blip.wav", kRate, 1, testsupport::sine(kRate, 1, 1000, 0.5, 1200));
+    const std::string longPath =
+        writeFixture(folder.path(), "long.wav", 44100, 2, ramp(2, 44100 * 17), SF_FORMAT_PCM_24);
+    const std::string blipPath =
+        writeFixture(folder.path(), "blip.wav", kRate, 1, testsupport::sine(kRate, 1, 1000, 0.5, 1200));
     Heard streamed, whole;
     streamed.device = device(0);
     whole.device = device(int64_t{1} << 40);
@@ -146,7 +151,8 @@ TEST_F(Streaming, ACutOnFramesRenderedAndALiveStartGiveTheSameFramesAsTheFileHel
         blip->Play(0);
         engine(*side->device).mixer.setRewritableFrom(750 * kPeriod - 300);
         side->render(1);
-        EXPECT_EQ(engine(*side->device).mixer.rewrite().first, 750 * kPeriod - 300) << "cut and started 300 frames back";
+        EXPECT_EQ(engine(*side->device).mixer.rewrite().first, 750 * kPeriod - 300)
+            << "cut and started 300 frames back";
         side->render(40);
         auto again = side->device->CreateSoundBufferFromFile(longPath);
         again->Play(0);

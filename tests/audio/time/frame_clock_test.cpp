@@ -87,9 +87,9 @@ struct Ticks {
     uint64_t run = 1;
     int64_t step = 0;
     double spacing = 0.164;
-    double base = 0.01;   // the next tick's due time before the lag, in seconds of output
+    double base = 0.01;  // the next tick's due time before the lag, in seconds of output
     double lead = 0.020;
-    int unsafe = 0;       // ticks placed on frames already rendered when they were placed
+    int unsafe = 0;  // ticks placed on frames already rendered when they were placed
 
     // Runs the output up to the next tick's handing over, and places it.
     int64_t next(SimulatedOutput& out) {
@@ -212,7 +212,8 @@ TEST(FrameClock, ATickHandledTooLateSoundsWholeOnItsFrameOrOnFramesStillToCome) 
         const double due = ticks.base + std::chrono::duration<double>(lag).count();
         while (out.arrivalSeconds(out.rendered()) < due + 0.030) out.callback();  // handled 30 ms late
         if (c.replaceableBack > 0) out.clock.setReplaceableFrom(out.rendered() - c.replaceableBack);
-        const audio::EventTime late{out.system(due), &ticks.grid, ticks.run, ticks.step, std::chrono::milliseconds(164), lag};
+        const audio::EventTime late{
+            out.system(due), &ticks.grid, ticks.run, ticks.step, std::chrono::milliseconds(164), lag};
         const int64_t first = out.clock.frameForEvent(late);
         out.callback();  // the next block renders between the step's first hit and its second
         const int64_t second = out.clock.frameForEvent(late);
@@ -245,9 +246,8 @@ TEST(FrameClock, StepsHandedOverTogetherLateEachKeepTheirOwnFrames) {
     out.clock.setReplaceableFrom(out.rendered() - 4800);
     int64_t frames[2];
     for (int64_t& frame : frames) {
-        frame = out.clock.frameForEvent(
-            {out.system(ticks.base + std::chrono::duration<double>(lag).count()), &ticks.grid, ticks.run, ticks.step,
-             std::chrono::milliseconds(41), lag});
+        frame = out.clock.frameForEvent({out.system(ticks.base + std::chrono::duration<double>(lag).count()),
+                                         &ticks.grid, ticks.run, ticks.step, std::chrono::milliseconds(41), lag});
         ++ticks.step;
         ticks.base += ticks.spacing;
     }
@@ -265,13 +265,13 @@ TEST(FrameClock, StepsHandedOverTogetherLateEachKeepTheirOwnFrames) {
 TEST(FrameClock, AStepHandedOverWhileTheStreamIsReopenedKeepsTheRunsGrid) {
     struct Case {
         const char* name;
-        double gap;        // how long no stream runs
-        double dueIn;      // how long after the stream closed the step is due
+        double gap;    // how long no stream runs
+        double dueIn;  // how long after the stream closed the step is due
         bool onGrid;
     };
-    for (const Case& c : {Case{"due in the gap", 0.030, 0.024, true},
-                          Case{"due before the stream closed", 0.045, -0.002, true},
-                          Case{"long stood still", 3.0, 2.92, false}}) {
+    for (const Case& c :
+         {Case{"due in the gap", 0.030, 0.024, true}, Case{"due before the stream closed", 0.045, -0.002, true},
+          Case{"long stood still", 3.0, 2.92, false}}) {
         SCOPED_TRACE(c.name);
         SimulatedOutput out(64, 48000, 0.2);
         Ticks ticks;
@@ -286,8 +286,12 @@ TEST(FrameClock, AStepHandedOverWhileTheStreamIsReopenedKeepsTheRunsGrid) {
         const int64_t stoppedAt = out.rendered();
         out.clock.newTimeline();
         out.stall(c.gap);
-        const audio::EventTime inGap{out.system(due), &ticks.grid, ticks.run, ticks.step,
-                                     std::chrono::nanoseconds(std::llround(ticks.spacing * 1e9)), ticks.grid.lag()};
+        const audio::EventTime inGap{out.system(due),
+                                     &ticks.grid,
+                                     ticks.run,
+                                     ticks.step,
+                                     std::chrono::nanoseconds(std::llround(ticks.spacing * 1e9)),
+                                     ticks.grid.lag()};
         const int64_t frame = out.clock.frameForEvent(inGap);
         EXPECT_EQ(out.clock.frameForEvent(inGap), frame) << "the step's other hits land with its first";
         ++ticks.step;
@@ -434,8 +438,8 @@ TEST(FrameClock, EventsStayClearOfTheFramesABurstOfCallbacksRendered) {
 TEST(FrameClock, FollowsADropoutsShiftOfTheTimelineWithinAFewPeriods) {
     SimulatedOutput out(256, 48000, 0.5);
     out.run(4.0);
-    EXPECT_EQ(out.clock.lateCallbacks(), 0u);  // jitter alone is no dropout
-    out.stall(0.003);                           // the stream ran dry for 3 ms: all later frames are late
+    EXPECT_EQ(out.clock.lateCallbacks(), 0u);     // jitter alone is no dropout
+    out.stall(0.003);                             // the stream ran dry for 3 ms: all later frames are late
     for (int i = 0; i < 24; ++i) out.callback();  // 0.13 s
     EXPECT_EQ(out.clock.lateCallbacks(), 1u);
     double early = 0, late = 0;
