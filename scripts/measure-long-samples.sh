@@ -142,7 +142,7 @@ for minutes in "${lengths[@]}"; do
   pass_splash
   sleep 1
   idle="$(rss_kb)"
-  click_twips $((4005 + 600)) $((6120 + 150))  # the first name in the file list: focus (and its audition)
+  click_control "Sample files/Beat1.wav"  # a name in the file list: focus (and its audition)
   sleep 2
   record_start "$SESSION_DIR/auditions.raw"
   t_short=() t_long=()
