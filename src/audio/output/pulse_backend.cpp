@@ -92,8 +92,8 @@ public:
         streamLost_.store(false, std::memory_order_relaxed);
         bool ok = false;
         if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
-            const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(want.rate), 2};
-            stream_ = pa_stream_new(context_, "Quillora", &spec, nullptr);
+            const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(want.rate), 2};
+            stream_ = pa_stream_new(context_, "Quillora", &format, nullptr);
             if (stream_) {
                 pa_stream_set_state_callback(stream_, &PulseBackend::streamChanged, this);
                 pa_stream_set_write_callback(stream_, &PulseBackend::writable, this);
