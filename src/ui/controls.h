@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
@@ -104,46 +105,79 @@ private:
     bool mirrorMouseActions_ = false;  // a mouse press or the context menu is stepping the value
 };
 
-// A list of text items that selects with the left button only and keeps exactly one item selected
-// once one is: Ctrl (or Ctrl+Space) cannot clear it, a click below the last item changes nothing,
-// other buttons neither select nor double-click. Only whole rows show: the viewport ends on a row
-// boundary, whatever the font and the screen's scale.
-class SingleSelectList : public QListWidget {
-    Q_OBJECT
+// The selection rules of the program's lists, over any list view: the left button alone selects
+// and double-clicks, and exactly one item stays selected once one is: Ctrl (or Ctrl+Space) cannot
+// clear it, a click below the last item changes nothing. Only whole rows show: the viewport ends on
+// a row boundary, whatever the font and the screen's scale.
+template <class View>
+class SingleSelectRules : public View {
 public:
-    explicit SingleSelectList(QWidget* parent = nullptr);
+    explicit SingleSelectRules(QWidget* parent) : View(parent) {
+        this->setSelectionMode(QAbstractItemView::SingleSelection);
+        this->setUniformItemSizes(true);  // every row as high as the first: no row is measured alone
+        this->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // The strip below the last whole row shows the list's own background.
+        this->setBackgroundRole(QPalette::Base);
+        this->setAutoFillBackground(true);
+    }
 
 protected:
+    // A release never changes the selection; a press, a drag or a key selects the row it lands on,
+    // Ctrl or not; a press where there is no row changes nothing.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
-                                                         const QEvent* event = nullptr) const override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void updateGeometries() override;
+                                                         const QEvent* event = nullptr) const override {
+        if (event && event->type() == QEvent::MouseButtonRelease) return QItemSelectionModel::NoUpdate;
+        if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (!otherButton(event)) View::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (!otherButton(event)) View::mouseReleaseEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (!otherButton(event)) View::mouseDoubleClickEvent(event);
+    }
+    void updateGeometries() override {
+        View::updateGeometries();
+        fitWholeRows();
+    }
 
 private:
+    // A button other than the left one is taken and does nothing.
+    static bool otherButton(QMouseEvent* event) {
+        if (event->button() == Qt::LeftButton) return false;
+        event->accept();
+        return true;
+    }
     // Keeps the viewport a whole number of rows high.
-    void fitWholeRows();
+    void fitWholeRows() {
+        if (fitting_) return;
+        const bool rows = this->model() && this->model()->rowCount() > 0;
+        const int row = this->gridSize().isValid() ? this->gridSize().height() : (rows ? this->sizeHintForRow(0) : 0);
+        const int available = this->viewport()->height() + this->viewportMargins().bottom();
+        const int spare = row > 0 && available >= row ? available % row : 0;
+        if (spare == this->viewportMargins().bottom()) return;
+        fitting_ = true;
+        this->setViewportMargins(0, 0, 0, spare);
+        fitting_ = false;
+    }
     bool fitting_ = false;
 };
 
-// The same selection rules and whole rows for a list whose rows come from a model.
-class SingleSelectView : public QListView {
+// A list of text items with those rules.
+class SingleSelectList : public SingleSelectRules<QListWidget> {
     Q_OBJECT
 public:
-    explicit SingleSelectView(QWidget* parent = nullptr);
+    explicit SingleSelectList(QWidget* parent = nullptr);
+};
 
-protected:
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
-                                                         const QEvent* event = nullptr) const override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void updateGeometries() override;
-
-private:
-    void fitWholeRows();
-    bool fitting_ = false;
+// The same rules for a list whose rows come from a model.
+class SingleSelectView : public SingleSelectRules<QListView> {
+    Q_OBJECT
+public:
+    explicit SingleSelectView(QWidget* parent = nullptr) : SingleSelectRules(parent) {}
 };
 
 // The item data role that keeps a file name whose bytes are not all UTF-8 (file_names.h); the
