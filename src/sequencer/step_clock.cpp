@@ -10,7 +10,10 @@ StepClock::StepClock(ui::Matrix& window, platform::Desktop& desktop, Trigger tri
     m_.highlightHandler = [this](int16_t k) { highlight(k); };
     // A muted row, or one outside a solo, stays silent; its "T" still plays.
     player_.setRowFilter([this](int r) { return m_.rowPlays(r); });
-    connect(&timer_, &StepTimer::Tick, this, [this](const audio::EventTime& due) { Timer1_Timer(due); });
+    connect(&timer_, &StepTimer::Tick, this, [this](const audio::EventTime& due, int column) {
+        if (column < 0) Timer1_Timer(due);
+        else playColumn(static_cast<int16_t>(column), due);
+    });
     connect(m_.Command12, &QPushButton::clicked, this, &StepClock::Command12_Click);
     connect(m_.Command13, &QPushButton::clicked, this, &StepClock::Command13_Click);
     connect(m_.HScroll1, &ui::ScrollBar::Change, this, &StepClock::HScroll1_Change);
@@ -35,6 +38,12 @@ void StepClock::Timer1_Timer(const audio::EventTime& due) {
         highlight(k, due);
         return;
     }
+}
+
+void StepClock::playColumn(int16_t k, const audio::EventTime& due) {
+    constexpr int16_t last = ui::loop::Steps - 1;
+    for (int16_t i = 0; i <= last; ++i) m_.Line1[i]->setVisible(i == (k == last ? 0 : k + 1));
+    highlight(k, due);
 }
 
 void StepClock::highlight(int16_t k, const audio::EventTime& due) {

@@ -29,6 +29,9 @@ public:
     // A tick: the marker moves on and the column it leaves plays, its sounds placed at `due`, the
     // moment the tick was due (none: as soon as they can).
     void Timer1_Timer(const audio::EventTime& due = {});
+    // A tick of an outside timeline that names its column: the marker moves past column k, which
+    // plays, its sounds placed at `due`.
+    void playColumn(int16_t k, const audio::EventTime& due);
     // Plays column k, its sounds placed at `due`.
     void highlight(int16_t k, const audio::EventTime& due = {});
     // The walk over a column; a row filter set on it passes rows over.

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 
 #include "audio/time/thread_priority.h"
+#include "ui/loop_layout.h"
 
 namespace sequencer {
 namespace {
@@ -22,6 +23,12 @@ public:
     std::uint64_t generation;
 };
 
+// A timeline is looked at again at least this often while the timer waits on it, for the changes
+// it tells nobody of.
+constexpr auto kTimelineLook = std::chrono::milliseconds(50);
+// The spacing taken for the lead before a timeline has given one.
+constexpr auto kTimelineFirstSpacing = std::chrono::milliseconds(40);
+
 }  // namespace
 
 // A tick is handed to the GUI thread a little before it is due, so that a GUI thread held up by a
@@ -32,6 +39,10 @@ public:
 StepTimer::Clock::duration StepTimer::leadFor(int intervalMs) {
     return std::min<Clock::duration>(std::chrono::milliseconds(20),
                                      std::chrono::microseconds(500) * std::max(intervalMs, 1));
+}
+
+StepTimer::Clock::duration StepTimer::leadFor(Clock::duration spacing) {
+    return std::min<Clock::duration>(std::chrono::milliseconds(20), std::max(spacing, Clock::duration{}) / 2);
 }
 
 StepTimer::StepTimer(ui::TimerControl& control, QObject* parent) : QObject(parent), control_(&control) {
@@ -56,6 +67,9 @@ void StepTimer::setEnabled(bool enabled) {
     if (enabled) {
         grid_.restart();
         schedule_.start(Clock::now(), control_ ? control_->Interval() : schedule_.intervalMs());
+        cursor_.start();
+        wokenFor_.reset();
+        if (timeline_) timeline_->begin();
     } else {
         schedule_.stop();
     }
@@ -69,6 +83,56 @@ void StepTimer::setInterval(int ms) {
     wake_.notify_all();
 }
 
+void StepTimer::setTimeline(StepTimeline* timeline) {
+    std::lock_guard lock(mutex_);
+    if (timeline == timeline_) return;
+    ++generation_;
+    timeline_ = timeline;
+    cursor_.start();
+    wokenFor_.reset();
+    if (schedule_.running()) {
+        // A loop under way goes on at once: on the timeline's steps, or on a new run of the
+        // control's interval from now.
+        if (timeline_) {
+            timeline_->begin();
+        } else {
+            grid_.restart();
+            schedule_.start(Clock::now(), control_ ? control_->Interval() : schedule_.intervalMs());
+        }
+    }
+    wake_.notify_all();
+}
+
+void StepTimer::timelineChanged() {
+    // No lock: a timeline may tell this from a thread of its own while holding its own lock, which
+    // the timer's thread takes under the timer's. A change missed so is seen at the next look.
+    timelineChanged_.store(true);
+    wake_.notify_all();
+}
+
+StepTimer::Clock::duration StepTimer::timelineLead() const {
+    return leadFor(cursor_.spacing() > Clock::duration{} ? cursor_.spacing() : kTimelineFirstSpacing);
+}
+
+bool StepTimer::waitForTimeline(std::unique_lock<std::mutex>& lock) {
+    timelineChanged_.store(false);
+    auto step = cursor_.peek(*timeline_, Clock::now() + timelineLead());
+    if (step && wokenFor_ && *wokenFor_ >= step->index) step = timeline_->step(*wokenFor_ + 1);
+    const auto now = Clock::now();
+    const auto changed = [this] { return stop_ || timelineChanged_.load(); };
+    if (!step) {
+        wake_.wait_until(lock, now + kTimelineLook, changed);
+        return false;
+    }
+    const auto at = step->due - leadFor(step->spacing);
+    if (now < at) {
+        wake_.wait_until(lock, std::min(at, now + kTimelineLook), changed);
+        return false;
+    }
+    wokenFor_ = step->index;
+    return true;
+}
+
 void StepTimer::run() {
     // Wake as close to each deadline as the kernel allows.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -80,6 +144,11 @@ void StepTimer::run() {
     while (!stop_) {
         if (!schedule_.running()) {
             wake_.wait(lock);
+            continue;
+        }
+        if (timeline_) {
+            if (waitForTimeline(lock) && !pending_.exchange(true))
+                QCoreApplication::postEvent(this, new TickEvent(generation_), Qt::HighEventPriority);
             continue;
         }
         // The step to wake for: the next one after those woken for already, in the run under way.
@@ -100,12 +169,19 @@ void StepTimer::run() {
     }
 }
 
-std::optional<audio::EventTime> StepTimer::takeDue() {
+std::optional<std::pair<audio::EventTime, int>> StepTimer::takeDue() {
     std::lock_guard lock(mutex_);
+    if (timeline_) {
+        if (!schedule_.running()) return std::nullopt;
+        const auto step = cursor_.take(*timeline_, Clock::now() + timelineLead());
+        if (!step) return std::nullopt;
+        const int column = static_cast<int>(step->index % ui::loop::Steps);
+        return std::pair{audio::EventTime{step->due, nullptr, 0, step->index, step->spacing, {}}, column};
+    }
     const auto lag = grid_.lag();
     const auto step = schedule_.take(Clock::now() - lag + leadFor(schedule_.intervalMs()));
     if (!step) return std::nullopt;
-    return audio::EventTime{step->due + lag, &grid_, step->run, step->step, step->spacing, lag};
+    return std::pair{audio::EventTime{step->due + lag, &grid_, step->run, step->step, step->spacing, lag}, -1};
 }
 
 bool StepTimer::event(QEvent* e) {
@@ -118,7 +194,7 @@ bool StepTimer::event(QEvent* e) {
     // Every step due by now, one at a time: a tick may open a message box, under which later ticks
     // take the steps after it, and this loop goes on with those still left when the box ends.
     while (const auto step = takeDue()) {
-        emit Tick(*step);
+        emit Tick(step->first, step->second);
         if (control_) emit control_->Timer();
     }
     return true;

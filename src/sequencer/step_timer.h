@@ -11,6 +11,11 @@
 // The ticks of one run are steps of a grid: their sounds land exactly one interval of output
 // frames apart, and the ticks follow the output's clock through the grid's lag rather than the
 // system's.
+//
+// While an outside timeline is set (setTimeline), the enabled flag still runs and halts the ticks,
+// but the timeline says when each step is due and which column it plays; its steps are placed by
+// their due times alone, not on a grid of output frames, since they are to sound on the timeline's
+// moments rather than the output's clock.
 #include <QObject>
 #include <QPointer>
 #include <atomic>
@@ -19,9 +24,11 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "audio/audio_service.h"
 #include "step_schedule.h"
+#include "step_timeline.h"
 #include "ui/timer_control.h"
 
 namespace sequencer {
@@ -37,10 +44,19 @@ public:
 
     // How long before its due time a tick of an interval is handed to the GUI thread.
     static Clock::duration leadFor(int intervalMs);
+    static Clock::duration leadFor(Clock::duration spacing);
+
+    // Follows `timeline` from now on (GUI thread); nullptr: the Timer control's interval again. The
+    // timeline must outlive the timer or be cleared first. Ticks already on their way are dropped.
+    void setTimeline(StepTimeline* timeline);
+    // The timeline has changed (its tempo, its phase, whether it plays): the timer looks at it again
+    // at once rather than at its next step (any thread but the GUI's handlers holding nothing).
+    void timelineChanged();
 
 signals:
-    // A tick: its step as the sounds are to be placed, due at `step.due`.
-    void Tick(const audio::EventTime& step);
+    // A tick: its step as the sounds are to be placed, due at `step.due`, and the column it plays;
+    // -1 on the control's own interval: the column after the last one played.
+    void Tick(const audio::EventTime& step, int column);
 
 protected:
     bool event(QEvent* e) override;
@@ -49,8 +65,12 @@ private:
     void run();
     void setEnabled(bool enabled);
     void setInterval(int ms);
-    // The next step due by now (GUI thread), with the grid's lag added to its due time.
-    std::optional<audio::EventTime> takeDue();
+    // The next step due by now (GUI thread), with the grid's lag added to its due time, and its
+    // column (-1 on the control's interval).
+    std::optional<std::pair<audio::EventTime, int>> takeDue();
+    // The timing thread's wait for the timeline's next step; false when there is none to wait for.
+    bool waitForTimeline(std::unique_lock<std::mutex>& lock);
+    Clock::duration timelineLead() const;
 
     QPointer<ui::TimerControl> control_;
     std::mutex mutex_;
@@ -61,6 +81,10 @@ private:
     std::uint64_t wakeRun_ = 0;     // the timing thread's: the step it waits for next, and its run
     std::int64_t wakeStep_ = 0;
     audio::EventGrid grid_;
+    StepTimeline* timeline_ = nullptr;  // under mutex_, as are the cursor and the step woken for
+    TimelineCursor cursor_;
+    std::optional<int64_t> wokenFor_;
+    std::atomic<bool> timelineChanged_{false};
     std::atomic<bool> pending_{false};
     std::thread thread_;
 };

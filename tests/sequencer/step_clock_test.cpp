@@ -90,6 +90,22 @@ TEST_F(ClockFixture, MarkerThirtyOneWrapsToZeroAndPlaysColumnThirtyOne) {
     EXPECT_EQ(visibleMarkers(), std::vector<int>{0});
 }
 
+TEST_F(ClockFixture, ATimelinesTickPlaysTheColumnItNamesWhereverTheMarkerWas) {
+    window.Command15->click();
+    window.Command9[20]->setBackColor(ui::Yellow);
+    window.Command1[31]->setBackColor(ui::Yellow);
+    moveMarkerTo(3);
+    const audio::EventTime due{audio::Clock::time_point{} + std::chrono::seconds(2), nullptr, 0, 84, {}, {}};
+    clock.playColumn(20, due);
+    EXPECT_EQ(triggered, std::vector<int16_t>{9});
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{21});
+    ASSERT_EQ(dues.size(), 1u);
+    EXPECT_EQ(dues[0].due, due.due);
+    clock.playColumn(31, due);  // the last column: the marker wraps to the first
+    EXPECT_EQ(triggered, (std::vector<int16_t>{9, 0}));
+    EXPECT_EQ(visibleMarkers(), std::vector<int>{0});
+}
+
 TEST_F(ClockFixture, AFullPassPlaysTheDefaultPatternAndReturnsToZero) {
     std::vector<int16_t> expected;
     for (int k = 0; k < 32; ++k) {
