@@ -59,6 +59,6 @@ int Device::periodFrames() const { return impl_->engine->period; }
 uint64_t Device::underruns() const { return impl_->engine->clock->lateCallbacks(); }
 int Device::outputDelayFrames() const { return impl_->engine->clock->delayFrames(); }
 
-int64_t Device::frameForEvent(const EventTime& at) const { return impl_->engine->clock->frameForEvent(at); }
+int64_t Device::frameForEvent(const EventTime& at) const { return impl_->engine->frameFor(at); }
 
 }  // namespace audio

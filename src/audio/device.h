@@ -26,12 +26,14 @@ public:
 };
 
 // Told of the MIDI input the output's server hands over with its blocks (a JACK MIDI port on the
-// output's own client), on the output's thread: each message's bytes and the moment it came in on
-// steady_clock. Must neither wait nor allocate.
+// output's own client), on the output's thread: each message's bytes, the moment it came in on
+// steady_clock and, where the output can tell, the mix frame its sound is due at (one period after
+// its frame in the cycle that brought it: the period gives the message time to be acted on), else
+// NoFrame. Must neither wait nor allocate.
 class MidiListener {
 public:
     virtual ~MidiListener() = default;
-    virtual void onMidi(const uint8_t* bytes, std::size_t size, Clock::time_point at) = 0;
+    virtual void onMidi(const uint8_t* bytes, std::size_t size, Clock::time_point at, int64_t frame) = 0;
 };
 
 // Where the messages a MidiSource gives go: `offset` frames into the block being rendered.

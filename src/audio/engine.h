@@ -23,6 +23,8 @@ struct Engine {
         streamer.stop();
     }
     bool detached() const { return mixer.stopped(); }
+    // The mix frame an event takes effect at: its own where it has one, else as the clock places it.
+    int64_t frameFor(const EventTime& at) const { return at.frame >= 0 ? at.frame : clock->frameForEvent(at); }
 
     const int rate;
     const int period;

@@ -34,6 +34,7 @@ private:
 };
 
 inline constexpr Clock::time_point NoDueTime = Clock::time_point::min();
+inline constexpr int64_t NoFrame = -1;
 
 // When a sound is to start (or end): the moment its event was due and, for a step of a run, its
 // place in it. Handed to Play (and to ReleaseAt) by whoever knows the moment, such as the step
@@ -47,6 +48,10 @@ struct EventTime {
     int64_t step = 0;
     Clock::duration spacing{};  // ... with steps this far apart
     Clock::duration lag{};      // the grid's lag already added to `due`
+    // Where the output itself knows the mix frame the sound belongs at (a note from the output's
+    // own MIDI port, stamped with its frame in the server's cycle), that frame: it is placed there
+    // exactly, neither by `due` nor on a grid. NoFrame: none.
+    int64_t frame = NoFrame;
 };
 
 }  // namespace audio

@@ -23,7 +23,7 @@ SoundBuffer::~SoundBuffer() {
         engine.mixer.withdraw(state)) {
         delete state;
     } else {
-        engine.mixer.post({detail::Command::Release, state, engine.clock->frameForEvent(impl_->releaseAt)});
+        engine.mixer.post({detail::Command::Release, state, engine.frameFor(impl_->releaseAt)});
     }
     engine.mixer.collect();
 }
@@ -54,7 +54,7 @@ void SoundBuffer::Play(uint8_t /*flags: every caller plays once*/, const EventTi
     if (engine.detached() || state->status.load(std::memory_order_acquire) == StatusPlaying) return;
     if (state->stream) engine.streamer.restart(*state->stream);  // its head in the ring, the reading from there
     state->status.store(StatusPlaying, std::memory_order_relaxed);
-    engine.mixer.post({detail::Command::Play, state, engine.clock->frameForEvent(at)});
+    engine.mixer.post({detail::Command::Play, state, engine.frameFor(at)});
 }
 
 int32_t SoundBuffer::GetStatus() const { return impl_->state->status.load(std::memory_order_acquire); }

@@ -72,7 +72,7 @@ void AlsaSeqInput::run() {
                 const uint8_t message[] = {static_cast<uint8_t>(0x90 | (event->data.note.channel & 0x0F)),
                                            static_cast<uint8_t>(event->data.note.note & 0x7F),
                                            static_cast<uint8_t>(event->data.note.velocity & 0x7F)};
-                listener_.onMidi(message, sizeof message, audio::Clock::now());
+                listener_.onMidi(message, sizeof message, audio::Clock::now(), audio::NoFrame);
             }
             event = nullptr;
         }

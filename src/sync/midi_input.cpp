@@ -23,7 +23,7 @@ MidiInput::~MidiInput() {
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-void MidiInput::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at) {
+void MidiInput::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame) {
     if (size < 3 || (bytes[0] & 0xF0) != 0x90 || bytes[2] == 0) return;
     const uint64_t w = written_.load(std::memory_order_relaxed);
     if (w - read_.load(std::memory_order_acquire) >= kRing) {
@@ -31,7 +31,7 @@ void MidiInput::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::tim
         return;
     }
     ring_[w % kRing] = Note{static_cast<uint8_t>(bytes[1] & 0x7F), static_cast<uint8_t>(bytes[2] & 0x7F),
-                            at.time_since_epoch().count()};
+                            at.time_since_epoch().count(), frame};
     written_.store(w + 1, std::memory_order_release);
     if (wakeFd_ >= 0) {
         const uint64_t one = 1;
@@ -46,6 +46,7 @@ void MidiInput::drain() {
         read_.store(r + 1, std::memory_order_release);
         audio::EventTime at;
         at.due = audio::Clock::time_point(audio::Clock::duration(note.atNs));
+        at.frame = note.frame;
         for (const int row : map_.rowsFor(note.note)) play_(row, note.velocity, at);
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // MIDI notes playing the rows: a note-on of a mapped note plays its row as the row's "T" does, at
-// the row's level scaled by the velocity, placed at the moment the note came in (a note-on of
-// velocity 0 is a note-off, and ignored, as are all other messages).
+// the row's level scaled by the velocity, placed on the frame the output stamped it with, else at
+// the moment the note came in (a note-on of velocity 0 is a note-off, and ignored, as are all other
+// messages).
 //
 // The output's thread hands the messages over (audio::MidiListener); they wait in a ring made
 // beforehand and the GUI thread is woken through an eventfd to play them, so the output's thread
@@ -28,7 +29,7 @@ public:
     ~MidiInput() override;
 
     // Output's thread.
-    void onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at) override;
+    void onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame) override;
     // GUI thread: plays what has come in (the eventfd's handler calls it; tests call it directly).
     void drain();
     // Note-ons dropped because the ring was full.
@@ -39,6 +40,7 @@ private:
         uint8_t note;
         uint8_t velocity;
         int64_t atNs;
+        int64_t frame;
     };
     static constexpr std::size_t kRing = 1024;
 

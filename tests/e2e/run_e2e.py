@@ -2217,6 +2217,49 @@ def midi_in(session):
     check(session.program.poll() is None, "the program is still running")
 
 
+MIDI_LATENCY_OFFSETS = (0, 1, 37, 64, 90, 126, 127, 5, 50, 100, 20, 80)
+
+
+def midi_latency(session):
+    """On JACK (--period 128 for the figure), note-ons into the program's midi_in port, each at its
+    own frame in the cycle, sound exactly one period and the sample's own start after their frames,
+    whatever their place in the cycle, within one period + 1 ms: a client pair (jack_note_probe)
+    sends them and records the program's out_1 in the same process graph, so both are on the
+    server's own frame count. A note the window got to too late for its frame sounds at the next
+    block's start: a few such notes on a loaded machine are logged, not failed."""
+    session.start_xvfb()
+    session.start_sound_server()
+    session.launch(session.sound_env())
+    answer_splash_to_main_window(session)
+    check(wait_until("midi port", lambda: "Quillora:midi_in" in session.jack_ports(), 10.0),
+          "the program's JACK client has the port Quillora:midi_in")
+    probe = os.path.join(os.path.dirname(ARGS.program), "jack_note_probe")
+    result = subprocess.run([probe, "Quillora:midi_in", "Quillora:out_1", "36", "400",
+                             *map(str, MIDI_LATENCY_OFFSETS)],
+                            env=session.jack_env(), capture_output=True, text=True, timeout=60)
+    with open(os.path.join(session.artifacts, "jack_note_probe.txt"), "w") as f:
+        f.write(result.stdout + result.stderr)
+    check(result.returncode == 0, f"the probe ran ({result.stderr.strip()})")
+    notes = [dict(kv.split("=") for kv in line.split()[1:]) for line in result.stdout.splitlines()
+             if line.startswith("note ")]
+    period, rate = (int(v.split("=")[1]) for v in result.stdout.splitlines()[-1].split())
+    latencies = [int(n["latency"]) for n in notes]
+    log("midi_latency: latency by offset (frames): " +
+        " ".join(f"{n['offset']}:{n['latency']}" for n in notes))
+    check(all(l >= 0 for l in latencies), f"every note is heard ({len(latencies)} notes)")
+    common = max(set(latencies), key=latencies.count)
+    on_frame = latencies.count(common)
+    log(f"MIDI note-on to sound: {common} frames ({1000 * common / rate:.2f} ms) at period {period} "
+        f"({1000 * period / rate:.2f} ms), {on_frame} of {len(latencies)} notes on it; "
+        f"max {max(latencies)} frames ({1000 * max(latencies) / rate:.2f} ms)")
+    check(period <= common <= period + rate // 1000,
+          f"a note sounds one period and the sample's start after its frame, within one period + 1 ms "
+          f"({common} frames at period {period})")
+    check(on_frame >= len(latencies) * 3 // 4,
+          f"the notes sound on their own frames, wherever they lie in the cycle ({on_frame} of {len(latencies)})")
+    check(session.program.poll() is None, "the program is still running")
+
+
 def midi_clock_out(session):
     """On JACK, the program's midi_out port sends the loop's MIDI clock: Start at Play, six clocks a
     step on exact frames (at the default tempo a step is 41 ms, 1968 frames: a clock every 328
@@ -2265,6 +2308,7 @@ SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "patter
              "edit_and_session": edit_and_session,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "sink_resume": sink_resume, "midi_in": midi_in, "midi_clock_out": midi_clock_out,
+             "midi_latency": midi_latency,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer,
              "cold_click": cold_click, "cold_click_whole": cold_click_whole, "reference_timing": reference_timing,

@@ -12,7 +12,7 @@
 namespace {
 
 struct Nobody : audio::MidiListener {
-    void onMidi(const uint8_t*, std::size_t, audio::Clock::time_point) override {}
+    void onMidi(const uint8_t*, std::size_t, audio::Clock::time_point, int64_t) override {}
 };
 
 TEST(AlsaSeqInput, OpensWhereTheSequencerIsAndSaysOneLineWhereNot) {

@@ -114,39 +114,44 @@ TEST(Velocity, ScalesTheRowsLevel) {
 struct Played {
     int row, velocity;
     audio::Clock::time_point due;
+    int64_t frame;
 };
 
-TEST(MidiInput, NoteOnsPlayTheirRowsAtTheirMoment) {
+TEST(MidiInput, NoteOnsPlayTheirRowsAtTheirMomentAndFrame) {
     std::vector<Played> played;
     MidiInput input(NoteMap{}, [&](int row, int velocity, const audio::EventTime& at) {
-        played.push_back({row, velocity, at.due});
+        played.push_back({row, velocity, at.due, at.frame});
     });
     const auto t0 = audio::Clock::now();
     const auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
     const struct {
         std::vector<uint8_t> bytes;
         int at;
+        int64_t frame;
     } messages[] = {
-        {{0x90, 36, 100}, 1},  // row 1
-        {{0x99, 38, 64}, 2},   // row 2, on the drum channel: any channel plays
-        {{0x90, 42, 0}, 3},    // velocity 0: a note-off
-        {{0x80, 46, 100}, 4},  // note-off
-        {{0x90, 60, 100}, 5},  // no row
-        {{0xB0, 36, 100}, 6},  // a controller
-        {{0x90, 36}, 7},       // cut short
-        {{0x90, 45, 127}, 8},  // row 8
+        {{0x90, 36, 100}, 1, 4096},           // row 1, on a frame the output stamped
+        {{0x99, 38, 64}, 2, audio::NoFrame},  // row 2, on the drum channel: any channel plays
+        {{0x90, 42, 0}, 3, 0},                // velocity 0: a note-off
+        {{0x80, 46, 100}, 4, 0},              // note-off
+        {{0x90, 60, 100}, 5, 0},              // no row
+        {{0xB0, 36, 100}, 6, 0},              // a controller
+        {{0x90, 36}, 7, 0},                   // cut short
+        {{0x90, 45, 127}, 8, 0},              // row 8, at the mix's very first frame
     };
-    for (const auto& m : messages) input.onMidi(m.bytes.data(), m.bytes.size(), ms(m.at));
+    for (const auto& m : messages) input.onMidi(m.bytes.data(), m.bytes.size(), ms(m.at), m.frame);
     input.drain();
     ASSERT_EQ(played.size(), 3u);
     EXPECT_EQ(played[0].row, 0);
     EXPECT_EQ(played[0].velocity, 100);
     EXPECT_EQ(played[0].due, ms(1));
+    EXPECT_EQ(played[0].frame, 4096);
     EXPECT_EQ(played[1].row, 1);
     EXPECT_EQ(played[1].velocity, 64);
     EXPECT_EQ(played[1].due, ms(2));
+    EXPECT_EQ(played[1].frame, audio::NoFrame);
     EXPECT_EQ(played[2].row, 7);
     EXPECT_EQ(played[2].due, ms(8));
+    EXPECT_EQ(played[2].frame, 0);
     input.drain();
     EXPECT_EQ(played.size(), 3u);  // each note plays once
 }
@@ -154,12 +159,12 @@ TEST(MidiInput, NoteOnsPlayTheirRowsAtTheirMoment) {
 TEST(MidiInput, AnotherThreadsNotesWakeTheEventLoop) {
     std::vector<Played> played;
     MidiInput input(NoteMap{}, [&](int row, int velocity, const audio::EventTime& at) {
-        played.push_back({row, velocity, at.due});
+        played.push_back({row, velocity, at.due, at.frame});
     });
     constexpr int kNotes = 200;
     std::thread output([&] {
         const uint8_t on[] = {0x90, 38, 90};
-        for (int i = 0; i < kNotes; ++i) input.onMidi(on, sizeof on, audio::Clock::now());
+        for (int i = 0; i < kNotes; ++i) input.onMidi(on, sizeof on, audio::Clock::now(), audio::NoFrame);
     });
     output.join();
     QElapsedTimer waited;
@@ -175,7 +180,7 @@ TEST(MidiInput, AFullRingDropsNotesRatherThanWaiting) {
     int count = 0;
     MidiInput input(NoteMap{}, [&](int, int, const audio::EventTime&) { ++count; });
     const uint8_t on[] = {0x90, 36, 90};
-    for (int i = 0; i < 1100; ++i) input.onMidi(on, sizeof on, audio::Clock::now());
+    for (int i = 0; i < 1100; ++i) input.onMidi(on, sizeof on, audio::Clock::now(), audio::NoFrame);
     EXPECT_EQ(input.dropped(), 1100u - 1024u);
     input.drain();
     EXPECT_EQ(count, 1024);

@@ -8,8 +8,8 @@
 //
 // The client also has a MIDI input port, midi_in, and a MIDI output port, midi_out, for as long as
 // it is connected: the process callback hands each message that arrived in the cycle to the feed's
-// MIDI listener with the moment it came in, and writes what the feed's MIDI source gives for each
-// block at its frames.
+// MIDI listener with the moment it came in and the mix frame it is due at (its own frame in the
+// next cycle), and writes what the feed's MIDI source gives for each block at its frames.
 //
 // Closing the stream for quiet takes the audio ports off the server; opening it again puts them
 // back and connects them. The client stays active meanwhile, so that the MIDI port keeps its
@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio/engine.h"
 #include "audio/output/backend.h"
 #include "audio/time/frame_clock.h"
 
@@ -124,16 +125,18 @@ private:
     static int process(jack_nframes_t frames, void* user) {
         auto* self = static_cast<JackBackend*>(user);
         const auto now = Clock::now();
-        if (self->midiIn_) self->takeMidi(frames, now);
-        MidiOut midiOut(self->midiOut_ ? jack_port_get_buffer(self->midiOut_, frames) : nullptr, frames);
         // Paired with close(): either close() sees this callback rendering and waits, or this sees
         // the stream stopped and leaves the audio ports alone.
         self->rendering_.store(true, std::memory_order_seq_cst);
-        if (!self->running_.load(std::memory_order_seq_cst)) {
+        const bool running = self->running_.load(std::memory_order_seq_cst);
+        StreamFeed* feed = self->feed_.load(std::memory_order_acquire);
+        // While the stream runs, this cycle's block starts at the mix's next frame.
+        if (self->midiIn_) self->takeMidi(frames, now, running ? feed->engine->mixer.framesRendered() : -1);
+        MidiOut midiOut(self->midiOut_ ? jack_port_get_buffer(self->midiOut_, frames) : nullptr, frames);
+        if (!running) {
             self->rendering_.store(false, std::memory_order_seq_cst);
             return 0;
         }
-        StreamFeed* feed = self->feed_.load(std::memory_order_acquire);
         auto* left = static_cast<float*>(jack_port_get_buffer(self->left_, frames));
         auto* right = static_cast<float*>(jack_port_get_buffer(self->right_, frames));
         const int64_t serverFrame = jack_last_frame_time(self->client_);
@@ -179,8 +182,11 @@ private:
 
     // The messages of a cycle are stamped with their frames in it, one period after they came in
     // (the server gathers them over the cycle before): a message at frame f came in a period less f
-    // frames before this cycle began.
-    void takeMidi(jack_nframes_t frames, Clock::time_point cycleStart) {
+    // frames before this cycle began. Its sound is due at frame f of the next cycle's block, one
+    // period on again, which leaves the GUI thread a period to act on it: `block` is this cycle's
+    // first frame on the mix's count (-1 while the stream is closed: the note wakes it, and its
+    // sound goes out as soon as it runs).
+    void takeMidi(jack_nframes_t frames, Clock::time_point cycleStart, int64_t block) {
         StreamFeed* feed = feed_.load(std::memory_order_acquire);
         if (!feed) return;
         void* buffer = jack_port_get_buffer(midiIn_, frames);
@@ -193,7 +199,8 @@ private:
             if (jack_midi_event_get(&event, buffer, i) != 0) continue;
             const auto before =
                 std::chrono::nanoseconds((static_cast<int64_t>(frames) - event.time) * 1000000000 / rate_);
-            listener->onMidi(event.buffer, event.size, cycleStart - before);
+            const int64_t due = block >= 0 ? block + frames + event.time : audio::NoFrame;
+            listener->onMidi(event.buffer, event.size, cycleStart - before, due);
         }
         feed->tellingMidi.store(false, std::memory_order_seq_cst);
     }

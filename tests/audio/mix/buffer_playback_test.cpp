@@ -205,6 +205,40 @@ TEST_F(BufferPlayback, ACutIsPlacedAtItsEventTimeToo) {
     EXPECT_EQ(peak(slice(left, 960 + kRate / 500, 2000)), 0.0);
 }
 
+// An event that carries its own mix frame is placed there, whatever its due time says; a cut too.
+TEST_F(BufferPlayback, AnEventsOwnFrameOutweighsItsDueTime) {
+    const Clock::time_point origin = Clock::now();
+    device.setClockOrigin(origin);
+    struct Case {
+        const char* what;
+        int64_t ahead;  // the event's frame against the next one rendered
+        Clock::time_point due;
+        int startsAt;  // in the next 1000 frames rendered
+    };
+    const Case cases[] = {
+        {"ahead, due long before", 500, origin, 500},
+        {"ahead, due later", 50, origin + std::chrono::seconds(1), 50},
+        {"ahead, due at no time", 900, audio::NoDueTime, 900},
+        {"just rendered: the next frame", -100, origin + std::chrono::seconds(1), 0},
+    };
+    device.render(200);
+    for (const Case& c : cases) {
+        auto buffer = load(constant(0.5f, 4800));
+        audio::EventTime at{c.due};
+        at.frame = device.impl().engine->mixer.framesRendered() + c.ahead;
+        buffer->Play(0, at);
+        const auto left = channel(device.render(1000), 0);
+        EXPECT_EQ(peak(slice(left, 0, c.startsAt)), 0.0) << c.what;
+        EXPECT_EQ(left[static_cast<std::size_t>(c.startsAt)], 0.5f) << c.what;
+        audio::EventTime cut{origin + std::chrono::seconds(1)};
+        cut.frame = device.impl().engine->mixer.framesRendered() + 100;
+        audio::SoundBuffer::ReleaseAt(std::move(buffer), cut);
+        const auto after = channel(device.render(1000), 0);
+        EXPECT_EQ(slice(after, 0, 100), constant(0.5f, 100)) << c.what;
+        EXPECT_EQ(peak(slice(after, 100 + kRate / 500, 1000)), 0.0) << c.what;
+    }
+}
+
 TEST_F(BufferPlayback, AnOutputStartingAnewEndsTheSoundsUnderWaySilentlyAndKeepsTheOnesToCome) {
     const Clock::time_point origin = Clock::now();
     device.setClockOrigin(origin);
