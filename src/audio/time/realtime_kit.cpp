@@ -119,6 +119,12 @@ bool limitRealtimeRun(int64_t maxUsec, std::string& why) {
 
 }  // namespace
 
+void prepareRealtimeKitThreads() {
+    // Once per process; every later caller waits for the first (and so sees the locks it made).
+    static const bool ready = dbus_threads_init_default() != FALSE;
+    (void)ready;
+}
+
 KitAnswer askRealtimeKit(pid_t tid, int priority) {
     KitAnswer answer;
     Connection connection = openSystemBus(answer.why);

@@ -23,4 +23,8 @@ struct KitAnswer {
 // second when the kit does not answer): not for a thread that keeps time.
 KitAnswer askRealtimeKit(pid_t tid, int priority);
 
+// Readies libdbus for use from several threads at once (its global locks made here, not lazily by
+// whichever asking thread comes first): called by a thread before it starts one that asks.
+void prepareRealtimeKitThreads();
+
 }  // namespace audio
