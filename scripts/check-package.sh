@@ -74,28 +74,33 @@ command="${exec_line%% *}"  # the program, without the field codes
 session_start
 launch_program "$command"
 pass_splash || fail "the installed program did not reach its main window"
-sleep 2
+sleep 2  # two quiet seconds after the main window: a message box would show within them
 windows=()
 for id in $(xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null); do windows+=("$id"); done
 [ ${#windows[@]} -eq 1 ] || fail "the program shows ${#windows[@]} windows, a message box among them"
 log "ok: main window $WID, and no message box"
 
-# "T" of channel 0 and a short run of the loop, recorded from the null sink.
+# "T" of channel 0 and a short run of the loop, recorded from the null sink. Each step waits for the
+# recording: its data flowing, the T sound in it, then two seconds of the loop and one after Stop
+# (48000 frames of 4 bytes a second).
 recording="$work/recording.raw"
 parec -d quillora_session.monitor --latency-msec=10 --raw --format=s16le --rate=48000 --channels=2 >"$recording" &
 PAREC_PID=$!
-sleep 1
+recorded() { stat -c %s "$recording"; }
+recorded_past() { [ "$(recorded)" -ge "$1" ]; }  # bytes
+peak() { od -An -v -td2 -w2 "$recording" | awk '{ a = $1 < 0 ? -$1 : $1; if (a > m) m = a } END { print m + 0 }'; }
+audible() { [ "$(peak)" -gt 1000 ]; }
+wait_for 20 recorded_past 19200 || fail "the recorder delivers no data"
 click_control "Row 1 trigger"
-sleep 1
+wait_for 20 audible || fail "nothing audible in the recording after a click on the first row's T (peak $(peak) of 32767)"
 play_button
-sleep 2
+wait_for 20 recorded_past $(($(recorded) + 2 * 192000)) || fail "the recording stopped while the loop played"
 stop_button
-sleep 1
+wait_for 20 recorded_past $(($(recorded) + 192000)) || fail "the recording stopped after Stop"
 kill "$PAREC_PID" && wait "$PAREC_PID" 2>/dev/null || true
 PAREC_PID=""
 program_alive || fail "the program ended while playing"
-peak="$(od -An -v -td2 -w2 "$recording" | awk '{ a = $1 < 0 ? -$1 : $1; if (a > m) m = a } END { print m + 0 }')"
-[ "$peak" -gt 1000 ] || fail "nothing audible in the recording (peak $peak of 32767)"
+peak="$(peak)"
 log "ok: the bundled kit plays (peak $peak of 32767)"
 session_stop
 

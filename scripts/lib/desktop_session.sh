@@ -153,7 +153,7 @@ control_centre() {  # name: prints "X Y", the control's centre in screen pixels
   echo "$((x + w / 2)) $((y + h / 2))"
 }
 
-click_at() { xdotool mousemove "$1" "$2" sleep 0.02 click 1; }  # x y in screen pixels
+click_at() { xdotool mousemove --sync "$1" "$2" click 1; }  # x y in screen pixels
 
 click_control() {  # name
   local point
@@ -165,6 +165,7 @@ click_control() {  # name
 screenshot() { timeout 10 import -window "$WID" "$1"; }
 
 window_moving() {
+  # The 0.3 s between the two pictures is what is measured: a window at rest stays the same over it.
   screenshot "$SESSION_DIR/a.png" && sleep 0.3 && screenshot "$SESSION_DIR/b.png" || return 1
   local diff
   diff="$(compare -metric AE "$SESSION_DIR/a.png" "$SESSION_DIR/b.png" null: 2>&1 || true)"

@@ -203,6 +203,15 @@ class Desktop:
                               f"within {timeout:.0f} s")
             time.sleep(0.1)
 
+    def focused(self, pid):
+        """The control of the program `pid` that has the keyboard focus, as its accessibility
+        interface reports it ({"role", "name", "editable", "window"}; see accessible_controls.py),
+        or None: none has it, or the program is not on the accessibility bus (yet)."""
+        env = self.x_env() | {"DBUS_SESSION_BUS_ADDRESS": self.session_bus}
+        result = subprocess.run([interpreter_with_atspi(), ACCESSIBLE_CONTROLS, "--focused", str(pid)], env=env,
+                                capture_output=True, text=True, timeout=20)
+        return json.loads(result.stdout) if result.returncode == 0 else None
+
     def start_session_bus(self, name="dbus-daemon"):
         """A private session bus, stopped with the desktop; returns its address. `name`: what the
         desktop calls the process (a sound server's bus, "dbus-daemon", is killed with the server)."""
@@ -283,11 +292,27 @@ class Desktop:
         (the session manager needs one), and a null sink made the default."""
         env = self.base_env()
         env["DBUS_SESSION_BUS_ADDRESS"] = self.start_session_bus()
-        for name in ("pipewire", "wireplumber", "pipewire-pulse"):
+        # Each waits for the one before: PipeWire's socket, then the session manager's "default"
+        # metadata (where the default sink is set below).
+        def socket_up():
+            return os.path.exists(os.path.join(self.runtime, "pipewire-0"))
+
+        def session_manager_up():
+            out = subprocess.run(["pw-metadata", "-n", "default"], env=env, capture_output=True, text=True,
+                                 timeout=10).stdout
+            return 'Found "default" metadata' in out
+
+        for name, ready in (("pipewire", socket_up), ("wireplumber", session_manager_up), ("pipewire-pulse", None)):
             if name == "pipewire-pulse":
                 env = env | {"PULSE_RUNTIME_PATH": os.path.dirname(self.pulse_socket)}
-            self.spawn(name, [name], stdout=subprocess.DEVNULL, stderr=self.logfile(name + ".log"), env=env)
-            time.sleep(0.3)
+            proc = self.spawn(name, [name], stdout=subprocess.DEVNULL, stderr=self.logfile(name + ".log"), env=env)
+            deadline = time.monotonic() + 15
+            while ready and not ready():
+                if proc.poll() is not None:
+                    raise Failure(f"{name} ended at start (see {name}.log)")
+                if time.monotonic() > deadline:
+                    raise Failure(f"{name} did not come up (see {name}.log)")
+                time.sleep(0.05)
         self.wait_for_pulse_server("pipewire-pulse")
         subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={self.sink}", f"rate={RATE}"],
                        env=self.pulse_env(), capture_output=True, check=True)

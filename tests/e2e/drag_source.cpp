@@ -2,6 +2,9 @@
 // when the left button is pressed on it, drags the files named on its command line (as file URLs,
 // offering a copy) until the button is released, prints "copied" or "refused" and ends two
 // seconds later: the window the files were dropped on asks for them only after the drop.
+// Meanwhile it prints "dragging" as the drag begins and "takes copy" or "takes none" whenever the
+// window under the pointer answers the offer otherwise than before, so that the test releases
+// the button once the drop's target has answered.
 //
 //     drag_source X Y FILE...
 #include <QApplication>
@@ -29,6 +32,12 @@ protected:
         auto* mime = new QMimeData;
         mime->setUrls(urls_);
         drag->setMimeData(mime);
+        connect(drag, &QDrag::actionChanged, this, [](Qt::DropAction action) {
+            std::printf("takes %s\n", action == Qt::CopyAction ? "copy" : "none");
+            std::fflush(stdout);
+        });
+        std::printf("dragging\n");
+        std::fflush(stdout);
         const Qt::DropAction done = drag->exec(Qt::CopyAction);
         std::printf("%s\n", done == Qt::CopyAction ? "copied" : "refused");
         std::fflush(stdout);

@@ -558,21 +558,34 @@ def play_loop(session):
         session.control(button)  # found before the clicks that are timed
 
     def at(name, button):
+        """Clicks the button; what the recorder had written by then."""
         session.click_control(button)
         moments[name] = time.monotonic()
+        return recorded_seconds(raw)
 
+    def recorded_to(seconds, what):
+        wait_until(what, lambda: recorded_seconds(raw) >= seconds, 20.0)
+
+    # Each click waits for the recording to show what the one before made: the T sound and a
+    # second past it, then about three seconds of the loop (18 hits), then, after Stop, the
+    # longest sample's tail. The limits only a fault reaches; the checks below then say what is
+    # missing.
     at("T", T_BUTTON)
-    time.sleep(1.0)
+    wait_until("the T sound", lambda: onsets_so_far(raw), 20.0)
+    heard = onsets_so_far(raw)
+    recorded_to((heard[0] if heard else 0.0) + 1.0, "a second past the T sound")
     at("Play", PLAY_BUTTON)
-    time.sleep(3.0)
-    at("Stop", STOP_BUTTON)
-    time.sleep(longest_listed_sample() + 0.6)
+    wait_until("three seconds of the loop", lambda: len(onsets_so_far(raw)) >= 1 + 18, 20.0)
+    stopped = at("Stop", STOP_BUTTON)
+    recorded_to(stopped + longest_listed_sample() + 0.6, "the last hit's tail")
     session.screenshot(wid, "main_window.png")
     moments["end"] = time.monotonic()
 
     code = quit_from_menu(session, wid)
     expect(code >= 0, f"the program ended by itself, not by a signal (exit code {code})")
-    time.sleep(max(0.3, moments["end"] + RecordingTie.WITHIN - time.monotonic()))
+    # The tie of the last moment needs the recording's growth up to half a second after it.
+    wait_until("the recording tied past the end",
+               lambda: tie.lags and tie.lags[-1][0] >= moments["end"] + RecordingTie.WITHIN, 10.0)
     tie.stop()
     recorder.send_signal(signal.SIGINT)
     recorder.wait(timeout=5)
@@ -773,13 +786,19 @@ def server_restart(session):
     session.start_sound_server()
     session.launch(session.sound_env())
     wid, _ = answer_splash_to_main_window(session)
-    time.sleep(1.0)
     session.click_control(PLAY_BUTTON)
-    time.sleep(1.0)
+    wait_for_stream_served(session)
+
+    def losses():
+        return sum("was lost" in line for line in program_lines(session))
+
     for round in range(1, 4):
+        before = losses()
         session.stop_sound_server()
         log(f"round {round}: sound server killed")
-        time.sleep(1.0)
+        # The program notices the loss while the loop plays, and says so.
+        if not wait_until("the loss noticed", lambda: losses() > before, 10.0):
+            log(f"round {round}: the program has not reported the loss")
         check(session.program.poll() is None, f"round {round}: the program survives the server's death")
         session.start_sound_server(staged=True)
         if ARGS.server != "jack":
@@ -851,7 +870,7 @@ def quiet_output(session):
     for round, restart in ((1, False), (2, True)):
         if restart:
             session.stop_sound_server()
-            time.sleep(0.5)
+            time.sleep(0.5)  # the server stays away for a while: the gap is part of what is tested
             session.start_sound_server()
             log(f"round {round}: sound server killed and started again while the stream was away")
         raw = os.path.join(session.artifacts, f"quiet{round}.raw")
@@ -908,10 +927,9 @@ def sink_resume(session):
     session.start_keeper()
     session.launch(session.sound_env())
     wid, _ = answer_splash_to_main_window(session)
-    time.sleep(1.0)
     session.click_control(PLAY_BUTTON)
     check(wait_until("stream", lambda: program_sink_input_shows(session), 5.0), "the program's stream is on the server")
-    time.sleep(1.0)
+    wait_for_stream_served(session)
 
     def suspend(on):
         subprocess.run(["pactl", "suspend-sink", SINK, "1" if on else "0"], env=session.pulse_env(), check=True)
@@ -929,7 +947,7 @@ def sink_resume(session):
               f"round {round}: the program gives up its stream on the suspended sink")
         raw = os.path.join(session.artifacts, f"round{round}.raw")
         recorder = session.start_recorder(raw, latency_msec=10)
-        time.sleep(1.0)
+        time.sleep(1.0)  # a second of the suspended sink: the quiet is what is checked
         check(session.program.poll() is None, f"round {round}: the program survives the suspended sink")
         check(recorded_seconds(raw) < 0.05, f"round {round}: nothing is recorded while the sink is suspended")
         suspend(False)
@@ -1044,6 +1062,8 @@ def buffer_grows_in_place(session):
         while not grew() and time.monotonic() < deadline:
             attempt += 1
             log(f"the buffer is {size} ms: the program is held up for {stop * 1000:.0f} ms, twice (attempt {attempt})")
+            # The stop's length, and the run between two stops that makes them two dropouts,
+            # are what is tested: these two sleeps stay.
             for _ in range(2):
                 session.program.send_signal(signal.SIGSTOP)
                 time.sleep(stop)
@@ -1165,6 +1185,21 @@ def wait_until(what, condition, timeout=5.0, hold=0.0):
         time.sleep(0.05)
 
 
+def name_file_dialog(session, box, name):
+    """Answers the file dialog `box` once its name field has the keyboard focus (the dialog is
+    ready for keys): types `name` (none: takes the name it suggests) and presses Return."""
+    def ready():
+        focus = session.focused(session.program.pid)
+        return bool(focus) and focus["editable"] and focus["window"] == box[1]
+
+    check(wait_until(f"the name field of {box[1]!r}", ready, 20.0),
+          f"the dialog {box[1]!r} shows with its name field focused (focus: {session.focused(session.program.pid)})")
+    session.xdotool("windowfocus", "--sync", box[0])
+    if name:
+        session.xdotool("type", "--delay", "20", name)
+    session.xdotool("key", "Return")
+
+
 def under_window_manager(session, wm):
     session.start_xvfb()
     session.start_window_manager(wm)
@@ -1256,12 +1291,8 @@ def pattern_files(session):
 
     def answer_file_dialog(title, name, keys=None):
         box = open_by_shortcut(keys, title, min_width=300) if keys else dialog(title, min_width=300)
-        time.sleep(0.3)  # the dialog fills its view of the folder
         session.screenshot(box[0], title.replace(" ", "_").lower() + ".png")
-        session.xdotool("windowfocus", "--sync", box[0])
-        if name:  # none: the name the dialog suggests
-            session.xdotool("type", "--delay", "20", name)
-        session.xdotool("key", "Return")
+        name_file_dialog(session, box, name)
         gone(box[0])
 
     def shortcut(keys):
@@ -1282,12 +1313,10 @@ def pattern_files(session):
                 log(f"no dialog {title!r} after {keys}; pressing it again")
 
     def wait_for_file(path):
-        deadline = time.monotonic() + 20
-        while not os.path.exists(path):
-            if time.monotonic() > deadline:
-                raise Failure(f"{path} was not written")
-            time.sleep(0.05)
-        time.sleep(0.2)
+        # The program writes a file whole under a temporary name and renames it: once there, it is
+        # complete.
+        if not wait_until(f"{path} written", lambda: os.path.exists(path), 20.0):
+            raise Failure(f"{path} was not written")
 
     def steps_of_row3(path):
         with open(path) as f:
@@ -1361,10 +1390,10 @@ def edit_and_session(session):
     kept = os.path.join(session.home, ".local", "state", "quillora", "last-session.quillora")
 
     def keys(*sequence):
+        # The X server hands the keys over in order, and the program takes each in turn.
         session.xdotool("windowfocus", "--sync", wid)
         for k in sequence:
             session.xdotool("key", "--clearmodifiers", k)
-            time.sleep(0.3)
 
     def row3(path):
         try:
@@ -1394,10 +1423,7 @@ def edit_and_session(session):
     session.xdotool("windowfocus", "--sync", wid)
     session.xdotool("key", "--clearmodifiers", "ctrl+s")
     box = session.wait_for_window("dialog 'Save Pattern As'", lambda w: w[1] == "Save Pattern As" and w[2] >= 300)
-    time.sleep(0.3)
-    session.xdotool("windowfocus", "--sync", box[0])
-    session.xdotool("type", "--delay", "20", "e2e_song")
-    session.xdotool("key", "Return")
+    name_file_dialog(session, box, "e2e_song")
     check(wait_until("saved", lambda: os.path.exists(song), timeout=20.0), "the pattern is saved")
     title_is("e2e_song.quillora - Quillora")
     session.click_control(RESET_BUTTON)
@@ -1414,10 +1440,7 @@ def edit_and_session(session):
     choose_from_menu(session, wid, "alt+f", "l")  # Recover &Last Session
     keys("ctrl+shift+s")
     box = session.wait_for_window("dialog 'Save Pattern As'", lambda w: w[1] == "Save Pattern As" and w[2] >= 300)
-    time.sleep(0.3)
-    session.xdotool("windowfocus", "--sync", box[0])
-    session.xdotool("type", "--delay", "20", "e2e_recovered")
-    session.xdotool("key", "Return")
+    name_file_dialog(session, box, "e2e_recovered")
     recovered = os.path.join(session.home, "e2e_recovered.quillora")
     check(wait_until("saved", lambda: os.path.exists(recovered), timeout=20.0), "the recovered pattern is saved")
     with open(recovered) as f:
@@ -1447,10 +1470,7 @@ def edit_and_session(session):
     choose_from_menu(session, wid, "alt+f", "l")
     keys("ctrl+shift+s")
     box = session.wait_for_window("dialog 'Save Pattern As'", lambda w: w[1] == "Save Pattern As" and w[2] >= 300)
-    time.sleep(0.3)
-    session.xdotool("windowfocus", "--sync", box[0])
-    session.xdotool("type", "--delay", "20", "e2e_after_crash")
-    session.xdotool("key", "Return")
+    name_file_dialog(session, box, "e2e_after_crash")
     after_crash = os.path.join(session.home, "e2e_after_crash.quillora")
     check(wait_until("saved", lambda: os.path.exists(after_crash), timeout=20.0), "the pattern after the crash is saved")
     with open(after_crash) as f:
@@ -1467,10 +1487,11 @@ def window_position(session, wid):
     return int(x), int(y)
 
 
-def drag_onto(session, wid, xy, files):
+def drag_onto(session, wid, xy, files, taken=True):
     """Drags files from a stand-in for a file manager (drag_source, a window of its own) to xy of
-    the window `wid`, with the real pointer: press on the source, move, release. Returns what
-    the source was told: "copied" or "refused"."""
+    the window `wid`, with the real pointer: press on the source, move, release once the window
+    has taken the offer (`taken`) or, when a refusal is expected, has not taken it for a second.
+    Returns what the source was told: "copied" or "refused"."""
     out_path = os.path.join(session.tmp, "drag_source.out")
     with open(out_path, "w") as out:
         proc = session.spawn("drag_source", [ARGS.drag_source, "900", "700", *files],
@@ -1481,21 +1502,32 @@ def drag_onto(session, wid, xy, files):
     sx, sy = sx + 60, sy + 40
     tx, ty = window_position(session, wid)
     tx, ty = tx + xy[0], ty + xy[1]
-    session.xdotool("mousemove", str(sx), str(sy))
-    time.sleep(0.2)
+    def said():
+        with open(out_path) as f:
+            return f.read().splitlines()
+
+    session.xdotool("mousemove", "--sync", str(sx), str(sy))
     session.xdotool("mousedown", "1")
-    time.sleep(0.3)
+    check(wait_until("the drag begun", lambda: "dragging" in said(), 10.0), "the drag source begins its drag")
     for i in range(1, 11):
-        session.xdotool("mousemove", str(sx + (tx - sx) * i // 10), str(sy + (ty - sy) * i // 10))
-        time.sleep(0.05)
-    time.sleep(0.3)
+        session.xdotool("mousemove", "--sync", str(sx + (tx - sx) * i // 10), str(sy + (ty - sy) * i // 10))
+
+    def takes():
+        answers = [line for line in said() if line.startswith("takes ")]
+        return bool(answers) and answers[-1] == "takes copy"
+
+    if taken:
+        wait_until("the offer taken", takes, 10.0)
+    else:
+        # A refusal is an offer not taken: a second of it is what is checked.
+        wait_until("the offer taken", takes, 1.0)
     session.xdotool("mouseup", "1")
     try:
         proc.wait(timeout=10)
     except subprocess.TimeoutExpired:
         raise Failure("the drag source did not end after the drop")
-    with open(out_path) as f:
-        return f.read().strip()
+    outcome = [line for line in said() if line in ("copied", "refused")]
+    return outcome[-1] if outcome else "nothing"
 
 
 def own_samples(session):
@@ -1551,13 +1583,10 @@ def own_samples(session):
     pattern = os.path.join(session.home, "dropped.quillora")
     session.press(wid, "ctrl+shift+s")
     dialog = session.wait_for_window("dialog 'Save Pattern As'", lambda w: w[1] == "Save Pattern As" and w[2] >= 300)
-    time.sleep(0.3)
-    session.xdotool("windowfocus", "--sync", dialog[0])
-    session.xdotool("type", "--delay", "20", "dropped")
-    session.xdotool("key", "Return")
+    name_file_dialog(session, dialog, "dropped")
     gone(dialog[0])
+    # Written whole under a temporary name and renamed: once there, complete.
     check(wait_until("the pattern saved", lambda: os.path.exists(pattern), timeout=10), "the pattern is saved")
-    time.sleep(0.2)
     with open(pattern) as f:
         data = json.load(f)
     data["channels"][0]["samples"] = ["ghost.wav"]
@@ -1580,7 +1609,7 @@ def own_samples(session):
     # A text file is refused as it enters.
     notes = os.path.join(downloads, "notes.txt")
     open(notes, "w").close()
-    check(drag_onto(session, wid, centre_of_grid, [notes]) == "refused", "a text file's drop is refused")
+    check(drag_onto(session, wid, centre_of_grid, [notes], taken=False) == "refused", "a text file's drop is refused")
 
     # A folder dropped: the sample folder, kept for the next start.
     check(drag_onto(session, wid, centre_of_grid, [second]) == "copied", "the folder's drop is taken")
@@ -2272,23 +2301,38 @@ def midi_clock_out(session):
           "the program's JACK client has the port Quillora:midi_out")
     dump_path = os.path.join(session.artifacts, "midi_dump.txt")
     dump_out = open(dump_path, "w")
-    dump = session.spawn("jack_midi_dump", ["jack_midi_dump", "-a", "e2eclock"], stdout=dump_out,
+    # Line-buffered, so that the dump shows each message as it comes.
+    dump = session.spawn("jack_midi_dump", ["stdbuf", "-oL", "jack_midi_dump", "-a", "e2eclock"], stdout=dump_out,
                          stderr=session.logfile("jack_midi_dump.log"), env=session.jack_env())
     dump_out.close()
     check(wait_until("monitor port", lambda: "e2eclock:input" in session.jack_ports(), 10.0), "the monitor's port is up")
     subprocess.run(["jack_connect", "Quillora:midi_out", "e2eclock:input"], env=session.jack_env(), check=True)
-    time.sleep(0.3)
+
+    def connected():
+        out = subprocess.run(["jack_lsp", "-c", "Quillora:midi_out"], env=session.jack_env(), capture_output=True,
+                             text=True).stdout
+        return "e2eclock:input" in out
+
+    check(wait_until("connected", connected, 10.0), "the monitor is connected to Quillora:midi_out")
+
+    def dumped():
+        events = []
+        with open(dump_path) as f:
+            for line in f:
+                frame, _, rest = line.partition(":")
+                if frame.strip().isdigit() and rest.split():
+                    events.append((int(frame), rest.split()[0].lower()))
+        return events
+
+    # Play for 3 s of the loop's clock (six clocks a step, 41 ms a step: 439 clocks), then Stop,
+    # each time waiting for the dump to show it.
     session.click_control(PLAY_BUTTON)
-    time.sleep(3.0)
+    wait_until("3 s of clocks", lambda: sum(kind == "f8" for _, kind in dumped()) >= 439, 20.0)
     session.click_control(STOP_BUTTON)
-    time.sleep(0.5)
+    wait_until("Stop", lambda: any(kind == "fc" for _, kind in dumped()), 10.0)
     dump.send_signal(signal.SIGINT)
     dump.wait(timeout=5)
-    events = []
-    for line in open(dump_path):
-        frame, _, rest = line.partition(":")
-        if frame.strip().isdigit() and rest.split():
-            events.append((int(frame), rest.split()[0].lower()))
+    events = dumped()
     kinds = [kind for _, kind in events]
     log(f"midi_clock_out: {len(events)} messages, first {kinds[:3]}, last {kinds[-2:]}")
     check(kinds and kinds[0] == "fa", "Start comes first, at Play")
