@@ -5,9 +5,9 @@
 #
 #   scripts/fresh-root.sh make DIR                 debootstraps DIR/pristine.tar (once)
 #   scripts/fresh-root.sh run DIR NAME [COMMAND]   unpacks a fresh copy into DIR/NAME, clones this
-#                                                  repository's main branch into the user's home and
-#                                                  runs COMMAND there as the user (default
-#                                                  scripts/test.sh); the log is DIR/NAME.log
+#                                                  repository's main branch (or BRANCH=...) into the
+#                                                  user's home and runs COMMAND there as the user
+#                                                  (default scripts/test.sh); the log is DIR/NAME.log
 #   scripts/fresh-root.sh clean DIR NAME           unmounts and removes DIR/NAME
 #
 # `run` prints the commit it cloned and ends with the command's exit status; it unmounts what it
@@ -18,7 +18,7 @@ repo="$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)"
 user=tester
 
 usage() {
-  sed -n '3,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '3,12p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root.sh: run it as root (debootstrap, chroot, mount)" >&2; exit 2; }
@@ -85,12 +85,12 @@ run_root() {  # dir name command
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 
   # A bare copy of main, cloned inside by the user as a user clones.
-  local commit
-  commit="$(git -C "$repo" rev-parse main)"
-  git clone --quiet --bare --single-branch --branch main "$repo" "$root/srv/quillora.git"
+  local commit branch="${BRANCH:-main}"
+  commit="$(git -C "$repo" rev-parse "$branch")"
+  git clone --quiet --bare --single-branch --branch "$branch" "$repo" "$root/srv/quillora.git"
   chroot "$root" chown -R "$user:" /srv/quillora.git
   chroot "$root" su - "$user" -c 'git clone --quiet /srv/quillora.git quillora'
-  echo "fresh-root.sh: $name on main $(git -C "$repo" log -1 --format='%h %s' "$commit")" | tee "$log"
+  echo "fresh-root.sh: $name on $branch $(git -C "$repo" log -1 --format='%h %s' "$commit")" | tee "$log"
 
   local status=0
   chroot "$root" su - "$user" -c "cd quillora && $command" >>"$log" 2>&1 || status=$?
