@@ -18,7 +18,7 @@ repo="$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)"
 user=tester
 
 usage() {
-  sed -n '3,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root.sh: run it as root (debootstrap, chroot, mount)" >&2; exit 2; }
