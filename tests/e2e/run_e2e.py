@@ -1806,6 +1806,8 @@ def timing(session):
                 session.click_control(step_button(row, k))
         hits_per_loop = 32
         log("all 256 cells active")
+    # The sleeps from here on are the measure's own spans (the quiet before Play, the warm-up, the
+    # server's time away, the seconds measured), which its options set.
     time.sleep(ARGS.play_after)
     play = recorded_seconds(raw)
     session.click_control(PLAY_BUTTON)
@@ -1937,7 +1939,8 @@ def reference_timing(session):
         raw, recorder, player = serve_record_and_play("after-restart.raw")
         log("sound server back")
     player.wait(timeout=(count // 8 + 4) * loop_seconds + 10)
-    time.sleep(0.5)
+    played = recorded_seconds(raw)
+    wait_until("the loop's tail recorded", lambda: recorded_seconds(raw) >= played + 0.5, 20.0)
     report, onsets = stop_and_analyse(session, recorder, raw)
     check(len(loop_apart_gaps(onsets)) >= count, f"enough loop-apart gaps to measure ({len(loop_apart_gaps(onsets))})")
     what = f"reference, {latency_msec} ms buffer, first {count}" + (" after a restart" if ARGS.restart_server else "")
@@ -1994,15 +1997,19 @@ def click_and_record(session, clicks, opens_with=0):
     answer_splash_to_main_window(session)
     wait_for_stream_served(session)
     tie = RecordingTie(raw)
-    time.sleep(1.0)
+    # A click's tie needs the recording's growth over half a second before it.
+    wait_until("the recording tied", lambda: tie.lags and tie.lags[-1][0] - tie.lags[0][0] >= RecordingTie.WITHIN,
+               10.0)
     session.point_at(T_BUTTON)
     clicker = XTestClicker(session.display)
     moments = []
     for _ in range(clicks):
-        time.sleep(0.45)
+        time.sleep(0.45)  # the clicks' spacing is part of the measure: each sound on its own
         moments.append(clicker.click())
     clicker.close()
-    time.sleep(1.0)
+    # The last click's sound, and the tie half a second past it, in the recording.
+    last = recorded_seconds(raw)
+    wait_until("the last click's sound recorded", lambda: recorded_seconds(raw) >= last + 1.0, 20.0)
     log_stream_latency(session)
     tie.stop()
     report, onsets = stop_and_analyse(session, recorder, raw)
@@ -2121,6 +2128,8 @@ def cold_clicks(session, trials):
     for trial in range(trials):
         check(wait_until("stream gone", lambda: not program_streams(), 20.0, hold=0.5),
               f"trial {trial + 1}: the stream closes for quiet with the pointer resting on \"T\"")
+        # The quiet before the cold click, the warm click's distance from it and the run-out
+        # after it are what is measured: these sleeps stay.
         time.sleep(ARGS.quiet)
         cold = clicker.click()
         time.sleep(0.7)
