@@ -59,8 +59,27 @@ EOF
 # Everything mounted below a root, deepest first.
 mounts_below() { findmnt -rn -o TARGET | grep -E "^$1(/|$)" | sort -r || true; }
 
+# Processes still running inside a root (a server a test left behind) would hold its mounts: each
+# is ended by its id, with SIGKILL for any still there after 10 s.
+processes_in() { for p in /proc/[0-9]*; do [ "$(readlink "$p/root" 2>/dev/null)" = "$1" ] && echo "${p#/proc/}"; done; }
+
+end_leftovers() {  # root
+  local pids
+  mapfile -t pids < <(processes_in "$1")
+  [ ${#pids[@]} -eq 0 ] && return 0
+  echo "fresh-root.sh: ending what still runs in $1: ${pids[*]}" >&2
+  kill "${pids[@]}" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    [ -z "$(processes_in "$1")" ] && return 0
+    sleep 0.1
+  done
+  mapfile -t pids < <(processes_in "$1")
+  [ ${#pids[@]} -eq 0 ] || kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+
 unmount_all() {  # root
   local m
+  end_leftovers "$1"
   for m in $(mounts_below "$1"); do umount "$m" 2>/dev/null || umount -l "$m"; done
   if [ -n "$(mounts_below "$1")" ]; then
     echo "fresh-root.sh: still mounted below $1:" >&2
@@ -98,13 +117,17 @@ run_root() {  # dir name command
   return "$status"
 }
 
+# The folder as the kernel names it, so that the mount table and /proc/PID/root match it.
+folder() { mkdir -p "$1" && realpath "$1"; }
+
 case "${1:-}" in
-  make) [ $# -eq 2 ] || usage; make_root "$2" ;;
-  run) [ $# -ge 3 ] || usage; run_root "$2" "$3" "${4:-scripts/test.sh}" ;;
+  make) [ $# -eq 2 ] || usage; make_root "$(folder "$2")" ;;
+  run) [ $# -ge 3 ] || usage; run_root "$(folder "$2")" "$3" "${4:-scripts/test.sh}" ;;
   clean)
     [ $# -eq 3 ] || usage
-    unmount_all "$2/$3"
-    rm -rf --one-file-system "${2:?}/${3:?}"
+    dir="$(folder "$2")"
+    unmount_all "$dir/$3"
+    rm -rf --one-file-system "${dir:?}/${3:?}"
     ;;
   *) usage ;;
 esac
