@@ -56,6 +56,11 @@ Program::Program(Options options)
       desktop_(std::move(options.desktop)),
       sound_(desktop_, std::move(options.deviceOpener)),
       matrix_(std::make_unique<ui::Matrix>()) {
+    // The program ends at once, but its sound output leaves the server first where the server
+    // would wait on it (JACK).
+    desktop_.setBeforeEnd([this] {
+        if (sound_.SoundDevice) sound_.SoundDevice->leaveServer();
+    });
     grid_ = new sequencer::PatternGrid(*matrix_);
     strips_ = new mixer::ChannelStrips(*matrix_, sound_, random_);
     clock_ = new sequencer::StepClock(

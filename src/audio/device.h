@@ -93,6 +93,10 @@ public:
         (void)source;
         return false;
     }
+    // The process is about to end at once (GUI thread): an output whose sound server would wait on
+    // a client that vanished (JACK fails a cycle of every client of it) leaves the server in order.
+    // Nothing sounds, and nothing may be played, afterwards.
+    virtual void leaveServer() {}
     // The mix frame a sound played at `at` starts at (GUI thread), as Play places it.
     int64_t frameForEvent(const EventTime& at) const;
 

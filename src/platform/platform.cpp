@@ -35,6 +35,7 @@ Desktop::MsgBoxFilter Desktop::exchangeMsgBoxFilter(MsgBoxFilter filter) {
 
 void Desktop::End() {
     if (handlers_.end) handlers_.end();
+    if (beforeEnd_) beforeEnd_();
     std::fflush(nullptr);
     std::_Exit(0);
 }

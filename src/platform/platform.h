@@ -37,9 +37,13 @@ public:
 
     // Ends the program at once: no handler of the program runs after it, sounds stop with the process.
     [[noreturn]] void End();
+    // What End() does last before the process goes (after a test's end handler, which never
+    // returns): for what another process would otherwise wait on, such as a client of a JACK server.
+    void setBeforeEnd(std::function<void()> leave) { beforeEnd_ = std::move(leave); }
 
 private:
     Handlers handlers_;
+    std::function<void()> beforeEnd_;
     MsgBoxFilter filter_;
     int openBoxes_ = 0;
 };

@@ -581,11 +581,17 @@ def play_loop(session):
     session.screenshot(wid, "main_window.png")
     moments["end"] = time.monotonic()
 
+    unfinished = program_cycles_unfinished(session)
     code = quit_from_menu(session, wid)
     expect(code >= 0, f"the program ended by itself, not by a signal (exit code {code})")
     # The tie of the last moment needs the recording's growth up to half a second after it.
     wait_until("the recording tied past the end",
                lambda: tie.lags and tie.lags[-1][0] >= moments["end"] + RecordingTie.WITHIN, 10.0)
+    if ARGS.server == "jack":
+        # A client that vanishes without leaving holds up the server's next cycle for every client
+        # (the server logs it within a cycle; the wait above is far longer).
+        expect(program_cycles_unfinished(session) == unfinished,
+               "the program leaves the JACK server in order at Quit (no cycle of it left unfinished)")
     tie.stop()
     recorder.send_signal(signal.SIGINT)
     recorder.wait(timeout=5)
@@ -1696,6 +1702,15 @@ def jack_xruns(session):
         return 0
 
 
+def program_cycles_unfinished(session):
+    """The cycles the session's JACK server has logged the program's client for not finishing."""
+    try:
+        with open(os.path.join(session.logs, "jackd.log"), errors="replace") as f:
+            return sum("client = Quillora was not finished" in line for line in f)
+    except FileNotFoundError:
+        return 0
+
+
 def program_lines(session):
     """What the program has written to its output so far, line by line."""
     session.program_log.flush()
@@ -2255,6 +2270,115 @@ def midi_in(session):
     check(session.program.poll() is None, "the program is still running")
 
 
+def thread_stats(pid):
+    """{tid: stats} of each thread of process `pid`: its name, scheduling policy and real-time
+    priority, its minor and major page faults, and (from schedstat) its time on a CPU and waiting
+    for one, in ns."""
+    stats = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                sched = f.read().split()
+        except OSError:
+            continue  # a thread that has ended meanwhile
+        fields = stat[stat.rindex(")") + 2:].split()  # from field 3 (the state) on
+        stats[int(task)] = {"name": stat[stat.index("(") + 1:stat.rindex(")")], "minflt": int(fields[7]),
+                            "majflt": int(fields[9]), "rtprio": int(fields[37]), "policy": int(fields[38]),
+                            "cpu": int(sched[0]), "wait": int(sched[1])}
+    return stats
+
+
+class LogWatch:
+    """Stamps each line a log file gains with the moment it was seen (polled every 20 ms)."""
+
+    def __init__(self, path):
+        self.path, self.lines, self._stop = path, [], threading.Event()
+        self._thread = threading.Thread(target=self._poll, daemon=True)
+        self._thread.start()
+
+    def _poll(self):
+        seen, partial = 0, ""
+        while not self._stop.wait(0.02):
+            try:
+                with open(self.path, errors="replace") as f:
+                    f.seek(seen)
+                    text = f.read()
+            except FileNotFoundError:
+                continue
+            seen += len(text.encode(errors="replace"))
+            *complete, partial = (partial + text).split("\n")
+            now = time.monotonic()
+            self.lines.extend((now, line) for line in complete if line.strip())
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
+def jack_load(session):
+    """Not a test: JACK at --period frames (128 for the figure), all 256 cells on, --seconds of play
+    (60): the xruns JACK logs while the loop plays, each stamped from Play and with the clients it
+    names and their state, and for the program's JACK thread and for a witness client in the same
+    graph (jack_rec, recording the monitor ports) the scheduling, page faults, time on a CPU and
+    time waiting for one over the measure. "not finished, state = Triggered" names a client that
+    was woken for its cycle but never got to run in it; "Running", one whose callback ran over."""
+    session.start_xvfb()
+    session.start_sound_server()
+    watch = LogWatch(os.path.join(session.logs, "jackd.log"))
+    wav = os.path.join(session.artifacts, "recording.wav")
+    witness = session.start_jack_recorder(wav)
+    session.launch(session.sound_env())
+    wid, _ = answer_splash_to_main_window(session)
+    session.click_control(RESET_BUTTON)
+    for row in range(1, 9):
+        for k in range(32):
+            session.click_control(step_button(row, k))
+    log("all 256 cells active")
+    wait_for_stream_served(session)
+    log_jack_latency(session)
+    time.sleep(1.0)
+    jackd = next(proc for name, proc in session.processes if name == "jackd")
+    pids = {"program": session.program.pid, "witness (jack_rec)": witness.pid, "jackd": jackd.pid}
+    before = {who: thread_stats(pid) for who, pid in pids.items()}
+    start = time.monotonic()
+    session.click_control(PLAY_BUTTON)
+    time.sleep(ARGS.seconds)
+    after = {who: thread_stats(pid) for who, pid in pids.items()}
+    end = time.monotonic()
+    session.click_control(STOP_BUTTON)
+    time.sleep(0.5)
+    # The program quits as a user has it quit: its client leaves the server in order. (One killed
+    # outright leaves the server waiting on it for a cycle, an xrun of its own.)
+    quit_from_menu(session, wid)
+    time.sleep(0.5)
+    watch.stop()
+    cycles = (end - start) * RATE / session.jack_period
+    for who in pids:
+        for tid, a in sorted(after[who].items()):
+            b = before[who].get(tid)
+            if not b or a["policy"] not in (1, 2):  # the real-time threads (SCHED_FIFO, SCHED_RR)
+                continue
+            log(f"{who} thread {tid} {a['name']!r}: SCHED_{'FIFO' if a['policy'] == 1 else 'RR'} {a['rtprio']}, "
+                f"page faults {a['minflt'] - b['minflt']} minor, {a['majflt'] - b['majflt']} major; "
+                f"on a CPU {(a['cpu'] - b['cpu']) / 1e6:.0f} ms ({(a['cpu'] - b['cpu']) / 1e3 / cycles:.1f} us a cycle), "
+                f"waiting for one {(a['wait'] - b['wait']) / 1e6:.1f} ms")
+    for t, line in watch.lines:
+        if "XRun" in line or "not finished" in line:
+            log(f"jackd at {t - start:+7.2f} s from Play: {line}")
+    during = [(t - start, line) for t, line in watch.lines if start <= t <= end + 0.1]
+    missed = [line for _, line in during if "was not finished" in line]
+    log(f"before Play (start, 256 clicks): {sum('not finished' in line for t, line in watch.lines if t < start)} "
+        f"client(s) not finished; after the measure (Stop, Quit): "
+        f"{sum('not finished' in line for t, line in watch.lines if t > end + 0.1)}")
+    log(f"JACK at {session.jack_period} frames, {end - start:.0f} s, 256 cells: {len(missed)} client(s) not finished "
+        f"({sum('Quillora' in line for line in missed)} the program: "
+        f"{sum('Quillora' in line and 'Triggered' in line for line in missed)} never ran, "
+        f"{sum('Quillora' in line and 'Running' in line for line in missed)} ran over), "
+        f"{sum('XRun' in line and 'Driver' in line for _, line in during)} late driver cycle(s)")
+
+
 MIDI_LATENCY_OFFSETS = (0, 1, 37, 64, 90, 126, 127, 5, 50, 100, 20, 80)
 
 
@@ -2361,7 +2485,7 @@ SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "patter
              "edit_and_session": edit_and_session,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "sink_resume": sink_resume, "midi_in": midi_in, "midi_clock_out": midi_clock_out,
-             "midi_latency": midi_latency,
+             "midi_latency": midi_latency, "jack_load": jack_load,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer,
              "cold_click": cold_click, "cold_click_whole": cold_click_whole, "reference_timing": reference_timing,

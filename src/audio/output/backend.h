@@ -89,6 +89,9 @@ public:
     virtual bool settled() const { return true; }
     // The stream has a MIDI input port whose messages go to the feed's MIDI listener.
     virtual bool takesMidi() const { return false; }
+    // Leaves the server in order before the process ends at once, where the server would otherwise
+    // wait on the vanished client (nothing else runs on the backend afterwards).
+    virtual void leave() {}
 };
 
 // The backends, each on its server's own library. Constructing one connects to nothing.

@@ -120,6 +120,9 @@ public:
 
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
     bool takesMidi() const override { return true; }
+    // A client that vanishes without closing leaves the server waiting on it for a cycle, in which
+    // every client of the server misses its turn (an xrun): the client closes first.
+    void leave() override { disconnect(); }
 
 private:
     static int process(jack_nframes_t frames, void* user) {

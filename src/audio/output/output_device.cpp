@@ -188,15 +188,16 @@ public:
 
     ~OutputDevice() override {
         impl_->engine->mixer.setPostHook({});
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        watchdog_.join();
+        stopWatchdog();
         if (open_) backend_->close();  // returns once no block can be pulled any more
         impl_->engine->detach();
         backend_.reset();  // a client kept for its MIDI port reads the feed until it is gone
+    }
+
+    // The watchdog goes first: nothing opens a stream again behind the backend's back.
+    void leaveServer() override {
+        stopWatchdog();
+        backend_->leave();
     }
 
     // Any thread; cheap while the stream runs. A quiet output opens a stream again.
@@ -227,6 +228,15 @@ public:
     }
 
 private:
+    void stopWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (watchdog_.joinable()) watchdog_.join();
+    }
+
     // True when the device is being destroyed; otherwise waits until `until` first.
     bool stopping(Clock::time_point until) {
         std::unique_lock lock(mutex_);
