@@ -18,7 +18,7 @@ install(CODE "
   file(CREATE_LINK ../${QUILLORA_INSTALL_APPDIR}/quillora \"\${bin}/quillora\" SYMBOLIC)
 ")
 
-set(QUILLORA_USER_DOCS README.md docs/audio.md docs/midi.md docs/pattern-format.md docs/screenshot.png
+set(QUILLORA_USER_DOCS README.md docs/audio.md docs/midi.md docs/sync.md docs/pattern-format.md docs/screenshot.png
     CACHE INTERNAL "The user documentation the package installs, relative to the source tree")
 foreach(doc ${QUILLORA_USER_DOCS})
   get_filename_component(doc_dir ${doc} DIRECTORY)

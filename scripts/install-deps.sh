@@ -16,6 +16,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxkbcommon-dev
   libpulse-dev libjack-jackd2-dev libpipewire-0.3-dev libasound2-dev libsndfile1-dev libdbus-1-dev
+  ableton-link-dev
 )
 mapfile -t runtime < <(grep -v '^#' packaging/runtime-depends | grep .)
 run_packages+=("${runtime[@]}")

@@ -65,6 +65,10 @@ Program::Program(Options options)
     strips_ = new mixer::ChannelStrips(*matrix_, sound_, random_);
     clock_ = new sequencer::StepClock(
         *matrix_, desktop_, [this](int16_t c, const audio::EventTime& due) { strips_->cmdBuffer_Click(c, due); });
+    // After the step clock: Play and Stop reach the session once the Timer control runs or stands.
+    link_ = std::make_unique<timesync::LinkControl>(*matrix_, clock_->stepTimer(), [this] {
+        return sound_.SoundDevice ? sound_.SoundDevice->outputLatency() : audio::Clock::duration{};
+    });
     browser_ = new mixer::SampleBrowser(*matrix_, sound_);
     patterns_ =
         new pattern::PatternActions(*matrix_, sampleFolder_, desktop_, random_, std::move(options.patternDialogs));
@@ -107,6 +111,7 @@ Program::Program(Options options)
 }
 
 Program::~Program() {
+    link_.reset();  // leaves the session and the step timer's timeline while the timer still runs
     // The output's thread stops telling the MIDI input before it goes.
     if (midi_ && sound_.SoundDevice) sound_.SoundDevice->setMidiListener(nullptr);
     if (midiClock_ && sound_.SoundDevice) sound_.SoundDevice->setMidiSource(nullptr);

@@ -19,6 +19,7 @@
 #include "sequencer/step_clock.h"
 #include "sequencer/tempo_dialog.h"
 #include "sync/alsa_seq_input.h"
+#include "sync/link_control.h"
 #include "sync/midi_clock.h"
 #include "sync/midi_input.h"
 #include "ui/matrix.h"
@@ -71,6 +72,7 @@ public:
     AboutBox& about() { return about_; }
     mixer::ChannelStrips& strips() { return *strips_; }
     sequencer::StepClock& clock() { return *clock_; }
+    timesync::LinkControl& link() { return *link_; }
     pattern::PatternActions& patterns() { return *patterns_; }
     // The Tempo window, once File > Tempo has opened it.
     sequencer::TempoDialog* tempoDialog() { return tempo_; }
@@ -115,6 +117,7 @@ private:
     std::unique_ptr<timesync::AlsaSeqInput> alsaMidi_;   // the MIDI input elsewhere; goes before midi_
     std::unique_ptr<timesync::MidiClockOut> midiClock_;  // the loop's MIDI clock, on an output that sends it
     bool clockFromPlay_ = false;                         // the next step is the first since Play
+    std::unique_ptr<timesync::LinkControl> link_;        // File > Ableton Link; goes before the window's step clock
 };
 
 }  // namespace app

@@ -58,6 +58,12 @@ int Device::sampleRate() const { return impl_->engine->rate; }
 int Device::periodFrames() const { return impl_->engine->period; }
 uint64_t Device::underruns() const { return impl_->engine->clock->lateCallbacks(); }
 int Device::outputDelayFrames() const { return impl_->engine->clock->delayFrames(); }
+Clock::duration Device::outputLatency() const {
+    const auto& clock = *impl_->engine->clock;
+    return std::chrono::duration_cast<Clock::duration>(
+               std::chrono::duration<double>(static_cast<double>(clock.delayFrames()) / impl_->engine->rate)) +
+           clock.placingLead();
+}
 
 int64_t Device::frameForEvent(const EventTime& at) const { return impl_->engine->frameFor(at); }
 

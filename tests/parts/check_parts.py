@@ -19,9 +19,10 @@ HEADERS = [(re.compile(r'^Q[A-Za-z]|^Qt[A-Za-z]*/'), 'qt'), (re.compile(r'^SDL')
            (re.compile(r'^sndfile'), 'sndfile'), (re.compile(r'^dbus/'), 'dbus'), (re.compile(r'^pulse/'), 'pulse'),
            (re.compile(r'^jack/'), 'jack'),
            (re.compile(r'^(pipewire|spa)/'), 'pipewire'),
-           (re.compile(r'^alsa/'), 'alsa')]
+           (re.compile(r'^alsa/'), 'alsa'),
+           (re.compile(r'^(ableton|asio)[/.]'), 'link')]
 LINKS = {'Qt6::': 'qt', 'SDL2::': 'sdl', 'PkgConfig::SNDFILE': 'sndfile', 'PkgConfig::DBUS': 'dbus',
-         'PkgConfig::PULSE': 'pulse', 'PkgConfig::JACK': 'jack', 'PkgConfig::PIPEWIRE': 'pipewire', 'PkgConfig::ALSA': 'alsa', 'Threads::Threads': None, '${CMAKE_DL_LIBS}': None}
+         'PkgConfig::PULSE': 'pulse', 'PkgConfig::JACK': 'jack', 'PkgConfig::PIPEWIRE': 'pipewire', 'PkgConfig::ALSA': 'alsa', 'Ableton::Link': 'link', 'Threads::Threads': None, '${CMAKE_DL_LIBS}': None}
 
 
 def read_parts(path):

@@ -168,6 +168,7 @@ void FrameClock::place(int64_t first, double when) {
     placedTime_ = at;
     // A faster line gives each frame an earlier moment: it moves earlier against the estimate.
     placedPerSecond_ = baseRate_ * (1 + slewing_ * kSlew);
+    leadNs_.store(std::llround((when - at) * 1e9), std::memory_order_relaxed);
     publish({first, epochNs_ + static_cast<int64_t>(std::llround(at * 1e9)), placedPerSecond_});
 }
 

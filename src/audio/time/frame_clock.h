@@ -24,6 +24,9 @@ public:
     virtual int64_t frameForEvent(const EventTime& e) const { return frameFor(e.due); }
     virtual uint64_t lateCallbacks() const { return 0; }
     virtual int delayFrames() const { return 0; }
+    // How much later than the moment frameFor() is asked for the frames it gives are rendered,
+    // beyond delayFrames() (any thread).
+    virtual Clock::duration placingLead() const { return {}; }
 };
 
 // The clock of a real device: a delay-locked loop filters the arrival times of the audio callback
@@ -76,6 +79,10 @@ public:
     }
     uint64_t lateCallbacks() const override { return late_.load(std::memory_order_relaxed); }
     int delayFrames() const override { return delay_; }
+    // The placing line's distance behind the loop's estimate, as last placed.
+    Clock::duration placingLead() const override {
+        return std::chrono::nanoseconds(leadNs_.load(std::memory_order_relaxed));
+    }
     int marginFrames() const { return margin_; }
     // How much later than the loop's estimate the placing line may lie, in frames at most.
     double placingSpreadFrames() const;
@@ -138,6 +145,7 @@ private:
     std::atomic<int64_t> lineTimeNs_{0};
     std::atomic<double> linePerSecond_{0};
     std::atomic<uint64_t> late_{0};
+    std::atomic<int64_t> leadNs_{0};
     std::atomic<int64_t> lastNs_{0};
     std::atomic<int64_t> renderedTo_{0};                     // the end of the block the last callback renders
     std::atomic<int64_t> replaceable_{kNothingReplaceable};  // as the last callback said

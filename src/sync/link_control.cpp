@@ -1,0 +1,73 @@
+#include "link_control.h"
+
+#include <cmath>
+
+#include "sequencer/tempo_dialog.h"
+#include "ui/loop_layout.h"
+
+namespace timesync {
+
+LinkControl::LinkControl(ui::Matrix& window, sequencer::StepTimer& timer, LinkSession::Latency latency)
+    : m_(window), timer_(timer), latency_(std::move(latency)) {
+    connect(m_.mnuLink, &QAction::toggled, this, &LinkControl::setLinked);
+    // After the step clock's own handlers: the Timer control already runs or stands.
+    connect(m_.Command12, &QPushButton::clicked, this, [this] {
+        if (session_) session_->setPlaying(true);
+    });
+    connect(m_.Command13, &QPushButton::clicked, this, [this] {
+        if (session_) session_->setPlaying(false);
+    });
+    connect(m_.HScroll1, &ui::ScrollBar::Change, this, &LinkControl::tempoSetHere);
+    connect(m_.HScroll1, &ui::ScrollBar::Scroll, this, &LinkControl::tempoSetHere);
+}
+
+LinkControl::~LinkControl() { timer_.setTimeline(nullptr); }
+
+void LinkControl::setLinked(bool linked) {
+    if (linked == (session_ != nullptr)) return;
+    if (m_.mnuLink->isChecked() != linked) m_.mnuLink->setChecked(linked);
+    if (!linked) {
+        // The loop goes on at the slider's step, which shows the session's tempo's nearest.
+        timer_.setTimeline(nullptr);
+        session_.reset();
+        return;
+    }
+    const double stepMs = ui::loop::intervalMs(m_.HScroll1->Value());
+    session_ = std::make_unique<LinkSession>(bpmOfStepSeconds(stepMs / 1000.0), latency_);
+    session_->setChangeListener([timer = &timer_] { timer->timelineChanged(); });
+    connect(session_.get(), &LinkSession::tempoChanged, this, &LinkControl::followTempo);
+    connect(session_.get(), &LinkSession::playingChanged, this, &LinkControl::followPlaying);
+    session_->setEnabled(true);
+    timer_.setTimeline(session_.get());
+    followTempo(session_->tempo());
+    // A loop already playing plays on in the session (and starts it where it stood still).
+    if (m_.Timer1->Enabled()) session_->setPlaying(true);
+}
+
+void LinkControl::followTempo(double bpm) {
+    if (!session_) return;
+    applying_ = true;
+    m_.HScroll1->setValue(static_cast<int16_t>(sequencer::sliderForBpm(bpm)));
+    applying_ = false;
+}
+
+void LinkControl::followPlaying(bool playing) {
+    if (!session_) return;
+    // As if Play or Stop were pressed here; the session already is where they would take it.
+    if (playing && !m_.Timer1->Enabled()) m_.Command12->click();
+    else if (!playing && m_.Timer1->Enabled()) m_.Command13->click();
+}
+
+void LinkControl::tempoSetHere() {
+    if (!session_ || applying_) return;
+    const double stepMs = ui::loop::intervalMs(m_.HScroll1->Value());
+    // A slider's step the session already has (to the millisecond) is not a new tempo: the slider
+    // only shows the session's.
+    if (std::lround(stepSecondsAt(session_->tempo()) * 1000) == std::lround(stepMs)) return;
+    session_->setTempo(bpmOfStepSeconds(stepMs / 1000.0));
+    // A step shorter than the session's fastest tempo allows: the slider goes back to the step it has.
+    QMetaObject::invokeMethod(
+        this, [this] { followTempo(session_ ? session_->tempo() : 0); }, Qt::QueuedConnection);
+}
+
+}  // namespace timesync
