@@ -413,6 +413,31 @@ TEST(FrameClock, EventsLandOnFramesNotYetRenderedWithinAPeriodAndTheMargin) {
     }
 }
 
+// What the clock tells of its placing (the output's latency, for whoever must have a sound heard at
+// a given moment): an event at t starts on the frame the device renders at t + delay + placing
+// lead, both while the line is still unsure of the stream (a larger lead) and once it is sure.
+TEST(FrameClock, ItsDelayAndPlacingLeadSayWhenAnEventsFrameIsRendered) {
+    SimulatedOutput out(256, 48000.3, 0.3);
+    double leadUnsure = 0;
+    for (const double seconds : {3.0, 20.0}) {
+        out.run(seconds);
+        const double lead = std::chrono::duration<double>(out.clock.placingLead()).count();
+        if (leadUnsure == 0) leadUnsure = lead;
+        EXPECT_GT(lead, 0.002) << "after " << seconds << " s";
+        EXPECT_LT(lead, 0.008) << "after " << seconds << " s";
+        for (const double ahead : {0.010, 0.0333, 0.05}) {
+            const auto t = out.system(out.arrivalSeconds(out.rendered()) + ahead);
+            const auto heard = t + out.clock.placingLead() +
+                               std::chrono::nanoseconds(std::llround(out.clock.delayFrames() / 48000.0 * 1e9));
+            // Half a millisecond: what the loop's estimate may be off the crystal through the jitter.
+            EXPECT_NEAR(static_cast<double>(out.clock.frameFor(t)), out.trueFrame(heard), 24)
+                << "after " << seconds << " s, " << ahead << " s ahead";
+        }
+    }
+    const double leadSure = std::chrono::duration<double>(out.clock.placingLead()).count();
+    EXPECT_LT(leadSure, leadUnsure) << "the lead shrinks once the line is sure";
+}
+
 // A server that asks for a quantum of four blocks at once: the callbacks come in bursts, and the
 // frames a burst renders ahead of its time must not be given to events due meanwhile.
 TEST(FrameClock, EventsStayClearOfTheFramesABurstOfCallbacksRendered) {
