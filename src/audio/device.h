@@ -74,10 +74,10 @@ public:
     // Frames from an event's time on the output clock to the first frame of the sound it starts:
     // the block under way plus a margin for the callback's jitter (0 offline).
     int outputDelayFrames() const;
-    // From an event's time to the moment its sound leaves the program for the server: the output
-    // delay and how far behind the output's clock events are placed, as the clock has it now (any
-    // thread; 0 offline). What the server and the sound card add after that is not in it.
-    Clock::duration outputLatency() const;
+    // From an event's time to the moment its sound is played: the output delay, how far behind
+    // the output's clock events are placed, as the clock has it now, and, on an output whose server
+    // says so, how long the server takes to play what it is handed (any thread; 0 offline).
+    virtual Clock::duration outputLatency() const;
     // The user is doing something that may soon sound: an output that has gone quiet while nothing
     // sounded opens its stream again (on a thread of its own) and keeps it a while. Cheap while the
     // output runs; any thread. Playing a buffer wakes the output by itself.

@@ -1,6 +1,7 @@
 #include "link_control.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "sequencer/tempo_dialog.h"
 #include "ui/loop_layout.h"
@@ -37,6 +38,10 @@ void LinkControl::setLinked(bool linked) {
     session_->setChangeListener([timer = &timer_] { timer->timelineChanged(); });
     connect(session_.get(), &LinkSession::tempoChanged, this, &LinkControl::followTempo);
     connect(session_.get(), &LinkSession::playingChanged, this, &LinkControl::followPlaying);
+    connect(session_.get(), &LinkSession::peersChanged, this, [](int peers) {
+        std::fprintf(stderr, "quillora: Ableton Link: %d other program%s in the session\n", peers,
+                     peers == 1 ? "" : "s");
+    });
     session_->setEnabled(true);
     timer_.setTimeline(session_.get());
     followTempo(session_->tempo());

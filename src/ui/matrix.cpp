@@ -229,7 +229,7 @@ void Matrix::buildMenus() {
     mnuSampleFolder = fileItem("mnuSampleFolder", QStringLiteral("Sample &Folder..."), QKeySequence());
     mnuReloadSamples = fileItem("mnuReloadSamples", QStringLiteral("&Reload Sample Folder"), QKeySequence());
     mnuTempo = fileItem("mnuTempo", QStringLiteral("&Tempo..."), QKeySequence(Qt::CTRL | Qt::Key_T));
-    mnuLink = fileItem("mnuLink", QStringLiteral("Ableton &Link"), QKeySequence());
+    mnuLink = fileItem("mnuLink", QStringLiteral("Ableton Lin&k"), QKeySequence());
     mnuLink->setCheckable(true);
     m->addSeparator();
     m11 = m->addAction(QStringLiteral("&Quit"));

@@ -61,7 +61,7 @@ public:
     QAction* mnuSampleFolder = nullptr;   // "Sample &Folder...", after a separator
     QAction* mnuReloadSamples = nullptr;  // "&Reload Sample Folder"
     QAction* mnuTempo = nullptr;          // "&Tempo...", Ctrl+T
-    QAction* mnuLink = nullptr;           // "Ableton &Link", checkable: the loop in a Link session
+    QAction* mnuLink = nullptr;           // "Ableton Lin&k", checkable: the loop in a Link session
     QAction* m11 = nullptr;               // "&Quit", last, after a separator
     QMenu* mnuEdit = nullptr;             // "&Edit", between File and Help
     QAction* mnuUndo = nullptr;           // "&Undo ..." (Ctrl+Z), disabled while there is nothing to undo

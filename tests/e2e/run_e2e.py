@@ -38,6 +38,14 @@ pattern_files
     Last, starts the program with the first file as its argument and saves what it shows: the
     same pattern again.
 
+linked_pair
+    Two instances of the program on one sound server, in a network of their own (a new network
+    namespace whose loopback carries multicast; without one the scenario is skipped, exit 77), both
+    joined to an Ableton Link session from File > Ableton Link. One plays row 1 on steps 1 and 17,
+    the other on steps 9 and 25; Play in the first starts both. In one recording of the sink the
+    hits must alternate exactly eight steps apart, within 1 ms, before and after a tempo typed in
+    the second's Tempo window; Stop in the first stops both.
+
 Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SCENARIO/.
 """
 
@@ -2481,6 +2489,134 @@ def midi_clock_out(session):
     check(session.program.poll() is None, "the program is still running")
 
 
+class Skip(Exception):
+    """A scenario that cannot run here, and why."""
+
+
+CLONE_NEWNET = 0x40000000
+
+
+def enter_own_network():
+    """Moves this script, and everything it starts from now on, into a network namespace of its
+    own whose loopback carries multicast: the programs' Link sessions meet each other there and
+    nobody else's. Skip where no namespace can be made."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        raise Skip(f"no network namespace of its own can be made here ({os.strerror(ctypes.get_errno())})")
+    for command in (["ip", "link", "set", "lo", "up"], ["ip", "link", "set", "lo", "multicast", "on"],
+                    ["ip", "route", "add", "224.0.0.0/4", "dev", "lo"]):
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise Skip(f"its own network's loopback cannot carry multicast ({' '.join(command)}: "
+                       f"{result.stderr.strip()})")
+    log("in a network of its own, multicast on the loopback")
+
+
+def write_pattern(path, steps):
+    """A pattern with Beat1.wav on row 1 at `steps` (1-based) and nothing else, at the start tempo."""
+    import json
+    samples = list(LISTED_SAMPLES)
+    channels = []
+    for row, channel in enumerate((0, 1, 2, 3, 8, 9, 10, 11)):
+        cells = "".join("x" if row == 0 and k + 1 in steps else "." for k in range(32))
+        channels.append({"channel": channel, "samples": samples, "selected": 0, "volume": 75, "pan": 50,
+                         "steps": cells})
+    with open(path, "w") as f:
+        json.dump({"format": "quillora-pattern", "version": 1, "tempo": 100, "master": 0, "pan_mode": "none",
+                   "channels": channels, "names": {"samples": samples, "selected": -1}}, f)
+
+
+def linked_pair(session):
+    enter_own_network()
+    session.start_xvfb()
+    session.start_sound_server()
+    raw = os.path.join(session.artifacts, "recording.raw")
+    recorder = session.start_recorder(raw)
+    check(wait_until("recording", lambda: recorded_seconds(raw) >= 0.2, 10.0), "the recorder delivers data")
+    first_pattern = os.path.join(session.tmp, "first.quillora")
+    second_pattern = os.path.join(session.tmp, "second.quillora")
+    write_pattern(first_pattern, (1, 17))
+    write_pattern(second_pattern, (9, 25))
+
+    env = session.sound_env()
+    session.launch(env, [first_pattern])
+    answer_splash(session)
+    first = session.wait_for_window("the first's main window",
+                                    lambda w: w[1] == "first.quillora - Quillora" and w[2] >= 600)[0]
+    second_log = os.path.join(session.artifacts, "program-second.log")
+    second_program = session.spawn("quillora-second", [ARGS.program, second_pattern],
+                                   env=dict(env) | session.accessibility_env() | {"QT_QPA_PLATFORM": "xcb"},
+                                   stdout=open(second_log, "w"), stderr=subprocess.STDOUT, cwd=session.tmp)
+    splash = session.wait_for_window("the second's splash", lambda w: w[0] != first and (w[2], w[3]) == (704, 117),
+                                     timeout=20)
+    session.press(splash[0], "Return")
+    second = session.wait_for_window("the second's main window",
+                                     lambda w: w[1] == "second.quillora - Quillora" and w[2] >= 600)[0]
+
+    def told(path, text):
+        with open(path, errors="replace") as f:
+            return text in f.read()
+
+    first_log = session.program_log.name
+    for wid in (first, second):
+        choose_from_menu(session, wid, "alt+f", "k")  # File > Ableton Link
+    met = "Ableton Link: 1 other program in the session"
+    check(wait_until("the two met", lambda: told(first_log, met) and told(second_log, met), 15.0),
+          "the two programs meet in one Link session")
+
+    tie = RecordingTie(raw)
+    moments = {}
+    session.press(first, "F5")
+    moments["Play"] = time.monotonic()
+    time.sleep(7.0)
+    # The second's Tempo window: 500 BPM, a step of 30 ms, for the whole session.
+    session.press(second, "ctrl+t")
+    tempo = session.wait_for_window("the Tempo window", lambda w: w[1] == "Tempo")
+    session.xdotool("key", "--clearmodifiers", "ctrl+a")
+    session.xdotool("type", "--delay", "30", "500")
+    moments["tempo"] = time.monotonic()
+    session.press(tempo[0], "Escape")
+    time.sleep(5.0)
+    session.press(first, "F6")
+    moments["Stop"] = time.monotonic()
+    time.sleep(1.5)
+    moments["end"] = time.monotonic()
+    check(second_program.poll() is None and session.program.poll() is None, "both programs still run")
+    time.sleep(RecordingTie.WITHIN + 0.1)
+    tie.stop()
+    report, onsets = stop_and_analyse(session, recorder, raw)
+    write_wav(raw, os.path.join(session.artifacts, "recording.wav"))
+    marks = {name: tie.recording_time(moment) for name, moment in moments.items()}
+    log(f"marks {marks}; {len(onsets)} onsets: " + " ".join(f"{t:.4f}" for t in onsets))
+
+    def alignment(what, start, end, step):
+        # Each hit lies between two of the other program's, eight steps either side. The recording
+        # runs on the sink's clock, which may run some hundred ppm off the machine's: a hit is
+        # judged against the midpoint of its neighbours, which that leaves where it is, so what
+        # remains is how far the two programs' hits lie from each other's beat.
+        hits = [t for t in onsets if start <= t <= end]
+        off = [(b - (a + c) / 2) * 1000 for a, b, c in zip(hits, hits[1:], hits[2:])]
+        gaps = [(b - a - 8 * step) * 1000 for a, b in zip(hits, hits[1:])]
+        log(f"{what}: {len(hits)} hits; gaps off eight steps of {step * 1000:.0f} ms, ms: "
+            + " ".join(f"{g:+.2f}" for g in gaps) + "; hits off their neighbours' midpoint, ms: "
+            + " ".join(f"{o:+.2f}" for o in off))
+        check(len(hits) >= 8, f"{what}: both programs play (got {len(hits)} hits)")
+        check(all(abs(g) <= 2.0 for g in gaps), f"{what}: the hits alternate eight steps apart")
+        worst = max(abs(o) for o in off)
+        print(f"{what}: {len(hits)} hits, the two programs' hits {worst:.2f} ms off each other's beat at most",
+              flush=True)
+        check(worst <= 1.0, f"{what}: the two programs' hits lie within 1 ms of each other's beat "
+                            f"(worst {worst:.2f} ms off)")
+
+    # Play opens both outputs, whose buffers may still grow over their first seconds on a busy
+    # machine (each program follows its own output's latency, which its server reports a little
+    # behind meanwhile); a second after the tempo change lets the typed digits settle.
+    alignment("before the tempo change", marks["Play"] + 2.0, marks["tempo"] - 0.1, 0.041)
+    alignment("after the tempo change", marks["tempo"] + 1.0, marks["Stop"] - 0.1, 0.030)
+    late = [t for t in onsets if t > marks["Stop"] + 0.3]
+    check(not late, f"Stop in the first stops both: no hit after it (got {late})")
+
+
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "edit_and_session": edit_and_session,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
@@ -2489,7 +2625,7 @@ SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "patter
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer,
              "cold_click": cold_click, "cold_click_whole": cold_click_whole, "reference_timing": reference_timing,
-             "own_samples": own_samples,
+             "own_samples": own_samples, "linked_pair": linked_pair,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
 
@@ -2538,7 +2674,7 @@ def main():
                    ARGS.server, ("pulseaudio", "parec", "pactl", "pacat"))
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
-            "play_loop", "pattern_files", "edit_and_session", "own_samples", "startup", "timing", "latency", "server_restart", "quiet_output",
+            "play_loop", "linked_pair", "pattern_files", "edit_and_session", "own_samples", "startup", "timing", "latency", "server_restart", "quiet_output",
             "remembered_buffer", "buffer_grows_in_place", "reference_timing", "sink_resume", "cold_click",
             "cold_click_whole") else ()):
         if shutil.which(tool) is None:
@@ -2568,6 +2704,9 @@ def main():
         session = Session(run_artifacts)
         try:
             SCENARIOS[ARGS.scenario](session)
+        except Skip as reason:
+            print(f"SKIP: {reason}", flush=True)
+            return 77
         except Failure as failure:
             failures.append(str(failure))
         finally:

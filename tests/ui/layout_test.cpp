@@ -427,7 +427,7 @@ TEST_F(MatrixLayout, WindowFrameMenusAndTimer) {
               (QList<QAction*>{window.mnuSampleFolder, window.mnuReloadSamples, window.mnuTempo, window.mnuLink}));
     EXPECT_TRUE(window.mnuLink->isCheckable());
     EXPECT_FALSE(window.mnuLink->isChecked()) << "the loop starts on its own";
-    EXPECT_EQ(window.mnuLink->text(), QStringLiteral("Ableton &Link"));
+    EXPECT_EQ(window.mnuLink->text(), QStringLiteral("Ableton Lin&k"));
     EXPECT_TRUE(file[11]->isSeparator());
     EXPECT_EQ(file[12], window.m11);
     EXPECT_EQ(window.mnuh->actions(), QList<QAction*>{window.mloo});

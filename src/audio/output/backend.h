@@ -40,6 +40,13 @@ public:
     // The MIDI output's source, and whether the stream's thread is asking it for a block's messages.
     std::atomic<audio::MidiSource*> midiOut{nullptr};
     std::atomic<bool> askingMidi{false};
+    // How long the server takes to play the first frame of the block being begun, from the
+    // moment given to begin(), as the server says (the backend's thread sets it before begin();
+    // -1: the server says nothing) ...
+    std::atomic<int64_t> serverLatencyNs{-1};
+    // ... and so, from the moment an event is placed at to the moment the server plays its first
+    // frame, beyond the clock's delay (begin() sets it; -1: not known).
+    std::atomic<int64_t> heardAfterNs{-1};
 
     // A block arrives at `now`: the stream's thread asks once for real-time scheduling (unless
     // the server gives its threads their own, `ownPriority`), the waits and the clock take the

@@ -68,6 +68,12 @@ int64_t StreamFeed::begin(Clock::time_point now, int frames, bool ownPriority, i
     gaps.onCallback(now, frames);
     const int64_t first = engine->mixer.framesRendered();
     clock->onCallback(now, first, frames);
+    // The server plays the block's first frame its latency after `now`; the clock placed events
+    // on that frame as if it came at its line's moment.
+    const int64_t server = serverLatencyNs.load(std::memory_order_relaxed);
+    heardAfterNs.store(
+        server < 0 ? -1 : server + std::chrono::duration_cast<std::chrono::nanoseconds>(clock->arrivalLead()).count(),
+        std::memory_order_relaxed);
     if (audio::BlockListener* hear = listener.load(std::memory_order_acquire))
         hear->onBlock(first, frames, now, serverFrame);
     return first;
@@ -210,6 +216,15 @@ public:
         wake_.notify_all();
     }
 
+    // Where the server says when it plays what it is handed, the moment each block's first frame
+    // is heard; elsewhere the clock's own estimate of when the block is handed over.
+    Clock::duration outputLatency() const override {
+        const int64_t heard = feed_->heardAfterNs.load(std::memory_order_relaxed);
+        if (heard < 0) return Device::outputLatency();
+        return std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::duration<double>(static_cast<double>(outputDelayFrames()) / sampleRate())) +
+               std::chrono::nanoseconds(heard);
+    }
     void setBlockListener(BlockListener* listener) override {
         feed_->listener.store(listener, std::memory_order_release);
     }

@@ -159,8 +159,18 @@ private:
             pw_time time{};
             if (pw_stream_get_time_n(self->stream_, &time, sizeof(time)) == 0 && time.now > 0) {
                 const Clock::time_point cycle{std::chrono::nanoseconds(time.now)};
-                if (cycle <= arrived && arrived - cycle < std::chrono::milliseconds(20)) arrived = cycle;
+                const bool onCycle = cycle <= arrived && arrived - cycle < std::chrono::milliseconds(20);
+                if (onCycle) arrived = cycle;
                 serverFrame = static_cast<int64_t>(time.ticks);
+                // The cycle's buffer reaches the device the graph's delay (in ticks of the graph's
+                // rate) after the cycle began, and what the stream's resampler holds after that.
+                int64_t latencyNs = -1;
+                if (onCycle && time.rate.denom > 0 && time.delay >= 0) {
+                    const double seconds = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
+                                           static_cast<double>(time.buffered) / std::max(self->format_.rate, 1);
+                    latencyNs = static_cast<int64_t>(seconds * 1e9);
+                }
+                self->feed_->serverLatencyNs.store(latencyNs, std::memory_order_relaxed);
             }
             self->feed_->pull(out, static_cast<int>(frames), arrived, false, serverFrame);
         } else if (out) {

@@ -234,6 +234,15 @@ private:
             if (room == static_cast<size_t>(-1) || room < blockBytes) return;
             const auto now = Clock::now();
             arrangeBuffer(now);
+            // What is written now plays after what the server holds (the client library's
+            // interpolation of its timing reports: no round trip).
+            pa_usec_t latency = 0;
+            int negative = 0;
+            const bool known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+            feed_->serverLatencyNs.store(!known     ? -1
+                                         : negative ? 0
+                                                    : static_cast<int64_t>(latency) * 1000,
+                                         std::memory_order_relaxed);
             const int64_t first = feed_->begin(now, format_.period);
             const int64_t replaceable = replaceableFrom(first, now);
             feed_->render(block_.data(), format_.period, replaceable);

@@ -125,6 +125,7 @@ void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
         }
     }
     place(first, t0_);
+    arrivalLeadNs_ = std::llround((t - placedTime_) * 1e9);
 }
 
 // Events are placed on a line that never jumps while the loop's own estimate wanders, so that

@@ -83,6 +83,9 @@ public:
     Clock::duration placingLead() const override {
         return std::chrono::nanoseconds(leadNs_.load(std::memory_order_relaxed));
     }
+    // How much later than the placing line's moment for its first frame the last callback came
+    // (audio thread, right after onCallback()).
+    Clock::duration arrivalLead() const { return std::chrono::nanoseconds(arrivalLeadNs_); }
     int marginFrames() const { return margin_; }
     // How much later than the loop's estimate the placing line may lie, in frames at most.
     double placingSpreadFrames() const;
@@ -113,6 +116,7 @@ private:
     int64_t epochNs_ = 0;
     double t0_ = 0, t1_ = 0, e2_ = 0, elapsed_ = 0;
     static constexpr int kShiftWindow = 16;
+    int64_t arrivalLeadNs_ = 0;
     int lateRun_ = 0;  // callbacks in a row that came late by more than the shift threshold ...
     std::array<double, kShiftWindow> lateness_{};  // ... and their lateness against the line
     double runStart_ = 0, runStep_ = 0;            // the line as it was when the run began
