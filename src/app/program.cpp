@@ -66,9 +66,6 @@ Program::Program(Options options)
     clock_ = new sequencer::StepClock(
         *matrix_, desktop_, [this](int16_t c, const audio::EventTime& due) { strips_->cmdBuffer_Click(c, due); });
     // After the step clock: Play and Stop reach the session once the Timer control runs or stands.
-    link_ = std::make_unique<timesync::LinkControl>(*matrix_, clock_->stepTimer(), [this] {
-        return sound_.SoundDevice ? sound_.SoundDevice->outputLatency() : audio::Clock::duration{};
-    });
     browser_ = new mixer::SampleBrowser(*matrix_, sound_);
     patterns_ =
         new pattern::PatternActions(*matrix_, sampleFolder_, desktop_, random_, std::move(options.patternDialogs));
@@ -76,6 +73,12 @@ Program::Program(Options options)
     connect(patterns_, &pattern::PatternActions::applying, edits_, &edit::EditHistory::beginApply);
     connect(patterns_, &pattern::PatternActions::opened, edits_,
             [this] { edits_->endApply(QStringLiteral("Open Pattern")); });
+    // After the step clock: Play and Stop reach the session once the Timer control runs or stands. A
+    // tempo the session sets is kept with the pattern but is no edit of the user's.
+    link_ = std::make_unique<timesync::LinkControl>(
+        *matrix_, clock_->stepTimer(),
+        [this] { return sound_.SoundDevice ? sound_.SoundDevice->outputLatency() : audio::Clock::duration{}; },
+        [this](const std::function<void()>& set) { edits_->outsideChange(set); });
     session_ = new edit::SessionKeeper(*matrix_, *patterns_, *edits_,
                                        options.stateFolder.isEmpty() ? edit::stateFolder() : options.stateFolder);
     // Play and Stop from anywhere in the window. Function keys, so that Space and Return still go

@@ -215,6 +215,16 @@ void EditHistory::applyPattern(const pattern::Pattern& p, const QString& name) {
     endApply(name);
 }
 
+void EditHistory::outsideChange(const std::function<void()>& change) {
+    const bool wasBusy = busy_;
+    busy_ = true;
+    change();
+    busy_ = wasBusy;
+    if (!recording_) return;
+    current_ = pattern::readWindow(m_);
+    emit changed();
+}
+
 void EditHistory::undo() {
     if (!history_.canUndo()) return;
     endGesture();

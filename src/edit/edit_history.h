@@ -40,6 +40,9 @@ public:
     void beginApply();
     void endApply(const QString& name);
     void applyPattern(const pattern::Pattern& p, const QString& name);
+    // The window set from outside the program (a tempo shared with other programs): no step of its
+    // own, but the pattern has changed. A step under way goes on from the new values.
+    void outsideChange(const std::function<void()>& change);
 
     const UndoHistory& steps() const { return history_; }
 

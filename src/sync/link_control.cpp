@@ -8,8 +8,9 @@
 
 namespace timesync {
 
-LinkControl::LinkControl(ui::Matrix& window, sequencer::StepTimer& timer, LinkSession::Latency latency)
-    : m_(window), timer_(timer), latency_(std::move(latency)) {
+LinkControl::LinkControl(ui::Matrix& window, sequencer::StepTimer& timer, LinkSession::Latency latency,
+                         FromSession fromSession)
+    : m_(window), timer_(timer), latency_(std::move(latency)), fromSession_(std::move(fromSession)) {
     connect(m_.mnuLink, &QAction::toggled, this, &LinkControl::setLinked);
     // After the step clock's own handlers: the Timer control already runs or stands.
     connect(m_.Command12, &QPushButton::clicked, this, [this] {
@@ -51,8 +52,12 @@ void LinkControl::setLinked(bool linked) {
 
 void LinkControl::followTempo(double bpm) {
     if (!session_) return;
+    const auto value = static_cast<int16_t>(sequencer::sliderForBpm(bpm));
+    if (m_.HScroll1->Value() == value) return;
     applying_ = true;
-    m_.HScroll1->setValue(static_cast<int16_t>(sequencer::sliderForBpm(bpm)));
+    const auto set = [this, value] { m_.HScroll1->setValue(value); };
+    if (fromSession_) fromSession_(set);
+    else set();
     applying_ = false;
 }
 

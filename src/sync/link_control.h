@@ -5,6 +5,7 @@
 // pattern opened) goes to the session; Play and Stop go to it and come from it. Unchecked, the loop
 // keeps to the slider's whole-millisecond steps as before, from the step the slider shows.
 #include <QObject>
+#include <functional>
 #include <memory>
 
 #include "link_session.h"
@@ -16,8 +17,12 @@ namespace timesync {
 class LinkControl : public QObject {
     Q_OBJECT
 public:
+    // Runs what the session sets in the window (the slider at its tempo), so that the edit history
+    // can keep it from being an edit of the user's.
+    using FromSession = std::function<void(const std::function<void()>& set)>;
     // The timer must outlive this (it is told to leave the session's timeline at the end).
-    LinkControl(ui::Matrix& window, sequencer::StepTimer& timer, LinkSession::Latency latency);
+    LinkControl(ui::Matrix& window, sequencer::StepTimer& timer, LinkSession::Latency latency,
+                FromSession fromSession = {});
     ~LinkControl() override;
 
     // Joins or leaves the session, as the menu item does.
@@ -34,6 +39,7 @@ private:
     ui::Matrix& m_;
     sequencer::StepTimer& timer_;
     LinkSession::Latency latency_;
+    FromSession fromSession_;
     std::unique_ptr<LinkSession> session_;
     bool applying_ = false;  // the slider is being moved to the session's tempo
 };

@@ -178,6 +178,22 @@ TEST_F(Undo, ATempoTypedInTheTempoWindowIsOneStep) {
     tempo->reject();
 }
 
+TEST_F(Undo, ATempoSetFromOutsideIsNoStepButIsKeptAndLaterStepsStartFromIt) {
+    startEditing();
+    auto& w = window();
+    int changes = 0;
+    QObject::connect(&edits(), &edit::EditHistory::changed, [&] { ++changes; });
+    edits().outsideChange([&] { w.HScroll1->setValue(120); });
+    EXPECT_EQ(edits().steps().size(), 0u) << "a tempo shared by another program became an edit";
+    EXPECT_FALSE(w.mnuUndo->isEnabled());
+    EXPECT_EQ(changes, 1) << "the pattern's change is not told, so it would not be kept";
+    // The user's next tempo edit, undone, goes back to the tempo from outside, not to the start's.
+    EditFixture::wheel(w.HScroll1, -3);
+    ASSERT_NE(w.HScroll1->Value(), 120);
+    w.mnuUndo->trigger();
+    EXPECT_EQ(w.HScroll1->Value(), 120);
+}
+
 TEST_F(Undo, AnEditAfterAnUndoDropsWhatCouldBeRedone) {
     startEditing();
     auto& w = window();

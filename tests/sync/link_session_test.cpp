@@ -126,7 +126,12 @@ struct LinkedWindow {
     testsupport::RecordingMessages messages;
     ui::Matrix window;
     sequencer::StepClock clock{window, messages.desktop, [](int16_t, const audio::EventTime&) {}};
-    timesync::LinkControl link{window, clock.stepTimer(), [] { return Clock::duration(milliseconds(3)); }};
+    int fromSession = 0;  // slider moves the session made, through the hook
+    timesync::LinkControl link{window, clock.stepTimer(), [] { return Clock::duration(milliseconds(3)); },
+                               [this](const std::function<void()>& set) {
+                                   ++fromSession;
+                                   set();
+                               }};
     LinkedWindow() { window.HScroll1->setValue(100); }
 };
 
@@ -149,6 +154,7 @@ TEST(LinkControl, TheSliderShowsTheSessionsNearestStepAndATempoSetInTheWindowGoe
             << c.bpm << " BPM shows " << w.window.HScroll1->Value();
         EXPECT_NEAR(session.tempo(), c.bpm, 1e-9) << "the slider's step went back to the session";
     }
+    EXPECT_EQ(w.fromSession, 3) << "each of the session's tempos set the slider through the hook";
     // The user moves the slider: the session takes the step's tempo.
     w.window.HScroll1->setValue(109);  // 50 ms
     EXPECT_NEAR(session.tempo(), 300, 1e-9);
