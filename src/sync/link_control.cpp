@@ -26,8 +26,11 @@ LinkControl::LinkControl(ui::Matrix& window, sequencer::StepTimer& timer, LinkSe
 LinkControl::~LinkControl() { timer_.setTimeline(nullptr); }
 
 void LinkControl::setLinked(bool linked) {
+    if (m_.mnuLink->isChecked() != linked) {
+        m_.mnuLink->setChecked(linked);  // its toggled signal comes back here
+        return;
+    }
     if (linked == (session_ != nullptr)) return;
-    if (m_.mnuLink->isChecked() != linked) m_.mnuLink->setChecked(linked);
     if (!linked) {
         // The loop goes on at the slider's step, which shows the session's tempo's nearest.
         timer_.setTimeline(nullptr);

@@ -43,8 +43,9 @@ linked_pair
     namespace whose loopback carries multicast; without one the scenario is skipped, exit 77), both
     joined to an Ableton Link session from File > Ableton Link. One plays row 1 on steps 1 and 17,
     the other on steps 9 and 25; Play in the first starts both. In one recording of the sink the
-    hits must alternate exactly eight steps apart, within 1 ms, before and after a tempo typed in
-    the second's Tempo window; Stop in the first stops both.
+    hits must alternate eight steps apart and lie within 1 ms of the other's beat, from 3 s after
+    Play (the outputs' first seconds are logged) and after a tempo typed in the second's Tempo
+    window; Stop in the first stops both.
 
 Artifacts (screenshots, the recording as WAV and raw, the analysis) go to DIR/SCENARIO/.
 """
@@ -2568,7 +2569,7 @@ def linked_pair(session):
     moments = {}
     session.press(first, "F5")
     moments["Play"] = time.monotonic()
-    time.sleep(7.0)
+    time.sleep(8.0)
     # The second's Tempo window: 500 BPM, a step of 30 ms, for the whole session.
     session.press(second, "ctrl+t")
     tempo = session.wait_for_window("the Tempo window", lambda w: w[1] == "Tempo")
@@ -2609,9 +2610,12 @@ def linked_pair(session):
                             f"(worst {worst:.2f} ms off)")
 
     # Play opens both outputs, whose buffers may still grow over their first seconds on a busy
-    # machine (each program follows its own output's latency, which its server reports a little
-    # behind meanwhile); a second after the tempo change lets the typed digits settle.
-    alignment("before the tempo change", marks["Play"] + 2.0, marks["tempo"] - 0.1, 0.041)
+    # machine, and the servers' reports of their latency settle meanwhile (those seconds are logged,
+    # not judged); a second after the tempo change lets the typed digits settle.
+    first_seconds = [t for t in onsets if marks["Play"] <= t <= marks["Play"] + 3.0]
+    log("the first 3 s after Play, hits off their neighbours' midpoint, ms: " + " ".join(
+        f"{(b - (a + c) / 2) * 1000:+.2f}" for a, b, c in zip(first_seconds, first_seconds[1:], first_seconds[2:])))
+    alignment("before the tempo change", marks["Play"] + 3.0, marks["tempo"] - 0.1, 0.041)
     alignment("after the tempo change", marks["tempo"] + 1.0, marks["Stop"] - 0.1, 0.030)
     late = [t for t in onsets if t > marks["Stop"] + 0.3]
     check(not late, f"Stop in the first stops both: no hit after it (got {late})")

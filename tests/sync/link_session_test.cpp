@@ -167,6 +167,16 @@ TEST(LinkControl, TheSliderShowsTheSessionsNearestStepAndATempoSetInTheWindowGoe
     w.window.mnuLink->setChecked(false);
     EXPECT_FALSE(w.link.linked());
     EXPECT_EQ(w.window.Timer1->Interval(), ui::loop::intervalMs(74));
+    // Linked and unlinked by call, as by the menu: one session, the menu item checked with it.
+    w.link.setLinked(true);
+    EXPECT_TRUE(w.window.mnuLink->isChecked());
+    LinkSession* one = w.link.session();
+    ASSERT_NE(one, nullptr);
+    w.link.setLinked(true);
+    EXPECT_EQ(w.link.session(), one) << "a second session made over the first";
+    w.link.setLinked(false);
+    EXPECT_FALSE(w.window.mnuLink->isChecked());
+    EXPECT_FALSE(w.link.linked());
 }
 
 TEST(LinkControl, PlayAndStopInOneLinkedWindowPlayAndStopTheOther) {
