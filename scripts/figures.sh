@@ -41,7 +41,7 @@ for figure in "${figures[@]}"; do
         click)
             echo "== click on \"T\" to sound, median of 20"
             run click-pulseaudio "click to onset:" --server pulseaudio --keeper latency
-            run click-pipewire "click to onset:" --server pipewire --keeper latency
+            run click-pipewire "click to onset:|quantum" --server pipewire --quantum 256 --keeper latency
             run click-jack "click to onset:|jack: period" --server jack --period 128 latency
             ;;
         first)

@@ -158,6 +158,11 @@ class Session(Desktop):
         --realtime-server its threads run real-time, as a desktop's do (see make_realtime)."""
         self.jack_period = ARGS.period or JACK_PERIOD
         super().start_sound_server(kind or ARGS.server, staged)
+        if ARGS.quantum and (kind or ARGS.server) == "pipewire":
+            # The graph's quantum held whatever its clients ask for (the recorder asks for less).
+            subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(ARGS.quantum)],
+                           env=self.base_env(), capture_output=True, check=True)
+            log(f"PipeWire's quantum held at {ARGS.quantum} frames")
         if ARGS.realtime_server:
             for name, proc in self.processes:
                 if name in SOUND_SERVERS and proc.poll() is None:
@@ -2642,6 +2647,8 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--drag-source", help="own_samples: the stand-in file manager (default: drag_source beside --program)")
     parser.add_argument("--period", type=int, default=0, help="timing: the audio period in frames")
+    parser.add_argument("--quantum", type=int, default=0,
+                        help="--server pipewire: hold the graph's quantum at this many frames")
     parser.add_argument("--warm-up", type=float, default=10.0, help="timing: seconds of play before measuring")
     parser.add_argument("--seconds", type=float, default=30.0, help="timing: seconds measured")
     parser.add_argument("--first", type=int, default=0, help="timing: measure the first N gaps from Play on")
