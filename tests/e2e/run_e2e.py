@@ -2389,7 +2389,8 @@ def jack_load(session):
     log(f"JACK at {session.jack_period} frames, {end - start:.0f} s, 256 cells: {len(missed)} client(s) not finished "
         f"({sum('Quillora' in line for line in missed)} the program: "
         f"{sum('Quillora' in line and 'Triggered' in line for line in missed)} never ran, "
-        f"{sum('Quillora' in line and 'Running' in line for line in missed)} ran over), "
+        f"{sum('Quillora' in line and 'Running' in line for line in missed)} ran over; "
+        f"{sum('jackrec' in line for line in missed)} the witness), "
         f"{sum('XRun' in line and 'Driver' in line for _, line in during)} late driver cycle(s)")
 
 
