@@ -258,16 +258,20 @@ void Program::startMidiInput() {
         }
     }
 
-    // The loop's MIDI clock: each step the loop plays, its column and the frame its sounds start at;
-    // Play and Stop from the Timer control.
+    // The loop's MIDI clock: each step the loop plays, its column and the frame its sounds start at
+    // (for the ALSA sequencer, the moment they leave the mixer); Play and Stop from the Timer control.
     midiClock_ = std::make_unique<timesync::MidiClockOut>();
     if (!sound_.SoundDevice->setMidiSource(midiClock_.get())) {
         midiClock_.reset();
-        return;
+        if (alsaMidi_) alsaClock_ = std::make_unique<timesync::AlsaSeqClockOut>(*alsaMidi_);
+        if (alsaClock_ && !alsaClock_->ok()) alsaClock_.reset();
+        if (!alsaClock_) return;
     }
     connect(matrix_->Timer1, &ui::TimerControl::enabledChanged, this, [this](bool enabled) {
         clockFromPlay_ = enabled;
-        if (!enabled) midiClock_->stop();
+        if (enabled) return;
+        if (midiClock_) midiClock_->stop();
+        if (alsaClock_) alsaClock_->stop();
     });
     // Connected after the step clock's own handler: the marker has moved on past the column played.
     connect(&clock_->stepTimer(), &sequencer::StepTimer::Tick, this, [this](const audio::EventTime& step) {
@@ -278,8 +282,15 @@ void Program::startMidiInput() {
         if (column < 0) return;
         audio::Device& device = *sound_.SoundDevice;
         device.wake();  // the clock goes on through steps with nothing to play
-        const double spacing = std::chrono::duration<double>(step.spacing).count() * device.sampleRate();
-        midiClock_->step(column, device.frameForEvent(step), spacing, clockFromPlay_);
+        if (midiClock_) {
+            const double spacing = std::chrono::duration<double>(step.spacing).count() * device.sampleRate();
+            midiClock_->step(column, device.frameForEvent(step), spacing, clockFromPlay_);
+        } else {
+            const auto delay = std::chrono::nanoseconds(int64_t{device.outputDelayFrames()} * 1000000000 /
+                                                        std::max(device.sampleRate(), 1));
+            const auto due = step.due == audio::NoDueTime ? audio::Clock::now() : step.due;
+            alsaClock_->step(column, due + delay, step.spacing, clockFromPlay_);
+        }
         clockFromPlay_ = false;
     });
 }

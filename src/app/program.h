@@ -18,6 +18,7 @@
 #include "sequencer/pattern_grid.h"
 #include "sequencer/step_clock.h"
 #include "sequencer/tempo_dialog.h"
+#include "sync/alsa_seq_clock_out.h"
 #include "sync/alsa_seq_input.h"
 #include "sync/link_control.h"
 #include "sync/midi_clock.h"
@@ -113,11 +114,12 @@ private:
     edit::EditHistory* edits_ = nullptr;  // made last: it records once every other handler has run
     edit::SessionKeeper* session_ = nullptr;
     AboutBox about_;
-    std::unique_ptr<timesync::MidiInput> midi_;          // MIDI notes playing the rows, on an output that takes them
-    std::unique_ptr<timesync::AlsaSeqInput> alsaMidi_;   // the MIDI input elsewhere; goes before midi_
-    std::unique_ptr<timesync::MidiClockOut> midiClock_;  // the loop's MIDI clock, on an output that sends it
-    bool clockFromPlay_ = false;                         // the next step is the first since Play
-    std::unique_ptr<timesync::LinkControl> link_;        // File > Ableton Link; goes before the window's step clock
+    std::unique_ptr<timesync::MidiInput> midi_;             // MIDI notes playing the rows, on an output that takes them
+    std::unique_ptr<timesync::AlsaSeqInput> alsaMidi_;      // the MIDI input elsewhere; goes before midi_
+    std::unique_ptr<timesync::MidiClockOut> midiClock_;     // the loop's MIDI clock, on an output that sends it
+    std::unique_ptr<timesync::AlsaSeqClockOut> alsaClock_;  // the loop's MIDI clock elsewhere; goes before alsaMidi_
+    bool clockFromPlay_ = false;                            // the next step is the first since Play
+    std::unique_ptr<timesync::LinkControl> link_;           // File > Ableton Link; goes before the window's step clock
 };
 
 }  // namespace app

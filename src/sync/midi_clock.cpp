@@ -46,17 +46,30 @@ void MidiClockOut::writeDue(int64_t end, int64_t firstFrame, audio::MidiWriter& 
     }
 }
 
+// The next command the GUI thread gave, unless one is waiting already.
+void MidiClockOut::takeCommand() {
+    if (havePending_) return;
+    const uint64_t r = read_.load(std::memory_order_relaxed);
+    if (r == written_.load(std::memory_order_acquire)) return;
+    pending_ = ring_[r % kRing];
+    read_.store(r + 1, std::memory_order_release);
+    havePending_ = true;
+}
+
+int64_t MidiClockOut::nextDue() {
+    takeCommand();
+    if (havePending_ && pending_.stop) return kNow;
+    if (running_ && nextClock_ < kClocksPerStep) {
+        const int64_t at = clockFrame(current_.frame, current_.spacing, nextClock_);
+        if (!havePending_ || at < pending_.frame) return at;
+    }
+    return havePending_ ? pending_.frame : kNever;
+}
+
 void MidiClockOut::fill(int64_t firstFrame, int frames, audio::MidiWriter& out) {
     const int64_t end = firstFrame + frames;
     for (;;) {
-        if (!havePending_) {
-            const uint64_t r = read_.load(std::memory_order_relaxed);
-            if (r != written_.load(std::memory_order_acquire)) {
-                pending_ = ring_[r % kRing];
-                read_.store(r + 1, std::memory_order_release);
-                havePending_ = true;
-            }
-        }
+        takeCommand();
         if (havePending_ && pending_.stop) {
             writeDue(end, firstFrame, out);
             if (running_) {

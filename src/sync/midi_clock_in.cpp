@@ -1,0 +1,139 @@
+#include "midi_clock_in.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace timesync {
+
+std::optional<ClockFollower::Action> ClockFollower::take(const uint8_t* bytes, std::size_t size, Clock::time_point at) {
+    if (size < 1) return std::nullopt;
+    switch (bytes[0]) {
+        case 0xF8: {  // Clock
+            learn(at);
+            if (!running_) return std::nullopt;
+            const int64_t index = position_++;
+            if (index % kClocksPerStep != 0) return std::nullopt;
+            return Action{Action::Step, static_cast<int>(index / kClocksPerStep), at};
+        }
+        case 0xFA:  // Start: from the song's beginning, at the next clock
+            running_ = true;
+            position_ = 0;
+            return Action{Action::Start, 0, at};
+        case 0xFB: {  // Continue: from where the clock is, at the next step's clock
+            running_ = true;
+            const auto steps = static_cast<int>((position_ + kClocksPerStep - 1) / kClocksPerStep);
+            return Action{Action::Continue, steps, at};
+        }
+        case 0xFC:  // Stop
+            if (!running_) return std::nullopt;
+            running_ = false;
+            return Action{Action::Stop, 0, at};
+        case 0xF2:  // Song Position, in sixteenths: taken whether running or not
+            if (size < 3) return std::nullopt;
+            position_ = static_cast<int64_t>((bytes[1] & 0x7F) | ((bytes[2] & 0x7F) << 7)) * kClocksPerStep;
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+void ClockFollower::learn(Clock::time_point at) {
+    if (count_ > 0) {
+        const auto last = times_[static_cast<std::size_t>(newest_)];
+        if (at < last) return;  // out of order: no help with the tempo
+        if (at - last > kClockLost) count_ = 0;
+    }
+    newest_ = (newest_ + 1) % static_cast<int>(times_.size());
+    times_[static_cast<std::size_t>(newest_)] = at;
+    count_ = std::min(count_ + 1, static_cast<int>(times_.size()));
+}
+
+// The slope of a least-squares line through the clocks' moments: every clock counts, so a single
+// clock's jitter moves it far less than it moves the span between the first and the last.
+std::optional<ClockFollower::Clock::duration> ClockFollower::stepLength() const {
+    const int intervals = count_ - 1;
+    if (intervals < kClocksPerStep) return std::nullopt;
+    const int size = static_cast<int>(times_.size());
+    const int oldest = (newest_ - intervals + size) % size;
+    const auto origin = times_[static_cast<std::size_t>(oldest)];
+    const double meanIndex = intervals / 2.0;
+    double meanNs = 0;
+    for (int i = 0; i < count_; ++i)
+        meanNs += static_cast<double>((times_[static_cast<std::size_t>((oldest + i) % size)] - origin).count());
+    meanNs /= count_;
+    double sxy = 0, sxx = 0;
+    for (int i = 0; i < count_; ++i) {
+        const double ns = static_cast<double>((times_[static_cast<std::size_t>((oldest + i) % size)] - origin).count());
+        sxy += (i - meanIndex) * (ns - meanNs);
+        sxx += (i - meanIndex) * (i - meanIndex);
+    }
+    return Clock::duration(std::llround(sxy / sxx * kClocksPerStep));
+}
+
+int followedStepMs(audio::Clock::duration step, int shownMs) {
+    const double ms = std::chrono::duration<double, std::milli>(step).count();
+    if (std::abs(ms - shownMs) < 0.6) return shownMs;
+    return static_cast<int>(std::clamp<double>(std::lround(ms), 1, 121));
+}
+
+MidiClockIn::MidiClockIn(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ >= 0) {
+        notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] {
+            uint64_t count = 0;
+            (void)!read(wakeFd_, &count, sizeof count);
+            drain();
+        });
+    }
+}
+
+MidiClockIn::~MidiClockIn() {
+    delete notifier_;
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void MidiClockIn::setFollowing(bool following) {
+    if (following == this->following()) return;
+    following_.store(following, std::memory_order_relaxed);
+    if (!following) return;
+    // Whatever came in while not following is old news.
+    read_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
+    follower_.reset();
+}
+
+void MidiClockIn::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t) {
+    if (size < 1 || !following_.load(std::memory_order_relaxed)) return;
+    const uint8_t status = bytes[0];
+    const bool clockMessage = status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC;
+    if (!clockMessage && !(status == 0xF2 && size >= 3)) return;
+    const uint64_t w = written_.load(std::memory_order_relaxed);
+    if (w - read_.load(std::memory_order_acquire) >= kRing) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    Message& m = ring_[w % kRing];
+    m.size = static_cast<uint8_t>(std::min<std::size_t>(size, m.bytes.size()));
+    std::copy_n(bytes, m.size, m.bytes.begin());
+    m.atNs = at.time_since_epoch().count();
+    written_.store(w + 1, std::memory_order_release);
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);  // non-blocking; a full counter is woken anyway
+    }
+}
+
+void MidiClockIn::drain() {
+    const uint64_t end = written_.load(std::memory_order_acquire);
+    for (uint64_t r = read_.load(std::memory_order_relaxed); r != end; ++r) {
+        const Message m = ring_[r % kRing];
+        read_.store(r + 1, std::memory_order_release);
+        if (!following()) continue;
+        const auto at = audio::Clock::time_point(audio::Clock::duration(m.atNs));
+        if (const auto action = follower_.take(m.bytes.data(), m.size, at)) handler_(*action);
+    }
+}
+
+}  // namespace timesync

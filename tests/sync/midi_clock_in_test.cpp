@@ -1,0 +1,241 @@
+// MIDI clock in: what the loop does with each clock, Start, Continue, Stop and Song Position, the
+// tempo read from the clocks whatever their jitter, the slider's step from it, and the messages
+// crossing from the receiving thread to the GUI thread.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync/midi_clock_in.h"
+
+namespace {
+
+using timesync::ClockFollower;
+using Action = ClockFollower::Action;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+const audio::Clock::time_point T0 = audio::Clock::time_point(std::chrono::seconds(1000));
+
+// A script of messages, one character each: c clock, s Start, o Continue, x Stop, pN Song
+// Position N (a number up to the next space). Clocks come 20 ms apart. What the loop is told, as
+// text: S0 (Start from step 0), C5 (Continue from step 5), X (Stop), and k@n (a step, its clock
+// the n-th message of the script).
+std::string follow(const std::string& script) {
+    ClockFollower follower;
+    std::string told;
+    auto at = T0;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        std::vector<uint8_t> bytes;
+        switch (script[i]) {
+            case 'c': bytes = {0xF8}; break;
+            case 's': bytes = {0xFA}; break;
+            case 'o': bytes = {0xFB}; break;
+            case 'x': bytes = {0xFC}; break;
+            case 'p': {
+                const std::size_t end = script.find(' ', i);
+                const int position = std::stoi(script.substr(i + 1, end - i - 1));
+                bytes = {0xF2, static_cast<uint8_t>(position & 0x7F), static_cast<uint8_t>(position >> 7)};
+                i = end;
+                break;
+            }
+            default: continue;
+        }
+        const auto action = follower.take(bytes.data(), bytes.size(), at);
+        if (action) {
+            switch (action->kind) {
+                case Action::Start: told += "S" + std::to_string(action->position) + " "; break;
+                case Action::Continue: told += "C" + std::to_string(action->position) + " "; break;
+                case Action::Stop: told += "X "; break;
+                case Action::Step: told += "k@" + std::to_string((action->at - T0) / milliseconds(20)) + " "; break;
+            }
+        }
+        if (bytes[0] == 0xF8) at += milliseconds(20);
+    }
+    return told;
+}
+
+TEST(ClockFollower, StepsAtEverySixthClockAfterStartAndTransportAsTheClockSays) {
+    struct Case {
+        const char* script;
+        const char* told;
+    } const cases[] = {
+        // Clocks before Start play nothing; the first clock after Start is step 0's.
+        {"ccc s cccccc cccccc c", "S0 k@3 k@9 k@15 "},
+        // Stop halts; Continue goes on at the next step's clock, from the step the count has reached.
+        {"s ccccccc x ccc o cccccc", "S0 k@0 k@6 X C2 k@15 "},
+        // Stopped on a step's clock: the next clock begins the next step.
+        {"s cccccc x o cc", "S0 k@0 X C1 k@6 "},
+        // Song Position (in sixteenths, that is steps) and Continue: from that step.
+        {"p20 o cccccc c", "C20 k@0 k@6 "},
+        {"p16383 o c", "C16383 k@0 "},  // the largest position
+        // A position while stopped after play, then Continue; Start again from the beginning.
+        {"s cccccc x p3 o c s c", "S0 k@0 X C3 k@6 S0 k@7 "},
+        // Stop while stopped says nothing.
+        {"x cc", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(follow(c.script), c.told) << c.script;
+}
+
+TEST(ClockFollower, ATruncatedSongPositionLeavesThePlace) {
+    ClockFollower follower;
+    const uint8_t start[] = {0xFA}, clock[] = {0xF8}, shortPosition[] = {0xF2, 5};
+    follower.take(start, 1, T0);
+    follower.take(clock, 1, T0);
+    EXPECT_FALSE(follower.take(shortPosition, sizeof shortPosition, T0));
+    EXPECT_EQ(follower.position(), 1);
+    const uint8_t empty[] = {0};
+    EXPECT_FALSE(follower.take(empty, 0, T0));
+}
+
+// Clocks `interval` apart from `from`, each off by up to `jitter` either way (a fixed seed).
+void clocks(ClockFollower& follower, audio::Clock::time_point& from, int count, audio::Clock::duration interval,
+            microseconds jitter, unsigned seed = 7) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> off(static_cast<int>(-jitter.count()), static_cast<int>(jitter.count()));
+    const uint8_t clock[] = {0xF8};
+    for (int i = 0; i < count; ++i) {
+        follower.take(clock, 1, from + microseconds(off(random)));
+        from += interval;
+    }
+}
+
+double stepMs(const ClockFollower& follower) {
+    return std::chrono::duration<double, std::milli>(follower.stepLength().value()).count();
+}
+
+TEST(ClockFollower, TheTempoIsTheMeanOverAQuarterNoteWhateverTheJitter) {
+    ClockFollower follower;
+    auto at = T0;
+    clocks(follower, at, 6, milliseconds(20), microseconds(0));
+    EXPECT_FALSE(follower.stepLength()) << "five intervals are not yet a step";
+    clocks(follower, at, 1, milliseconds(20), microseconds(0));
+    EXPECT_DOUBLE_EQ(stepMs(follower), 120.0);
+
+    // 120 BPM (a clock every 20.833 ms) with each clock off by up to 0.5 ms: the step, 125 ms, is
+    // read within 0.15 ms (three times the spread a fit over 25 clocks leaves of that jitter), well
+    // inside the 0.6 ms the slider holds its step by.
+    ClockFollower jittery;
+    at = T0;
+    const auto interval = std::chrono::nanoseconds(20833333);
+    for (int quarter = 0; quarter < 8; ++quarter) {
+        clocks(jittery, at, 24, interval, microseconds(500), 11 + quarter);
+        EXPECT_NEAR(stepMs(jittery), 125.0, 0.15) << "quarter " << quarter;
+    }
+}
+
+TEST(ClockFollower, ANewTempoIsReadWithinAQuarterNoteAndAPauseStartsAfresh) {
+    ClockFollower follower;
+    auto at = T0;
+    clocks(follower, at, 48, milliseconds(20), microseconds(0));
+    clocks(follower, at, 25, microseconds(6833), microseconds(0));  // 41 ms steps
+    EXPECT_NEAR(stepMs(follower), 41.0, 0.01);
+    // Clocks come again after two seconds: the pause is no interval of the tempo.
+    at += std::chrono::seconds(2);
+    clocks(follower, at, 3, milliseconds(10), microseconds(0));
+    EXPECT_FALSE(follower.stepLength());
+    clocks(follower, at, 4, milliseconds(10), microseconds(0));
+    EXPECT_NEAR(stepMs(follower), 60.0, 0.01);
+    // A clock stamped before the one before it does not bend the tempo.
+    const uint8_t clock[] = {0xF8};
+    follower.take(clock, 1, at - std::chrono::seconds(1));
+    EXPECT_NEAR(stepMs(follower), 60.0, 0.01);
+}
+
+TEST(ClockFollower, TheSliderTakesTheNearestStepAndHoldsItNearTheMiddle) {
+    struct Case {
+        double stepMs;
+        int shown;
+        int expected;
+    } const cases[] = {
+        {41.0, 100, 41}, {41.4, 41, 41}, {41.55, 41, 41},  {41.55, 42, 42},  // held within 0.6 ms
+        {41.7, 41, 42},  {40.3, 41, 40}, {125.0, 41, 121}, {0.2, 41, 1},     // the slider's ends
+        {12.49, 20, 12},
+    };
+    for (const auto& c : cases) {
+        const auto step =
+            std::chrono::duration_cast<audio::Clock::duration>(std::chrono::duration<double, std::milli>(c.stepMs));
+        EXPECT_EQ(timesync::followedStepMs(step, c.shown), c.expected) << c.stepMs << " shown " << c.shown;
+    }
+}
+
+TEST(MidiClockIn, TakesTheClockOnlyWhileFollowingAndTellsItOnTheGuiThread) {
+    std::vector<Action> told;
+    timesync::MidiClockIn in([&](const Action& a) { told.push_back(a); });
+    const uint8_t start[] = {0xFA}, clock[] = {0xF8}, note[] = {0x99, 36, 100}, stop[] = {0xFC};
+    in.onMidi(start, 1, T0, audio::NoFrame);
+    in.onMidi(clock, 1, T0, audio::NoFrame);
+    in.drain();
+    EXPECT_TRUE(told.empty()) << "not following: nothing taken";
+
+    in.setFollowing(true);
+    std::thread receiver([&] {
+        auto at = T0;
+        in.onMidi(start, 1, at, audio::NoFrame);
+        for (int i = 0; i < 13; ++i) {
+            in.onMidi(note, sizeof note, at, audio::NoFrame);  // notes are the note input's, not the clock's
+            in.onMidi(clock, 1, at, audio::NoFrame);
+            at += milliseconds(5);
+        }
+        in.onMidi(stop, 1, at, audio::NoFrame);
+    });
+    receiver.join();
+    QElapsedTimer waited;
+    waited.start();
+    while (told.size() < 5 && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(told.size(), 5u);
+    EXPECT_EQ(told[0].kind, Action::Start);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(told[1 + k].kind, Action::Step);
+        EXPECT_EQ(told[1 + k].at, T0 + k * milliseconds(30)) << "step " << k << " at its clock's moment";
+    }
+    EXPECT_EQ(told[4].kind, Action::Stop);
+    EXPECT_EQ(in.follower().stepLength(), milliseconds(30));
+
+    // Unfollowed and followed again: a fresh start, with nothing left over from before.
+    in.setFollowing(false);
+    in.onMidi(start, 1, T0, audio::NoFrame);
+    in.setFollowing(true);
+    in.drain();
+    EXPECT_EQ(told.size(), 5u);
+    EXPECT_FALSE(in.follower().stepLength());
+    EXPECT_FALSE(in.follower().running());
+}
+
+TEST(MidiClockIn, AFullRingDropsMessagesRatherThanWaiting) {
+    int count = 0;
+    timesync::MidiClockIn in([&](const Action&) { ++count; });
+    in.setFollowing(true);
+    const uint8_t start[] = {0xFA}, stop[] = {0xFC};
+    for (int i = 0; i < 1500; ++i) in.onMidi(i % 2 ? stop : start, 1, T0, audio::NoFrame);
+    EXPECT_EQ(in.dropped(), 1500u - 1024u);
+    in.drain();
+    EXPECT_EQ(count, 1024);
+}
+
+TEST(MidiTee, HandsEachMessageToBoth) {
+    struct Count : audio::MidiListener {
+        int n = 0;
+        int64_t frame = 0;
+        void onMidi(const uint8_t*, std::size_t, audio::Clock::time_point, int64_t f) override {
+            ++n;
+            frame = f;
+        }
+    } a, b;
+    timesync::MidiTee tee(&a, &b);
+    timesync::MidiTee half(&a, nullptr);
+    const uint8_t clock[] = {0xF8};
+    tee.onMidi(clock, 1, T0, 4800);
+    half.onMidi(clock, 1, T0, 9600);
+    EXPECT_EQ(a.n, 2);
+    EXPECT_EQ(b.n, 1);
+    EXPECT_EQ(b.frame, 4800);
+    EXPECT_EQ(a.frame, 9600);
+}
+
+}  // namespace
