@@ -67,6 +67,7 @@ Program::Program(Options options)
         *matrix_, desktop_, [this](int16_t c, const audio::EventTime& due) { strips_->cmdBuffer_Click(c, due); });
     // After the step clock: Play and Stop reach the session once the Timer control runs or stands.
     browser_ = new mixer::SampleBrowser(*matrix_, sound_);
+    follow_ = new ClockFollow(*matrix_, clock_->stepTimer(), this);
     patterns_ =
         new pattern::PatternActions(*matrix_, sampleFolder_, desktop_, random_, std::move(options.patternDialogs));
     edits_ = new edit::EditHistory(*matrix_);
@@ -116,8 +117,14 @@ Program::Program(Options options)
 Program::~Program() {
     link_.reset();  // leaves the session and the step timer's timeline while the timer still runs
     // The output's thread stops telling the MIDI input before it goes.
-    if (midi_ && sound_.SoundDevice) sound_.SoundDevice->setMidiListener(nullptr);
+    if (midiIn_ && sound_.SoundDevice) sound_.SoundDevice->setMidiListener(nullptr);
     if (midiClock_ && sound_.SoundDevice) sound_.SoundDevice->setMidiSource(nullptr);
+    // The ALSA sequencer's threads end before what they tell goes, and the clock follower leaves
+    // the step timer while the window, which holds the timer, is still there.
+    alsaClock_.reset();
+    alsaMidi_.reset();
+    delete follow_;
+    follow_ = nullptr;
 }
 
 void Program::start() {
@@ -242,6 +249,8 @@ bool Program::eventFilter(QObject* watched, QEvent* event) {
 
 // A MIDI note-on plays its row as the row's "T" does, at the row's level scaled by the velocity.
 void Program::startMidiInput() {
+    // Without a MIDI input there is no clock to follow.
+    matrix_->mnuFollowClock->setEnabled(false);
     if (!sound_.SoundDevice) return;
     midi_ = std::make_unique<timesync::MidiInput>(
         timesync::NoteMap::fromUserFile(), [this](int row, int velocity, const audio::EventTime& at) {
@@ -249,14 +258,17 @@ void Program::startMidiInput() {
             const auto level = static_cast<uint8_t>(matrix_->hsbVolume[channel]->Value());
             strips_->cmdBuffer_Click(channel, at, timesync::levelForVelocity(level, velocity));
         });
-    if (!sound_.SoundDevice->setMidiListener(midi_.get())) {
+    midiIn_ = std::make_unique<timesync::MidiTee>(midi_.get(), &follow_->input());
+    if (!sound_.SoundDevice->setMidiListener(midiIn_.get())) {
         // An output with no MIDI port of its own: the ALSA sequencer's port, where there is one.
-        alsaMidi_ = std::make_unique<timesync::AlsaSeqInput>(*midi_);
+        alsaMidi_ = std::make_unique<timesync::AlsaSeqInput>(*midiIn_);
         if (!alsaMidi_->open()) {
             alsaMidi_.reset();
+            midiIn_.reset();
             midi_.reset();
         }
     }
+    matrix_->mnuFollowClock->setEnabled(midiIn_ != nullptr);
 
     // The loop's MIDI clock: each step the loop plays, its column and the frame its sounds start at
     // (for the ALSA sequencer, the moment they leave the mixer); Play and Stop from the Timer control.

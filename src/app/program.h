@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "about.h"
+#include "clock_follow.h"
 #include "window_drops.h"
 #include "edit/edit_history.h"
 #include "edit/session_keeper.h"
@@ -77,6 +78,7 @@ public:
     pattern::PatternActions& patterns() { return *patterns_; }
     // The Tempo window, once File > Tempo has opened it.
     sequencer::TempoDialog* tempoDialog() { return tempo_; }
+    ClockFollow& clockFollow() { return *follow_; }
     WindowDrops& drops() { return *drops_; }
     edit::EditHistory& edits() { return *edits_; }
     edit::SessionKeeper& session() { return *session_; }
@@ -113,8 +115,10 @@ private:
     WindowDrops* drops_ = nullptr;
     edit::EditHistory* edits_ = nullptr;  // made last: it records once every other handler has run
     edit::SessionKeeper* session_ = nullptr;
+    ClockFollow* follow_ = nullptr;
     AboutBox about_;
     std::unique_ptr<timesync::MidiInput> midi_;             // MIDI notes playing the rows, on an output that takes them
+    std::unique_ptr<timesync::MidiTee> midiIn_;             // the notes' and the followed clock's listener
     std::unique_ptr<timesync::AlsaSeqInput> alsaMidi_;      // the MIDI input elsewhere; goes before midi_
     std::unique_ptr<timesync::MidiClockOut> midiClock_;     // the loop's MIDI clock, on an output that sends it
     std::unique_ptr<timesync::AlsaSeqClockOut> alsaClock_;  // the loop's MIDI clock elsewhere; goes before alsaMidi_

@@ -72,6 +72,23 @@ std::optional<ClockFollower::Clock::duration> ClockFollower::stepLength() const 
     return Clock::duration(std::llround(sxy / sxx * kClocksPerStep));
 }
 
+std::optional<ClockFollower::Clock::time_point> ClockFollower::stepDue(int64_t step, Clock::time_point now) const {
+    if (!running_ || count_ == 0) return std::nullopt;
+    const auto last = times_[static_cast<std::size_t>(newest_)];
+    if (now - last > kClockLost) return std::nullopt;
+    const auto length = stepLength();
+    if (!length) return std::nullopt;
+    // The last clock is clock position_ - 1 of the song, whether it was counted or came while
+    // stopped (a Start or Continue counts on from it).
+    const int64_t clocks = step * kClocksPerStep - (position_ - 1);
+    return last + Clock::duration(std::llround(static_cast<double>(length->count()) * clocks / kClocksPerStep));
+}
+
+int64_t ClockFollower::nextStep() const {
+    const int64_t last = position_ - 1;
+    return last <= 0 ? 0 : (last + kClocksPerStep - 1) / kClocksPerStep;
+}
+
 int followedStepMs(audio::Clock::duration step, int shownMs) {
     const double ms = std::chrono::duration<double, std::milli>(step).count();
     if (std::abs(ms - shownMs) < 0.6) return shownMs;
@@ -132,7 +149,8 @@ void MidiClockIn::drain() {
         read_.store(r + 1, std::memory_order_release);
         if (!following()) continue;
         const auto at = audio::Clock::time_point(audio::Clock::duration(m.atNs));
-        if (const auto action = follower_.take(m.bytes.data(), m.size, at)) handler_(*action);
+        const auto action = follower_.take(m.bytes.data(), m.size, at);
+        handler_(follower_, action);
     }
 }
 

@@ -48,6 +48,14 @@ public:
     bool running() const { return running_; }
     // Where the clock is, in clocks since the song's start: the index of the next clock to come.
     int64_t position() const { return position_; }
+
+    // When step `step` (from the song's start) is due: at its clock's moment, as the clocks give it
+    // (from the last clock to come, at the tempo), so that every clock sets the steps' phase anew.
+    // None while stopped, before the tempo is known, or when no clock has come for kClockLost by
+    // `now`.
+    std::optional<Clock::time_point> stepDue(int64_t step, Clock::time_point now) const;
+    // The step of the clock that has just come or comes next: the one to play next.
+    int64_t nextStep() const;
     // A fresh start, as when the loop begins to follow.
     void reset() { *this = ClockFollower(); }
 
@@ -69,7 +77,8 @@ int followedStepMs(audio::Clock::duration step, int shownMs);
 class MidiClockIn : public QObject, public audio::MidiListener {
     Q_OBJECT
 public:
-    using Handler = std::function<void(const ClockFollower::Action&)>;
+    // Told of every message the follower has taken, with what the loop does now, if anything.
+    using Handler = std::function<void(const ClockFollower& follower, const std::optional<ClockFollower::Action>&)>;
     explicit MidiClockIn(Handler handler, QObject* parent = nullptr);
     ~MidiClockIn() override;
 

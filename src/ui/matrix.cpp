@@ -231,6 +231,8 @@ void Matrix::buildMenus() {
     mnuTempo = fileItem("mnuTempo", QStringLiteral("&Tempo..."), QKeySequence(Qt::CTRL | Qt::Key_T));
     mnuLink = fileItem("mnuLink", QStringLiteral("Ableton Lin&k"), QKeySequence());
     mnuLink->setCheckable(true);
+    mnuFollowClock = fileItem("mnuFollowClock", QStringLiteral("Follow &MIDI Clock"), QKeySequence());
+    mnuFollowClock->setCheckable(true);
     m->addSeparator();
     m11 = m->addAction(QStringLiteral("&Quit"));
     m11->setObjectName(QStringLiteral("m11"));

@@ -62,6 +62,7 @@ public:
     QAction* mnuReloadSamples = nullptr;  // "&Reload Sample Folder"
     QAction* mnuTempo = nullptr;          // "&Tempo...", Ctrl+T
     QAction* mnuLink = nullptr;           // "Ableton Lin&k", checkable: the loop in a Link session
+    QAction* mnuFollowClock = nullptr;    // "Follow &MIDI Clock", checkable: the loop on an outside MIDI clock
     QAction* m11 = nullptr;               // "&Quit", last, after a separator
     QMenu* mnuEdit = nullptr;             // "&Edit", between File and Help
     QAction* mnuUndo = nullptr;           // "&Undo ..." (Ctrl+Z), disabled while there is nothing to undo

@@ -147,6 +147,55 @@ TEST(ClockFollower, ANewTempoIsReadWithinAQuarterNoteAndAPauseStartsAfresh) {
     EXPECT_NEAR(stepMs(follower), 60.0, 0.01);
 }
 
+// Where the next steps fall: on the clocks to come, counted from the last clock that came.
+TEST(ClockFollower, StepsAreDueOnTheirClocksFromTheLastOneThatCame) {
+    const uint8_t clock[] = {0xF8}, start[] = {0xFA}, cont[] = {0xFB}, stop[] = {0xFC};
+    const uint8_t position[] = {0xF2, 20, 0};
+    ClockFollower follower;
+    auto at = T0;
+    clocks(follower, at, 24, milliseconds(20), microseconds(0));  // the last at T0 + 460 ms
+    const auto last = at - milliseconds(20);
+    EXPECT_FALSE(follower.stepDue(0, at)) << "stopped: no step is due";
+
+    follower.take(start, 1, at - milliseconds(10));
+    EXPECT_EQ(follower.nextStep(), 0);
+    EXPECT_EQ(follower.stepDue(0, at), last + milliseconds(20)) << "the clock after Start";
+    EXPECT_EQ(follower.stepDue(3, at), last + milliseconds(20) + 3 * milliseconds(120));
+
+    // From clock 0 on the clock runs 2 ms later: the steps after it follow it, not the tempo alone
+    // (within the 0.7 ms that the jump bends the tempo fitted over it six clocks on).
+    const auto near = [](audio::Clock::time_point a, audio::Clock::time_point b) {
+        return std::chrono::abs(a - b) < microseconds(1000);
+    };
+    follower.take(clock, 1, last + milliseconds(22));
+    EXPECT_EQ(follower.nextStep(), 0) << "its clock has just come";
+    EXPECT_TRUE(near(follower.stepDue(1, at).value(), last + milliseconds(22) + milliseconds(120)));
+    for (int i = 1; i <= 6; ++i) follower.take(clock, 1, last + milliseconds(22) + i * milliseconds(20));
+    EXPECT_EQ(follower.nextStep(), 1);
+    EXPECT_TRUE(near(follower.stepDue(2, at).value(), last + milliseconds(22) + milliseconds(240)));
+
+    // Stopped one clock into step 1, clocks going on: Continue takes step 2 at the next step's clock
+    // from the last clock that came, however long the pause.
+    follower.take(clock, 1, last + milliseconds(162));
+    follower.take(stop, 1, last + milliseconds(170));
+    const auto pauseEnd = last + milliseconds(162) + 50 * milliseconds(20);
+    for (auto t = last + milliseconds(182); t <= pauseEnd; t += milliseconds(20)) follower.take(clock, 1, t);
+    follower.take(cont, 1, pauseEnd + milliseconds(5));
+    EXPECT_EQ(follower.nextStep(), 2);
+    EXPECT_EQ(follower.stepDue(2, pauseEnd), pauseEnd + 5 * milliseconds(20)) << "from clock 7 to clock 12";
+
+    // A position and Continue: from its step, at the next clock.
+    follower.take(stop, 1, pauseEnd + milliseconds(6));
+    follower.take(position, sizeof position, pauseEnd + milliseconds(7));
+    follower.take(cont, 1, pauseEnd + milliseconds(8));
+    EXPECT_EQ(follower.nextStep(), 20);
+    EXPECT_EQ(follower.stepDue(20, pauseEnd), pauseEnd + milliseconds(20));
+
+    // The clock has stopped coming: nothing is due any more.
+    EXPECT_TRUE(follower.stepDue(21, pauseEnd + milliseconds(900)));
+    EXPECT_FALSE(follower.stepDue(21, pauseEnd + milliseconds(1100)));
+}
+
 TEST(ClockFollower, TheSliderTakesTheNearestStepAndHoldsItNearTheMiddle) {
     struct Case {
         double stepMs;
@@ -166,7 +215,9 @@ TEST(ClockFollower, TheSliderTakesTheNearestStepAndHoldsItNearTheMiddle) {
 
 TEST(MidiClockIn, TakesTheClockOnlyWhileFollowingAndTellsItOnTheGuiThread) {
     std::vector<Action> told;
-    timesync::MidiClockIn in([&](const Action& a) { told.push_back(a); });
+    timesync::MidiClockIn in([&](const ClockFollower&, const std::optional<Action>& a) {
+        if (a) told.push_back(*a);
+    });
     const uint8_t start[] = {0xFA}, clock[] = {0xF8}, note[] = {0x99, 36, 100}, stop[] = {0xFC};
     in.onMidi(start, 1, T0, audio::NoFrame);
     in.onMidi(clock, 1, T0, audio::NoFrame);
@@ -209,7 +260,7 @@ TEST(MidiClockIn, TakesTheClockOnlyWhileFollowingAndTellsItOnTheGuiThread) {
 
 TEST(MidiClockIn, AFullRingDropsMessagesRatherThanWaiting) {
     int count = 0;
-    timesync::MidiClockIn in([&](const Action&) { ++count; });
+    timesync::MidiClockIn in([&](const ClockFollower&, const std::optional<Action>&) { ++count; });
     in.setFollowing(true);
     const uint8_t start[] = {0xFA}, stop[] = {0xFC};
     for (int i = 0; i < 1500; ++i) in.onMidi(i % 2 ? stop : start, 1, T0, audio::NoFrame);

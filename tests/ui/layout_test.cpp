@@ -416,20 +416,23 @@ TEST_F(MatrixLayout, WindowFrameMenusAndTimer) {
     EXPECT_EQ(top[2]->menu(), window.mnuh);
     EXPECT_EQ(window.m->title(), QStringLiteral("&File"));
     EXPECT_EQ(window.mnuh->title(), QStringLiteral("&Help"));
-    // The pattern items, a separator, the sample folder, tempo and Link items, a separator, and Quit
-    // last.
+    // The pattern items, a separator, the sample folder, tempo, Link and clock items, a separator,
+    // and Quit last.
     const QList<QAction*> file = window.m->actions();
-    ASSERT_EQ(file.size(), 13);
+    ASSERT_EQ(file.size(), 14);
     EXPECT_EQ(file.mid(0, 6), (QList<QAction*>{window.mnuOpen, window.mnuRecent->menuAction(), window.mnuRecover,
                                                window.mnuSave, window.mnuSaveAs, window.mnuExport}));
     EXPECT_TRUE(file[6]->isSeparator());
-    EXPECT_EQ(file.mid(7, 4),
-              (QList<QAction*>{window.mnuSampleFolder, window.mnuReloadSamples, window.mnuTempo, window.mnuLink}));
+    EXPECT_EQ(file.mid(7, 5), (QList<QAction*>{window.mnuSampleFolder, window.mnuReloadSamples, window.mnuTempo,
+                                               window.mnuLink, window.mnuFollowClock}));
     EXPECT_TRUE(window.mnuLink->isCheckable());
     EXPECT_FALSE(window.mnuLink->isChecked()) << "the loop starts on its own";
     EXPECT_EQ(window.mnuLink->text(), QStringLiteral("Ableton Lin&k"));
-    EXPECT_TRUE(file[11]->isSeparator());
-    EXPECT_EQ(file[12], window.m11);
+    EXPECT_TRUE(window.mnuFollowClock->isCheckable());
+    EXPECT_FALSE(window.mnuFollowClock->isChecked()) << "the loop starts on its own clock";
+    EXPECT_EQ(window.mnuFollowClock->text(), QStringLiteral("Follow &MIDI Clock"));
+    EXPECT_TRUE(file[12]->isSeparator());
+    EXPECT_EQ(file[13], window.m11);
     EXPECT_EQ(window.mnuh->actions(), QList<QAction*>{window.mloo});
     EXPECT_EQ(window.m11->text(), QStringLiteral("&Quit"));
     EXPECT_EQ(window.mloo->text(), QStringLiteral("&About Quillora"));

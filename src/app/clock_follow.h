@@ -1,0 +1,58 @@
+#pragma once
+// File > Follow MIDI Clock: while it is checked the loop follows an outside MIDI clock that comes
+// in on the MIDI input (JACK's midi_in, or the ALSA sequencer's port). The clock's Start plays the
+// loop from its first step, Continue from the step the clock has reached (a Song Position sets it),
+// Stop stops it; each step falls on its clock, the sixth after the last step's, reckoned from the
+// last clock that came; and the tempo slider shows the step length nearest the clock's tempo. Play
+// and Stop in the window still start and stop the loop, which then plays only while the clock runs.
+// Unchecked, the loop keeps to the slider again, from the step it has reached.
+#include <QObject>
+#include <mutex>
+#include <optional>
+
+#include "sequencer/step_timeline.h"
+#include "sequencer/step_timer.h"
+#include "sync/midi_clock_in.h"
+#include "ui/matrix.h"
+
+namespace app {
+
+// The loop's steps on the clock: the step timer asks it on its thread, the GUI thread tells it of
+// every message the follower takes.
+class MidiClockTimeline : public sequencer::StepTimeline {
+public:
+    void update(const timesync::ClockFollower& follower);
+    std::optional<Step> stepFrom(Clock::time_point t) override;
+    std::optional<Step> step(int64_t index) override;
+
+private:
+    std::optional<Step> stepLocked(int64_t index);
+
+    std::mutex mutex_;
+    timesync::ClockFollower follower_;
+};
+
+class ClockFollow : public QObject {
+    Q_OBJECT
+public:
+    // The timer must outlive this.
+    ClockFollow(ui::Matrix& window, sequencer::StepTimer& timer, QObject* parent = nullptr);
+    ~ClockFollow() override;
+
+    // What the MIDI input hands the clock's messages to.
+    timesync::MidiClockIn& input() { return input_; }
+    // Follows the clock, or leaves it, as the menu item does.
+    void setFollowing(bool following);
+    bool following() const { return input_.following(); }
+
+private:
+    void take(const timesync::ClockFollower& follower, const std::optional<timesync::ClockFollower::Action>& action);
+    void showTempo(const timesync::ClockFollower& follower);
+
+    ui::Matrix& m_;
+    sequencer::StepTimer& timer_;
+    MidiClockTimeline timeline_;
+    timesync::MidiClockIn input_;
+};
+
+}  // namespace app

@@ -1,0 +1,121 @@
+// Following an outside MIDI clock from the window: the menu item, the clock's Start, Continue,
+// Song Position and Stop running the loop, each step placed on its clock, the tempo slider showing
+// the clock's step, and the loop on its own again once unticked.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "app/clock_follow.h"
+#include "sequencer/step_clock.h"
+#include "test_support.h"
+#include "ui/loop_layout.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Follow : ::testing::Test {
+    testsupport::RecordingMessages messages;
+    ui::Matrix window;
+    std::vector<std::pair<int16_t, audio::Clock::time_point>> triggered;
+    sequencer::StepClock clock{window, messages.desktop, [this](int16_t c, const audio::EventTime& due) {
+                                   triggered.emplace_back(c, due.due);
+                                   columns.push_back(column());
+                               }};
+    app::ClockFollow follow{window, clock.stepTimer()};
+    std::vector<int> columns;  // the column each trigger played
+
+    Follow() {
+        // Row 1 plays on every step, and nothing else does.
+        for (auto* row : window.rows())
+            for (auto* button : *row) button->setBackColor(ui::Blue);
+        for (auto* button : *window.rows()[0]) button->setBackColor(ui::Yellow);
+    }
+    // The column the last tick played: the one before the visible marker.
+    int column() const {
+        for (int k = 0; k < ui::loop::Steps; ++k)
+            if (window.Line1[k]->Visible()) return (k + ui::loop::Steps - 1) % ui::loop::Steps;
+        return -1;
+    }
+    void send(std::initializer_list<uint8_t> bytes, audio::Clock::time_point at) {
+        follow.input().onMidi(std::data(bytes), bytes.size(), at);
+        follow.input().drain();
+    }
+    // Clocks `interval` apart, the last one at `last`.
+    void clocks(int count, audio::Clock::time_point last, audio::Clock::duration interval) {
+        for (int i = count - 1; i >= 0; --i) send({0xF8}, last - i * interval);
+    }
+    void waitFor(std::size_t steps) {
+        QElapsedTimer waited;
+        waited.start();
+        while (triggered.size() < steps && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+};
+
+TEST_F(Follow, StartPlaysFromTheFirstStepOnTheClocksAndStopStops) {
+    ASSERT_TRUE(window.mnuFollowClock->isCheckable());
+    window.mnuFollowClock->setChecked(true);
+    EXPECT_TRUE(follow.following());
+    // A clock every 10 ms, a step every 60 ms, running before Start as a sender's clock does.
+    const auto last = audio::Clock::now() - milliseconds(5);
+    clocks(30, last, milliseconds(10));
+    EXPECT_FALSE(window.Timer1->Enabled()) << "clocks alone do not play";
+    EXPECT_EQ(window.HScroll1->Value(), ui::loop::tempoValueForInterval(60)) << "the slider shows the clock's step";
+    send({0xFA}, last + milliseconds(2));
+    EXPECT_TRUE(window.Timer1->Enabled()) << "Start plays";
+    waitFor(3);
+    ASSERT_GE(triggered.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(columns[k], static_cast<int>(k)) << "from the first step";
+        // Step 0 is due at the clock after Start, the next ones six clocks on each.
+        const auto due = last + milliseconds(10) + static_cast<int>(k) * milliseconds(60);
+        EXPECT_LT(std::chrono::abs(triggered[k].second - due), std::chrono::microseconds(1)) << "step " << k;
+    }
+    send({0xFC}, audio::Clock::now());
+    EXPECT_FALSE(window.Timer1->Enabled()) << "Stop stops";
+}
+
+TEST_F(Follow, ASongPositionAndContinuePlayFromItsStepAndTheClocksKeepThePhase) {
+    window.mnuFollowClock->setChecked(true);
+    const auto last = audio::Clock::now() - milliseconds(5);
+    clocks(30, last, milliseconds(10));
+    send({0xF2, 37, 0}, last + milliseconds(1));  // step 37: column 5 of the second pass
+    send({0xFB}, last + milliseconds(2));
+    EXPECT_TRUE(window.Timer1->Enabled()) << "Continue plays";
+    waitFor(1);
+    // The clocks go on from the next one, step 37's, each 1 ms later than the tempo says: the
+    // steps keep to them, not to the tempo.
+    for (int i = 1; i <= 7; ++i) send({0xF8}, last + i * milliseconds(10) + milliseconds(1));
+    waitFor(2);
+    ASSERT_GE(triggered.size(), 2u);
+    EXPECT_EQ(columns[0], 5);
+    EXPECT_EQ(columns[1], 6);
+    EXPECT_LT(std::chrono::abs(triggered[1].second - (last + milliseconds(71))), std::chrono::microseconds(1))
+        << "step 38 on its clock, the sixth after step 37's";
+}
+
+TEST_F(Follow, UntickedTheClockIsPassedOverAndTheLoopKeepsToTheSlider) {
+    window.mnuFollowClock->setChecked(true);
+    window.mnuFollowClock->setChecked(false);
+    EXPECT_FALSE(follow.following());
+    const auto slider = window.HScroll1->Value();
+    clocks(30, audio::Clock::now(), milliseconds(10));
+    send({0xFA}, audio::Clock::now());
+    EXPECT_FALSE(window.Timer1->Enabled());
+    EXPECT_EQ(window.HScroll1->Value(), slider);
+    // Play in the window runs the loop on the slider's interval, as always.
+    window.HScroll1->setValue(ui::loop::tempoValueForInterval(20));
+    window.Command12->click();
+    waitFor(2);
+    ASSERT_GE(triggered.size(), 2u);
+    EXPECT_EQ(triggered[1].second - triggered[0].second, milliseconds(20));
+    window.Command13->click();
+}
+
+}  // namespace
