@@ -11,16 +11,26 @@ void MidiClockTimeline::update(const ClockFollower& follower) {
     follower_ = follower;
 }
 
+void MidiClockTimeline::setLatency(Clock::duration latency) {
+    std::lock_guard lock(mutex_);
+    latency_ = latency;
+}
+
 std::optional<sequencer::StepTimeline::Step> MidiClockTimeline::stepLocked(int64_t index) {
     const auto due = follower_.stepDue(index, Clock::now());
     if (!due) return std::nullopt;
-    return Step{index, *due, follower_.stepLength().value_or(Clock::duration{})};
+    const auto spacing = follower_.stepLength().value_or(Clock::duration{});
+    const auto wait = follower_.heard(index) ? Clock::duration{} : sequencer::StepTimer::leadFor(spacing);
+    return Step{index, *due + latency_ + wait, spacing};
 }
 
-// The step whose clock comes next, or has just come: a Start or a Continue plays from there, and
-// so does a loop whose clock was lost, whenever it is asked.
-std::optional<sequencer::StepTimeline::Step> MidiClockTimeline::stepFrom(Clock::time_point) {
+// A run plays from the step it began at (Start, Continue), each step once however late the timer
+// comes to it; only one that began longer ago than the timer catches up on goes on from the step
+// whose clock comes next, or has just come.
+std::optional<sequencer::StepTimeline::Step> MidiClockTimeline::stepFrom(Clock::time_point t) {
     std::lock_guard lock(mutex_);
+    const auto first = stepLocked(follower_.runFrom());
+    if (first && first->due >= t - sequencer::TimelineCursor::MaxCatchUp) return first;
     return stepLocked(follower_.nextStep());
 }
 
@@ -74,7 +84,7 @@ void ClockFollow::take(const ClockFollower& follower, const std::optional<ClockF
 
 void ClockFollow::showTempo(const ClockFollower& follower) {
     const auto length = follower.stepLength();
-    if (!length) return;
+    if (!length || !follower.tempoSettled()) return;
     const int shown = ui::loop::intervalMs(m_.HScroll1->Value());
     const int ms = timesync::followedStepMs(*length, shown);
     if (ms != shown) m_.HScroll1->setValue(static_cast<int16_t>(ui::loop::tempoValueForInterval(ms)));

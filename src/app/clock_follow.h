@@ -19,9 +19,17 @@ namespace app {
 
 // The loop's steps on the clock: the step timer asks it on its thread, the GUI thread tells it of
 // every message the follower takes.
+//
+// A step sounds a fixed latency after its clock came in: long enough for the clock to reach the
+// GUI thread (a period of the output's server and the thread's own delay) before the step is
+// handed out, so that the step is placed on the clock's own moment, and a Stop that comes with
+// the clock stops the loop before the step plays. A step whose clock has not come yet is told as
+// due one timer's lead later than the tempo foretells, so that the timer waits for the clock rather
+// than handing it out on the foretold moment; when the clock comes the step is due at once, on it.
 class MidiClockTimeline : public sequencer::StepTimeline {
 public:
     void update(const timesync::ClockFollower& follower);
+    void setLatency(Clock::duration latency);
     std::optional<Step> stepFrom(Clock::time_point t) override;
     std::optional<Step> step(int64_t index) override;
 
@@ -30,6 +38,7 @@ private:
 
     std::mutex mutex_;
     timesync::ClockFollower follower_;
+    Clock::duration latency_ = std::chrono::milliseconds(10);
 };
 
 class ClockFollow : public QObject {
@@ -41,6 +50,8 @@ public:
 
     // What the MIDI input hands the clock's messages to.
     timesync::MidiClockIn& input() { return input_; }
+    // From a clock's moment to its step's: what the MIDI input's way to the GUI thread may take.
+    void setLatency(std::chrono::steady_clock::duration latency) { timeline_.setLatency(latency); }
     // Follows the clock, or leaves it, as the menu item does.
     void setFollowing(bool following);
     bool following() const { return input_.following(); }

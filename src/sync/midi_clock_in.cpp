@@ -21,10 +21,12 @@ std::optional<ClockFollower::Action> ClockFollower::take(const uint8_t* bytes, s
         case 0xFA:  // Start: from the song's beginning, at the next clock
             running_ = true;
             position_ = 0;
+            runFrom_ = 0;
             return Action{Action::Start, 0, at};
         case 0xFB: {  // Continue: from where the clock is, at the next step's clock
             running_ = true;
             const auto steps = static_cast<int>((position_ + kClocksPerStep - 1) / kClocksPerStep);
+            runFrom_ = steps;
             return Action{Action::Continue, steps, at};
         }
         case 0xFC:  // Stop
@@ -33,7 +35,8 @@ std::optional<ClockFollower::Action> ClockFollower::take(const uint8_t* bytes, s
             return Action{Action::Stop, 0, at};
         case 0xF2:  // Song Position, in sixteenths: taken whether running or not
             if (size < 3) return std::nullopt;
-            position_ = static_cast<int64_t>((bytes[1] & 0x7F) | ((bytes[2] & 0x7F) << 7)) * kClocksPerStep;
+            runFrom_ = (bytes[1] & 0x7F) | ((bytes[2] & 0x7F) << 7);
+            position_ = runFrom_ * kClocksPerStep;
             return std::nullopt;
         default: return std::nullopt;
     }
@@ -54,7 +57,7 @@ void ClockFollower::learn(Clock::time_point at) {
 // clock's jitter moves it far less than it moves the span between the first and the last.
 std::optional<ClockFollower::Clock::duration> ClockFollower::stepLength() const {
     const int intervals = count_ - 1;
-    if (intervals < kClocksPerStep) return std::nullopt;
+    if (intervals < 1) return std::nullopt;
     const int size = static_cast<int>(times_.size());
     const int oldest = (newest_ - intervals + size) % size;
     const auto origin = times_[static_cast<std::size_t>(oldest)];
@@ -77,7 +80,11 @@ std::optional<ClockFollower::Clock::time_point> ClockFollower::stepDue(int64_t s
     const auto last = times_[static_cast<std::size_t>(newest_)];
     if (now - last > kClockLost) return std::nullopt;
     const auto length = stepLength();
-    if (!length) return std::nullopt;
+    if (!length) {
+        // One clock alone: a step whose clock it was, or came before it, is due at once.
+        if (heard(step)) return last;
+        return std::nullopt;
+    }
     // The last clock is clock position_ - 1 of the song, whether it was counted or came while
     // stopped (a Start or Continue counts on from it).
     const int64_t clocks = step * kClocksPerStep - (position_ - 1);

@@ -43,19 +43,25 @@ public:
 
     // One message (its bytes, the moment it came in): what the loop does now, if anything.
     std::optional<Action> take(const uint8_t* bytes, std::size_t size, Clock::time_point at);
-    // The step's length that the clock gives, once it has given a step's worth of clocks.
+    // The step's length that the clock gives, once two clocks have come in a row; settled once it
+    // has given a step's worth of them (what the window shows waits for that).
     std::optional<Clock::duration> stepLength() const;
+    bool tempoSettled() const { return count_ - 1 >= kClocksPerStep; }
     bool running() const { return running_; }
     // Where the clock is, in clocks since the song's start: the index of the next clock to come.
     int64_t position() const { return position_; }
 
     // When step `step` (from the song's start) is due: at its clock's moment, as the clocks give it
     // (from the last clock to come, at the tempo), so that every clock sets the steps' phase anew.
-    // None while stopped, before the tempo is known, or when no clock has come for kClockLost by
-    // `now`.
+    // None while stopped, when no clock has come for kClockLost by `now`, or for a step whose
+    // clock is still to come before the tempo is known.
     std::optional<Clock::time_point> stepDue(int64_t step, Clock::time_point now) const;
     // The step of the clock that has just come or comes next: the one to play next.
     int64_t nextStep() const;
+    // The step the run under way began at (the last Start, Continue or Song Position).
+    int64_t runFrom() const { return runFrom_; }
+    // Whether the clock that begins step `step` has come (while running).
+    bool heard(int64_t step) const { return running_ && position_ - 1 >= step * kClocksPerStep; }
     // A fresh start, as when the loop begins to follow.
     void reset() { *this = ClockFollower(); }
 
@@ -64,6 +70,7 @@ private:
 
     bool running_ = false;
     int64_t position_ = 0;
+    int64_t runFrom_ = 0;
     std::array<Clock::time_point, kClocksAveraged + 1> times_{};  // the last clocks' moments, a ring
     int count_ = 0;                                               // how many of them there are
     int newest_ = -1;

@@ -29,8 +29,10 @@ struct Follow : ::testing::Test {
                                }};
     app::ClockFollow follow{window, clock.stepTimer()};
     std::vector<int> columns;  // the column each trigger played
+    static constexpr audio::Clock::duration kLatency = milliseconds(3);
 
     Follow() {
+        follow.setLatency(kLatency);
         // Row 1 plays on every step, and nothing else does.
         for (auto* row : window.rows())
             for (auto* button : *row) button->setBackColor(ui::Blue);
@@ -69,16 +71,30 @@ TEST_F(Follow, StartPlaysFromTheFirstStepOnTheClocksAndStopStops) {
     EXPECT_EQ(window.HScroll1->Value(), ui::loop::tempoValueForInterval(60)) << "the slider shows the clock's step";
     send({0xFA}, last + milliseconds(2));
     EXPECT_TRUE(window.Timer1->Enabled()) << "Start plays";
+    // The clocks of three steps, the first the one after Start.
+    for (int i = 1; i <= 13; ++i) send({0xF8}, last + i * milliseconds(10));
     waitFor(3);
     ASSERT_GE(triggered.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(columns[k], static_cast<int>(k)) << "from the first step";
-        // Step 0 is due at the clock after Start, the next ones six clocks on each.
-        const auto due = last + milliseconds(10) + static_cast<int>(k) * milliseconds(60);
+        // Each step sounds the latency after its clock: the first after Start, then every sixth.
+        const auto due = last + milliseconds(10) + static_cast<int>(k) * milliseconds(60) + kLatency;
         EXPECT_LT(std::chrono::abs(triggered[k].second - due), std::chrono::microseconds(1)) << "step " << k;
     }
+    // Step 3's clock has not come: the step waits for it past the moment the tempo foretells it, and
+    // a Stop that comes instead of it leaves it unplayed.
+    triggered.clear();
+    const auto foretold = last + milliseconds(10) + 3 * milliseconds(60) + kLatency;
+    QElapsedTimer waited;
+    waited.start();
+    while (audio::Clock::now() < foretold && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    EXPECT_TRUE(triggered.empty()) << "not on the foretold moment alone";
     send({0xFC}, audio::Clock::now());
     EXPECT_FALSE(window.Timer1->Enabled()) << "Stop stops";
+    waited.restart();
+    while (waited.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(triggered.empty());
 }
 
 TEST_F(Follow, ASongPositionAndContinuePlayFromItsStepAndTheClocksKeepThePhase) {
@@ -96,7 +112,8 @@ TEST_F(Follow, ASongPositionAndContinuePlayFromItsStepAndTheClocksKeepThePhase) 
     ASSERT_GE(triggered.size(), 2u);
     EXPECT_EQ(columns[0], 5);
     EXPECT_EQ(columns[1], 6);
-    EXPECT_LT(std::chrono::abs(triggered[1].second - (last + milliseconds(71))), std::chrono::microseconds(1))
+    EXPECT_LT(std::chrono::abs(triggered[1].second - (last + milliseconds(71) + kLatency)),
+              std::chrono::microseconds(1))
         << "step 38 on its clock, the sixth after step 37's";
 }
 

@@ -203,7 +203,7 @@ class Session(Desktop):
         """The JACK ports of the program's output: those of no client this session started, but for
         the program's MIDI ports, which stay while the output is away."""
         return sorted(p for p in self.jack_ports()
-                      if not p.startswith(("system:", "jackrec:", "e2eseq:", "e2eclock:"))
+                      if not p.startswith(("system:", "jackrec:", "e2eseq:", "e2eclock:", "e2eclocksrc:"))
                       and p not in ("Quillora:midi_in", "Quillora:midi_out"))
 
     def start_keeper(self):
@@ -2627,11 +2627,90 @@ def linked_pair(session):
     check(not late, f"Stop in the first stops both: no hit after it (got {late})")
 
 
+def midi_clock_in(session):
+    """On JACK, with File > Follow MIDI Clock ticked, the loop follows a clock source's MIDI clock on
+    its midi_in port: Start plays it from its first step, each step on the source's sixth clock
+    after the last step's (the source records the program's output on the very frames it sends the
+    clock on: every hit lies the same few frames after its step's clock), Stop stops it, and Song
+    Position and Continue play it on from that step. Row 1 plays every fourth step; a clock every
+    400 frames makes a step 2400 frames (50 ms)."""
+    spacing, pre, run, gap, position, run2 = 400, 60, 600, 120, 8, 240
+    stop = pre + run
+    resume = stop + gap
+    end = resume + run2
+    session.start_xvfb()
+    session.start_sound_server()
+    session.launch(session.sound_env())
+    wid, _ = answer_splash_to_main_window(session)
+    check(wait_until("midi port", lambda: "Quillora:midi_in" in session.jack_ports(), 10.0),
+          "the program's JACK client has the port Quillora:midi_in")
+    session.click_control(RESET_BUTTON)
+    for k in range(0, 32, 4):
+        session.click_control(step_button(1, k))
+    choose_from_menu(session, wid, "alt+f", "m")
+    raw = os.path.join(session.artifacts, "midi_clock_in.raw")
+    sent_log = os.path.join(session.artifacts, "midi_clock_in.sent")
+    script = f"{pre}:start,{stop}:stop,{resume - 1}:p{position},{resume}:continue,{end}:stop,{end + 60}:end"
+    source = session.spawn("midi_clock_source", [ARGS.clock_source, "e2eclocksrc", raw, sent_log, str(spacing),
+                                                 script, "Quillora:out_1"],
+                           stdout=subprocess.DEVNULL, stderr=session.logfile("midi_clock_source.log"),
+                           env=session.jack_env())
+    check(wait_until("source port", lambda: "e2eclocksrc:out" in session.jack_ports(), 10.0),
+          "the clock source's port is up")
+    subprocess.run(["jack_connect", "e2eclocksrc:out", "Quillora:midi_in"], env=session.jack_env(), check=True)
+    seconds = (end + 60) * spacing / RATE + 5
+    try:
+        source.wait(timeout=seconds + 20)
+    except subprocess.TimeoutExpired:
+        raise Failure("the clock source did not finish")
+    check(source.returncode == 0, f"the clock source ran to its end (exit {source.returncode})")
+    clocks, messages = [], {}
+    for line in open(sent_log):
+        frame, *data = line.split()
+        if data == ["f8"]:
+            clocks.append(int(frame))
+        else:
+            messages.setdefault(" ".join(data), []).append(int(frame))
+    check(len(clocks) == end + 60, f"the source sent its {end + 60} clocks")
+    report, _ = analyse(raw)
+    onsets = [round(t * RATE) for t, _ in report["onsets"]]
+    log(f"midi_clock_in: {len(onsets)} hits; Start at {messages['fa'][0]}, Stops at {messages['fc']}, "
+        f"Continue at {messages['fb'][0]}")
+
+    def steps_between(first_clock, last_clock, first_step):
+        """The frames of row 1's steps (every fourth from step 0) whose clocks lie in the span."""
+        frames = []
+        for n in range(first_clock, last_clock):
+            step = first_step + (n - first_clock) // 6
+            if (n - first_clock) % 6 == 0 and step % 4 == 0:
+                frames.append(clocks[n])
+        return frames
+
+    expected = steps_between(pre, stop, 0) + steps_between(resume, end, position)
+    latency_bound = RATE // 20  # no hit comes 50 ms after its clock or later
+    matched, strays = [], []
+    for onset in onsets:
+        near = [f for f in expected if 0 <= onset - f < latency_bound]
+        (matched if near else strays).append((onset, near[0] if near else None))
+    latencies = [onset - frame for onset, frame in matched]
+    log("midi_clock_in: hit minus clock, frames: " + " ".join(str(d) for d in latencies))
+    check(not strays, f"every hit follows one of row 1's steps on the clock (strays at {[o for o, _ in strays]})")
+    heard = sorted({frame for _, frame in matched})
+    check(heard == expected, f"each of the {len(expected)} steps of row 1 between Start and Stop and from the "
+          f"Song Position on is heard (heard {len(heard)})")
+    middle = sorted(latencies)[len(latencies) // 2]
+    spread = max(abs(d - middle) for d in latencies)
+    log(f"midi_clock_in: latency {middle / RATE * 1000:.2f} ms (median), hits within {spread} frames "
+        f"({spread / RATE * 1000:.3f} ms) of it")
+    check(spread <= RATE // 1000, "every hit lies within 1 ms of the same latency after its clock")
+    check(session.program.poll() is None, "the program is still running")
+
+
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "edit_and_session": edit_and_session,
              "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "sink_resume": sink_resume, "midi_in": midi_in, "midi_clock_out": midi_clock_out,
-             "midi_latency": midi_latency, "jack_load": jack_load,
+             "midi_latency": midi_latency, "jack_load": jack_load, "midi_clock_in": midi_clock_in,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer,
              "cold_click": cold_click, "cold_click_whole": cold_click_whole, "reference_timing": reference_timing,
@@ -2647,6 +2726,8 @@ def main():
     parser.add_argument("--analyzer", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--drag-source", help="own_samples: the stand-in file manager (default: drag_source beside --program)")
+    parser.add_argument("--clock-source",
+                        help="midi_clock_in: the MIDI clock's JACK client (default: midi_clock_source beside --program)")
     parser.add_argument("--period", type=int, default=0, help="timing: the audio period in frames")
     parser.add_argument("--quantum", type=int, default=0,
                         help="--server pipewire: hold the graph's quantum at this many frames")
@@ -2681,6 +2762,8 @@ def main():
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.analyzer = os.path.abspath(ARGS.analyzer)
     ARGS.drag_source = os.path.abspath(ARGS.drag_source or os.path.join(os.path.dirname(ARGS.program), "drag_source"))
+    ARGS.clock_source = os.path.abspath(ARGS.clock_source or
+                                        os.path.join(os.path.dirname(ARGS.program), "midi_clock_source"))
     servers = {"pipewire": ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "parec", "pactl", "pacat"),
                "jack": ("jackd", "jack_wait", "jack_rec", "jack_lsp", "jack_bufsize", "jack_samplerate")}.get(
                    ARGS.server, ("pulseaudio", "parec", "pactl", "pacat"))

@@ -112,10 +112,13 @@ double stepMs(const ClockFollower& follower) {
 TEST(ClockFollower, TheTempoIsTheMeanOverAQuarterNoteWhateverTheJitter) {
     ClockFollower follower;
     auto at = T0;
-    clocks(follower, at, 6, milliseconds(20), microseconds(0));
-    EXPECT_FALSE(follower.stepLength()) << "five intervals are not yet a step";
     clocks(follower, at, 1, milliseconds(20), microseconds(0));
+    EXPECT_FALSE(follower.stepLength()) << "one clock has no tempo";
+    clocks(follower, at, 5, milliseconds(20), microseconds(0));
     EXPECT_DOUBLE_EQ(stepMs(follower), 120.0);
+    EXPECT_FALSE(follower.tempoSettled()) << "five intervals are not yet a step";
+    clocks(follower, at, 1, milliseconds(20), microseconds(0));
+    EXPECT_TRUE(follower.tempoSettled());
 
     // 120 BPM (a clock every 20.833 ms) with each clock off by up to 0.5 ms: the step, 125 ms, is
     // read within 0.15 ms (three times the spread a fit over 25 clocks leaves of that jitter), well
@@ -137,9 +140,9 @@ TEST(ClockFollower, ANewTempoIsReadWithinAQuarterNoteAndAPauseStartsAfresh) {
     EXPECT_NEAR(stepMs(follower), 41.0, 0.01);
     // Clocks come again after two seconds: the pause is no interval of the tempo.
     at += std::chrono::seconds(2);
-    clocks(follower, at, 3, milliseconds(10), microseconds(0));
+    clocks(follower, at, 1, milliseconds(10), microseconds(0));
     EXPECT_FALSE(follower.stepLength());
-    clocks(follower, at, 4, milliseconds(10), microseconds(0));
+    clocks(follower, at, 6, milliseconds(10), microseconds(0));
     EXPECT_NEAR(stepMs(follower), 60.0, 0.01);
     // A clock stamped before the one before it does not bend the tempo.
     const uint8_t clock[] = {0xF8};
@@ -194,6 +197,33 @@ TEST(ClockFollower, StepsAreDueOnTheirClocksFromTheLastOneThatCame) {
     // The clock has stopped coming: nothing is due any more.
     EXPECT_TRUE(follower.stepDue(21, pauseEnd + milliseconds(900)));
     EXPECT_FALSE(follower.stepDue(21, pauseEnd + milliseconds(1100)));
+}
+
+// A sender that sends clocks only while it plays: the first step is due on its clock at once, and
+// the ones after it once a second clock gives the tempo. The run remembers where it began.
+TEST(ClockFollower, ASenderThatClocksOnlyWhilePlayingStartsOnItsFirstClock) {
+    const uint8_t clock[] = {0xF8}, start[] = {0xFA}, stop[] = {0xFC}, cont[] = {0xFB};
+    const uint8_t position[] = {0xF2, 9, 0};
+    ClockFollower follower;
+    follower.take(start, 1, T0);
+    EXPECT_FALSE(follower.stepDue(0, T0)) << "no clock yet";
+    follower.take(clock, 1, T0 + milliseconds(1));
+    EXPECT_TRUE(follower.heard(0));
+    EXPECT_FALSE(follower.heard(1));
+    EXPECT_EQ(follower.stepDue(0, T0), T0 + milliseconds(1));
+    EXPECT_FALSE(follower.stepDue(1, T0)) << "its clock is still to come and there is no tempo";
+    follower.take(clock, 1, T0 + milliseconds(11));
+    EXPECT_EQ(follower.stepDue(1, T0), T0 + milliseconds(61));
+    EXPECT_EQ(follower.runFrom(), 0);
+    for (int i = 2; i < 20; ++i) follower.take(clock, 1, T0 + milliseconds(1 + 10 * i));
+    EXPECT_EQ(follower.runFrom(), 0) << "the run began at step 0, however far it has gone";
+    follower.take(stop, 1, T0 + milliseconds(200));
+    follower.take(cont, 1, T0 + milliseconds(210));
+    EXPECT_EQ(follower.runFrom(), 4) << "clock 20 is step 4's";
+    follower.take(stop, 1, T0 + milliseconds(220));
+    follower.take(position, sizeof position, T0 + milliseconds(230));
+    follower.take(cont, 1, T0 + milliseconds(240));
+    EXPECT_EQ(follower.runFrom(), 9);
 }
 
 TEST(ClockFollower, TheSliderTakesTheNearestStepAndHoldsItNearTheMiddle) {
