@@ -45,7 +45,7 @@ struct Follow : ::testing::Test {
         return -1;
     }
     void send(std::initializer_list<uint8_t> bytes, audio::Clock::time_point at) {
-        follow.input().onMidi(std::data(bytes), bytes.size(), at);
+        follow.input().onMidi(std::data(bytes), bytes.size(), at, audio::NoFrame);
         follow.input().drain();
     }
     // Clocks `interval` apart, the last one at `last`.
