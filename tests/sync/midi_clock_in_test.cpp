@@ -109,7 +109,7 @@ double stepMs(const ClockFollower& follower) {
     return std::chrono::duration<double, std::milli>(follower.stepLength().value()).count();
 }
 
-TEST(ClockFollower, TheTempoIsTheMeanOverAQuarterNoteWhateverTheJitter) {
+TEST(ClockFollower, TheTempoIsFittedOverAQuarterNoteWhateverTheJitter) {
     ClockFollower follower;
     auto at = T0;
     clocks(follower, at, 1, milliseconds(20), microseconds(0));
