@@ -270,11 +270,12 @@ void Program::startMidiInput() {
     }
     matrix_->mnuFollowClock->setEnabled(midiIn_ != nullptr);
     // A followed clock's steps sound the output's delay and a little more after the clock: by then
-    // a JACK clock has come through the server's period and onto the GUI thread.
+    // a JACK clock has come through the server's period and, by way of the step timer's thread,
+    // back onto the GUI thread, even on a busy machine.
     const audio::Device& device = *sound_.SoundDevice;
     follow_->setLatency(
         std::chrono::nanoseconds(int64_t{device.outputDelayFrames()} * 1000000000 / std::max(device.sampleRate(), 1)) +
-        std::chrono::milliseconds(2));
+        std::chrono::milliseconds(4));
 
     // The loop's MIDI clock: each step the loop plays, its column and the frame its sounds start at
     // (for the ALSA sequencer, the moment they leave the mixer); Play and Stop from the Timer control.
