@@ -4,8 +4,9 @@
 #  1. AddressSanitizer + UndefinedBehaviorSanitizer (leaks included) in build-asan/: every test
 #     except the end-to-end ones (ctest -LE e2e).
 #  2. ThreadSanitizer in build-tsan/: the tests in which the GUI thread and an audio thread run
-#     together (the sound engine's, the mixer's, and the robustness tests that mix on the output's
-#     own thread while the GUI thread triggers and releases buffers).
+#     together (the sound engine's, the mixer's, the robustness tests that mix on the output's
+#     own thread while the GUI thread triggers and releases buffers, and the MIDI input's and
+#     clock's hand-overs between their threads).
 #
 #   scripts/sanitize.sh [asan|tsan]     default: both
 #
@@ -36,7 +37,7 @@ run_asan() {
 run_tsan() {
   echo "== ThreadSanitizer (build-tsan)"
   configure tsan
-  local tests=(audio_tests sound_tests mixer_tests robustness_sound_tests)
+  local tests=(audio_tests sound_tests mixer_tests robustness_sound_tests sync_tests)
   cmake --build build-tsan --target "${tests[@]}"
   local failed=()
   for t in "${tests[@]}"; do
