@@ -45,6 +45,11 @@ ClockFollow::ClockFollow(ui::Matrix& window, sequencer::StepTimer& timer, QObjec
       timer_(timer),
       input_([this](const ClockFollower& f, const auto& a) { take(f, a); }) {
     connect(m_.mnuFollowClock, &QAction::toggled, this, &ClockFollow::setFollowing);
+    // One outside clock at a time: joining a Link session leaves the MIDI clock. (Made before the
+    // Link toggle's handler, this runs first, so that the session's timeline is the one that stays.)
+    connect(m_.mnuLink, &QAction::toggled, this, [this](bool linked) {
+        if (linked) setFollowing(false);
+    });
 }
 
 ClockFollow::~ClockFollow() {
@@ -54,6 +59,8 @@ ClockFollow::~ClockFollow() {
 void ClockFollow::setFollowing(bool following) {
     if (following == this->following()) return;
     if (m_.mnuFollowClock->isChecked() != following) m_.mnuFollowClock->setChecked(following);
+    // Following the clock leaves a Link session first, which takes its timeline from the timer.
+    if (following && m_.mnuLink->isChecked()) m_.mnuLink->setChecked(false);
     input_.setFollowing(following);
     timeline_.update(input_.follower());
     timer_.setTimeline(following ? &timeline_ : nullptr);

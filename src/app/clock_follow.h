@@ -5,7 +5,8 @@
 // Stop stops it; each step falls on its clock, the sixth after the last step's, reckoned from the
 // last clock that came; and the tempo slider shows the step length nearest the clock's tempo. Play
 // and Stop in the window still start and stop the loop, which then plays only while the clock runs.
-// Unchecked, the loop keeps to the slider again, from the step it has reached.
+// Unchecked, the loop keeps to the slider again, from the step it has reached. It and File >
+// Ableton Link exclude each other: checking one unchecks the other.
 #include <QObject>
 #include <mutex>
 #include <optional>

@@ -135,4 +135,14 @@ TEST_F(Follow, UntickedTheClockIsPassedOverAndTheLoopKeepsToTheSlider) {
     window.Command13->click();
 }
 
+TEST_F(Follow, AbletonLinkAndTheMidiClockExcludeEachOther) {
+    window.mnuFollowClock->setChecked(true);
+    window.mnuLink->setChecked(true);
+    EXPECT_FALSE(follow.following()) << "joining Link leaves the MIDI clock";
+    EXPECT_FALSE(window.mnuFollowClock->isChecked());
+    window.mnuFollowClock->setChecked(true);
+    EXPECT_TRUE(follow.following());
+    EXPECT_FALSE(window.mnuLink->isChecked()) << "following the MIDI clock leaves Link";
+}
+
 }  // namespace
