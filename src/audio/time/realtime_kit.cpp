@@ -119,13 +119,12 @@ bool limitRealtimeRun(int64_t maxUsec, std::string& why) {
 
 }  // namespace
 
-void prepareRealtimeKitThreads() {
-    // Once per process; every later caller waits for the first (and so sees the locks it made).
-    static const bool ready = dbus_threads_init_default() != FALSE;
-    (void)ready;
-}
-
 KitAnswer askRealtimeKit(pid_t tid, int priority) {
+    // libdbus made ready for several threads once, before any connection: left to itself it makes
+    // its global locks in whichever asking thread comes first, unseen by the others. Every later
+    // caller waits here for the first, and so sees the locks it made.
+    static const bool threadsReady = dbus_threads_init_default() != FALSE;
+    (void)threadsReady;
     KitAnswer answer;
     Connection connection = openSystemBus(answer.why);
     if (!connection) return answer;

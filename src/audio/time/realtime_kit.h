@@ -20,11 +20,8 @@ struct KitAnswer {
 // kit's highest if that is lower. The kit grants only to a process whose RLIMIT_RTTIME is within
 // its own limit: the limit is lowered to that first, should it be higher. The bus is the one
 // DBUS_SYSTEM_BUS_ADDRESS names, else the system's. Blocks for the round trips (up to about a
-// second when the kit does not answer): not for a thread that keeps time.
+// second when the kit does not answer): not for a thread that keeps time. Several threads may ask
+// at once, each on a private connection of its own.
 KitAnswer askRealtimeKit(pid_t tid, int priority);
-
-// Readies libdbus for use from several threads at once (its global locks made here, not lazily by
-// whichever asking thread comes first): called by a thread before it starts one that asks.
-void prepareRealtimeKitThreads();
 
 }  // namespace audio

@@ -65,8 +65,6 @@ void reportPriority(const char* what, ThreadPriority priority, const char* refus
 }
 
 void askRealtimeKitLater(const char* what, pid_t tid, int realTimePriority, ThreadPriority own, bool report) {
-    // Several threads may ask at once, each on a private connection of its own.
-    prepareRealtimeKitThreads();
     std::thread([name = std::string(what), tid, realTimePriority, own, report] {
         const KitAnswer answer = askRealtimeKit(tid, realTimePriority);
         if (!report) return;
