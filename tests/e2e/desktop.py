@@ -33,6 +33,7 @@ import ctypes
 import glob
 import json
 import os
+import re
 import select
 import shlex
 import signal
@@ -241,7 +242,40 @@ class Desktop:
             if time.monotonic() > deadline:
                 raise Failure(f"{wm} did not start (see {wm}.log)")
             time.sleep(0.05)
+        self.wait_for_managed_probe(wm)
         self.log(f"{wm} is managing {self.display}")
+
+    def client_list(self):
+        """The windows the window manager manages, as it lists them on the root window."""
+        out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], env=self.x_env(), capture_output=True,
+                             text=True).stdout
+        return re.findall(r"0x[0-9a-f]+", out.partition("#")[2])
+
+    def wait_for_managed_probe(self, wm):
+        """A window manager names itself on the root window a moment before it takes the windows
+        mapped: one mapped in between was seen left unmapped. Until a probe window shows in its
+        list of managed windows (a probe mapped too soon is made again), and is gone from it."""
+        deadline = time.monotonic() + 30
+        while True:
+            probe = subprocess.Popen(["xmessage", "-name", "quillora-wm-probe", "probe"], env=self.x_env(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                again = time.monotonic() + 1
+                while not self.client_list() and time.monotonic() < min(again, deadline):
+                    time.sleep(0.05)
+                managed = bool(self.client_list())
+            finally:
+                probe.kill()
+                probe.wait()
+            if managed:
+                break
+            self.log(f"{wm} left its probe window unmapped; mapping another")
+            if time.monotonic() > deadline:
+                raise Failure(f"{wm} manages no window mapped on its display (see {wm}.log)")
+        while self.client_list():
+            if time.monotonic() > deadline:
+                raise Failure(f"{wm} still lists its probe window after it ended")
+            time.sleep(0.05)
 
     def start_sound_server(self, kind, staged=False):
         """The sound server of that kind: "pulseaudio" or "pipewire" with a null sink, or "jack".
