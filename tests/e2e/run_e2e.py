@@ -815,10 +815,13 @@ def server_restart(session):
     for round in range(1, 4):
         before = losses()
         session.stop_sound_server()
+        killed = time.monotonic()
         log(f"round {round}: sound server killed")
         # The program notices the loss while the loop plays, and says so.
         if not wait_until("the loss noticed", lambda: losses() > before, 10.0):
             log(f"round {round}: the program has not reported the loss")
+        # The server stays away for a second: its absence is part of what is tested.
+        time.sleep(max(0.0, killed + 1.0 - time.monotonic()))
         check(session.program.poll() is None, f"round {round}: the program survives the server's death")
         session.start_sound_server(staged=True)
         if ARGS.server != "jack":
