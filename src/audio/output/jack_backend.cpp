@@ -23,6 +23,7 @@
 #include <chrono>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "audio/engine.h"
@@ -143,8 +144,28 @@ private:
         auto* left = static_cast<float*>(jack_port_get_buffer(self->left_, frames));
         auto* right = static_cast<float*>(jack_port_get_buffer(self->right_, frames));
         const int64_t serverFrame = jack_last_frame_time(self->client_);
+        // When the cycle's first frame is heard: the cycle's start on the server's clock (on Linux
+        // steady_clock's, in microseconds) and the playback latency of the port it leaves by.
+        int64_t heardNs = -1;
+        jack_nframes_t cycleFrames = 0;
+        jack_time_t cycleUs = 0, nextUs = 0;
+        float periodUs = 0;
+        const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+        // A server on another clock (JACK may be built to keep time by the CPU's counter) is not
+        // used: its cycle would not lie within a second of now.
+        if (jack_get_cycle_times(self->client_, &cycleFrames, &cycleUs, &nextUs, &periodUs) == 0 &&
+            std::abs(static_cast<int64_t>(cycleUs) * 1000 - nowNs) < 1000000000) {
+            jack_latency_range_t range{};
+            jack_port_get_latency_range(self->left_, JackPlaybackLatency, &range);
+            heardNs = static_cast<int64_t>(cycleUs) * 1000 +
+                      static_cast<int64_t>(range.max) * 1000000000 / feed->engine->rate;
+        }
         for (jack_nframes_t done = 0; done < frames;) {
             const int piece = static_cast<int>(std::min<jack_nframes_t>(frames - done, kMostFrames));
+            feed->serverLatencyNs.store(
+                heardNs < 0 ? -1
+                            : std::max<int64_t>(0, heardNs + int64_t(done) * 1000000000 / feed->engine->rate - nowNs),
+                std::memory_order_relaxed);
             const int64_t first = feed->begin(now, piece, true, serverFrame + done);
             if (midiOut.buffer) {
                 // Paired with the device's setMidiSource(): a source taken away is not asked.
