@@ -65,7 +65,6 @@ Program::Program(Options options)
     strips_ = new mixer::ChannelStrips(*matrix_, sound_, random_);
     clock_ = new sequencer::StepClock(
         *matrix_, desktop_, [this](int16_t c, const audio::EventTime& due) { strips_->cmdBuffer_Click(c, due); });
-    // After the step clock: Play and Stop reach the session once the Timer control runs or stands.
     browser_ = new mixer::SampleBrowser(*matrix_, sound_);
     follow_ = new ClockFollow(*matrix_, clock_->stepTimer(), this);
     patterns_ =
