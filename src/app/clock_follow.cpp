@@ -94,7 +94,13 @@ void ClockFollow::showTempo(const ClockFollower& follower) {
     if (!length || !follower.tempoSettled()) return;
     const int shown = ui::loop::intervalMs(m_.HScroll1->Value());
     const int ms = timesync::followedStepMs(*length, shown);
-    if (ms != shown) m_.HScroll1->setValue(static_cast<int16_t>(ui::loop::tempoValueForInterval(ms)));
+    if (ms == shown) return;
+    const auto set = [this, ms] { m_.HScroll1->setValue(static_cast<int16_t>(ui::loop::tempoValueForInterval(ms))); };
+    if (outside_) {
+        outside_(set);
+    } else {
+        set();
+    }
 }
 
 }  // namespace app

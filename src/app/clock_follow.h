@@ -8,6 +8,7 @@
 // Unchecked, the loop keeps to the slider again, from the step it has reached. It and File >
 // Ableton Link exclude each other: checking one unchecks the other.
 #include <QObject>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -53,6 +54,11 @@ public:
     timesync::MidiClockIn& input() { return input_; }
     // From a clock's moment to its step's: what the MIDI input's way to the GUI thread may take.
     void setLatency(std::chrono::steady_clock::duration latency) { timeline_.setLatency(latency); }
+    // How a tempo the clock gives is set in the window: `change` sets it. Default: at once. The
+    // program passes it to the edit history, so that the tempo is kept with the pattern but is no
+    // undo step of the user's.
+    using OutsideChange = std::function<void(const std::function<void()>& change)>;
+    void setOutsideChange(OutsideChange outside) { outside_ = std::move(outside); }
     // Follows the clock, or leaves it, as the menu item does.
     void setFollowing(bool following);
     bool following() const { return input_.following(); }
@@ -65,6 +71,7 @@ private:
     sequencer::StepTimer& timer_;
     MidiClockTimeline timeline_;
     timesync::MidiClockIn input_;
+    OutsideChange outside_;
 };
 
 }  // namespace app

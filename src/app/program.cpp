@@ -79,6 +79,8 @@ Program::Program(Options options)
         *matrix_, clock_->stepTimer(),
         [this] { return sound_.SoundDevice ? sound_.SoundDevice->outputLatency() : audio::Clock::duration{}; },
         [this](const std::function<void()>& set) { edits_->outsideChange(set); });
+    // A tempo a followed MIDI clock sets is, likewise, no edit of the user's.
+    follow_->setOutsideChange([this](const std::function<void()>& set) { edits_->outsideChange(set); });
     session_ = new edit::SessionKeeper(*matrix_, *patterns_, *edits_,
                                        options.stateFolder.isEmpty() ? edit::stateFolder() : options.stateFolder);
     // Play and Stop from anywhere in the window. Function keys, so that Space and Return still go

@@ -31,8 +31,14 @@ struct Follow : ::testing::Test {
     std::vector<int> columns;  // the column each trigger played
     static constexpr audio::Clock::duration kLatency = milliseconds(3);
 
+    int outsideChanges = 0;
+
     Follow() {
         follow.setLatency(kLatency);
+        follow.setOutsideChange([this](const std::function<void()>& change) {
+            ++outsideChanges;
+            change();
+        });
         // Row 1 plays on every step, and nothing else does.
         for (auto* row : window.rows())
             for (auto* button : *row) button->setBackColor(ui::Blue);
@@ -69,6 +75,7 @@ TEST_F(Follow, StartPlaysFromTheFirstStepOnTheClocksAndStopStops) {
     clocks(30, last, milliseconds(10));
     EXPECT_FALSE(window.Timer1->Enabled()) << "clocks alone do not play";
     EXPECT_EQ(window.HScroll1->Value(), ui::loop::tempoValueForInterval(60)) << "the slider shows the clock's step";
+    EXPECT_EQ(outsideChanges, 1) << "as a change from outside, once";
     send({0xFA}, last + milliseconds(2));
     EXPECT_TRUE(window.Timer1->Enabled()) << "Start plays";
     // The clocks of three steps, the first the one after Start.
