@@ -62,6 +62,8 @@ public:
     // Follows the clock, or leaves it, as the menu item does.
     void setFollowing(bool following);
     bool following() const { return input_.following(); }
+    // The steps as the step timer is told them.
+    MidiClockTimeline& timeline() { return timeline_; }
 
 private:
     void take(const timesync::ClockFollower& follower, const std::optional<timesync::ClockFollower::Action>& action);

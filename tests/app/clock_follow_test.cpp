@@ -88,20 +88,22 @@ TEST_F(Follow, StartPlaysFromTheFirstStepOnTheClocksAndStopStops) {
         const auto due = last + milliseconds(10) + static_cast<int>(k) * milliseconds(60) + kLatency;
         EXPECT_LT(std::chrono::abs(triggered[k].second - due), std::chrono::microseconds(1)) << "step " << k;
     }
-    // Step 3's clock has not come: the step waits for it past the moment the tempo foretells it, and
-    // a Stop that comes instead of it leaves it unplayed.
-    triggered.clear();
-    const auto foretold = last + milliseconds(10) + 3 * milliseconds(60) + kLatency;
-    QElapsedTimer waited;
-    waited.start();
-    while (audio::Clock::now() < foretold && waited.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    EXPECT_TRUE(triggered.empty()) << "not on the foretold moment alone";
-    send({0xFC}, audio::Clock::now());
+    // Step 3's clock has not come: the timer is told it one lead later than the tempo foretells, so
+    // that it waits for the clock; the clock puts it on its own moment; a Stop takes it away.
+    const auto spacing = milliseconds(60);
+    const auto foretold = last + milliseconds(10) + 3 * spacing + kLatency;
+    auto step3 = follow.timeline().step(3);
+    ASSERT_TRUE(step3);
+    EXPECT_LT(std::chrono::abs(step3->due - (foretold + sequencer::StepTimer::leadFor(spacing))),
+              std::chrono::microseconds(1));
+    for (int i = 14; i <= 18; ++i) send({0xF8}, last + i * milliseconds(10));
+    send({0xF8}, last + milliseconds(191));  // step 3's, 1 ms late
+    step3 = follow.timeline().step(3);
+    ASSERT_TRUE(step3);
+    EXPECT_LT(std::chrono::abs(step3->due - (last + milliseconds(191) + kLatency)), std::chrono::microseconds(1));
+    send({0xFC}, last + milliseconds(192));
     EXPECT_FALSE(window.Timer1->Enabled()) << "Stop stops";
-    waited.restart();
-    while (waited.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_TRUE(triggered.empty());
+    EXPECT_FALSE(follow.timeline().step(4)) << "nothing is due while stopped";
 }
 
 TEST_F(Follow, ASongPositionAndContinuePlayFromItsStepAndTheClocksKeepThePhase) {
