@@ -12,7 +12,7 @@
 #
 #   scripts/whole-sounds.sh [server ...]     (default: pulseaudio pipewire jack)
 #
-# TRIALS (default 20) sets the number of cold clicks; RUNS (default 1) the timing runs per case;
+# TRIALS (default 20) sets the number of cold clicks (0: none); RUNS (default 1) the timing runs per case;
 # KEEPER=yes keeps a silent low-latency stream on the sink throughout, as a desktop's awake sink has.
 # Each run's full log lands in the artifacts folder it names.
 set -euo pipefail
@@ -39,8 +39,10 @@ run() {  # run SERVER LOGNAME ARGS...: the harness, its log kept; prints the lin
 
 for server in "${servers[@]}"; do
     echo "== $server"
-    echo "cold clicks ($trials, each after quiet):"
-    run "$server" cold --trials "$trials" cold_click
+    if [ "$trials" -gt 0 ]; then
+        echo "cold clicks ($trials, each after quiet):"
+        run "$server" cold --trials "$trials" cold_click
+    fi
     for recorder in 20ms default; do
         extra=()
         [ "$recorder" = default ] && extra=(--default-latency-recorder)

@@ -1126,6 +1126,12 @@ def stream_indices(session):
     return [line.split()[0] for line in out.splitlines() if line.strip()]
 
 
+def program_streams(session, theirs):
+    """The program's streams on the server: its JACK ports, or the sink inputs but for `theirs`
+    (those on the server before the program started)."""
+    return session.program_ports() if ARGS.server == "jack" else set(stream_indices(session)) - theirs
+
+
 def stream_latency_ms(session):
     """The buffer and sink latency the server reports for the program's stream, in milliseconds."""
     out = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(), capture_output=True, text=True).stdout
@@ -1825,9 +1831,12 @@ def timing(session):
 
     session.start_xvfb()
     raw, recorder = serve_and_record("recording.raw", 0.2)
+    theirs = set(stream_indices(session)) if ARGS.server != "jack" else set()
     env = session.sound_env()
     if ARGS.period:
         env["QUILLORA_AUDIO_PERIOD"] = str(ARGS.period)
+    if ARGS.opens_with:
+        remember_buffer(session, ARGS.opens_with)
     session.launch(env)
     wid, _ = answer_splash_to_main_window(session)
     hits_per_loop = 8
@@ -1840,9 +1849,21 @@ def timing(session):
         log("all 256 cells active")
     # The sleeps from here on are the measure's own spans (the quiet before Play, the warm-up, the
     # server's time away, the seconds measured), which its options set.
-    time.sleep(ARGS.play_after)
-    play = recorded_seconds(raw)
-    session.click_control(PLAY_BUTTON)
+    if ARGS.cold_play:
+        # Play on a closed stream: the pointer rests on "Play" until the stream has closed for
+        # quiet, and the click comes where it rests.
+        session.point_at(PLAY_BUTTON)
+        check(wait_until("stream gone", lambda: not program_streams(session, theirs), 20.0, hold=0.5),
+              "the stream closes for quiet with the pointer resting on \"Play\"")
+        time.sleep(ARGS.play_after)
+        clicker = XTestClicker(session.display)
+        play = recorded_seconds(raw)
+        clicker.click()
+        clicker.close()
+    else:
+        time.sleep(ARGS.play_after)
+        play = recorded_seconds(raw)
+        session.click_control(PLAY_BUTTON)
     if ARGS.restart_server:
         time.sleep(ARGS.warm_up)
         session.stop_sound_server()
@@ -1899,6 +1920,20 @@ def timing(session):
     report_gaps(what, gaps, report.get("dropout_count", "?"))
     if ARGS.first:
         report_waveform_offsets(what, waveform_offsets(raw, onsets, ARGS.first, hits_per_loop))
+        return beat
+    return None
+
+
+def first_hits(session):
+    """The first 40 gaps from Play on (each hit against the hit a loop later, by waveform, every
+    pair however far off) lie within 2 frames of one loop at the 99th percentile, with Play
+    --play-after seconds after the main window (see `timing` for --cold-play and
+    --default-latency-recorder)."""
+    ARGS.first = ARGS.first or 40
+    beat = timing(session)
+    check(beat is not None and percentile(beat, 0.99) <= 2,
+          f"the first {ARGS.first} gaps from Play keep the beat within 2 frames "
+          f"(p99 {percentile(beat, 0.99) if beat else '?'} frames, max {max(beat) if beat else '?'})")
 
 
 def report_waveform_offsets(what, offsets):
@@ -2711,7 +2746,7 @@ def midi_clock_in(session):
 
 SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "pattern_files": pattern_files, "startup": startup,
              "edit_and_session": edit_and_session,
-             "timing": timing, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
+             "timing": timing, "first_hits": first_hits, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "sink_resume": sink_resume, "midi_in": midi_in, "midi_clock_out": midi_clock_out,
              "midi_latency": midi_latency, "jack_load": jack_load, "midi_clock_in": midi_clock_in,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
@@ -2752,9 +2787,11 @@ def main():
                              "program picks the server's own)")
     parser.add_argument("--opens-with", type=int, default=0, metavar="MS",
                         help="keep MS as the output buffer the machine needed last time, so that the "
-                             "program opens with it (latency)")
+                             "program opens with it (latency, timing)")
     parser.add_argument("--pulse-latency-msec", type=int, default=0,
                         help="the PulseAudio buffer the program asks for (default: the program's own)")
+    parser.add_argument("--cold-play", action="store_true",
+                        help="timing: Play on a closed stream, --play-after seconds after it closed for quiet")
     parser.add_argument("--default-latency-recorder", action="store_true",
                         help="timing: record the sink with the server's default latency (no latency asked)")
     parser.add_argument("--trials", type=int, default=20, help="cold_click: clicks after quiet")
@@ -2772,7 +2809,7 @@ def main():
                    ARGS.server, ("pulseaudio", "parec", "pactl", "pacat"))
     wm_tools = {"openbox": ("openbox", "xprop", "xwininfo"), "xfwm4": ("xfwm4", "dbus-daemon", "xprop", "xwininfo")}
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
-            "play_loop", "linked_pair", "pattern_files", "edit_and_session", "own_samples", "startup", "timing", "latency", "server_restart", "quiet_output",
+            "play_loop", "linked_pair", "pattern_files", "edit_and_session", "own_samples", "startup", "timing", "first_hits", "latency", "server_restart", "quiet_output",
             "remembered_buffer", "buffer_grows_in_place", "reference_timing", "sink_resume", "cold_click",
             "cold_click_whole") else ()):
         if shutil.which(tool) is None:
