@@ -67,7 +67,7 @@ int64_t StreamFeed::begin(Clock::time_point now, int frames, bool ownPriority, i
     }
     gaps.onCallback(now, frames);
     const int64_t first = engine->mixer.framesRendered();
-    clock->onCallback(now, first, frames);
+    clock->onCallback(now, first, frames, serverFrame);
     // The server plays the block's first frame its latency after `now`; the clock placed events
     // on that frame as if it came at its line's moment.
     const int64_t server = serverLatencyNs.load(std::memory_order_relaxed);

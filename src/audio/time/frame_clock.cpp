@@ -95,10 +95,15 @@ void FrameClock::restart(double t, int frames) {
     running_ = true;
 }
 
-void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
+void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames, int64_t serverFrame) {
     lastNs_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     renderedTo_.store(first + frames, std::memory_order_relaxed);
-    if (!running_) epochNs_ = nanos(now);
+    if (!running_) {
+        epochNs_ = nanos(now);
+        serverKnown_ = false;
+    }
+    if (serverFrame >= 0) followServer(first, serverFrame);
+    else serverKnown_ = false;
     const double t = (nanos(now) - epochNs_) * 1e-9;
     const double period = static_cast<double>(frames) / rate_;
     const double error = t - t1_;
@@ -126,6 +131,21 @@ void FrameClock::onCallback(Clock::time_point now, int64_t first, int frames) {
     }
     place(first, t0_);
     arrivalLeadNs_ = std::llround((t - placedTime_) * 1e9);
+}
+
+// Where the server counts its own frames, the distance from the mix's frames to the server's stays
+// the same while the stream is served once a cycle. When the server runs a cycle without the
+// stream (it came too late), every frame handed out after it plays that much later; when it takes
+// two blocks in one cycle, that much earlier. A loop's steps still to come move by as much against
+// the mix, so that they are heard on their grid (see frameForEvent()). A jump of a stall's length
+// or more is a new timeline rather than a cycle missed, and moves nothing.
+void FrameClock::followServer(int64_t first, int64_t serverFrame) {
+    const int64_t lead = serverFrame - first;
+    const int64_t moved = lead - serverLead_;
+    if (serverKnown_ && moved != 0 && std::abs(moved) < std::llround(kStallSeconds * rate_))
+        heardShift_.fetch_add(moved, std::memory_order_relaxed);
+    serverLead_ = lead;
+    serverKnown_ = true;
 }
 
 // Events are placed on a line that never jumps while the loop's own estimate wanders, so that
@@ -291,9 +311,8 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
         // The step's other hits land with its first.
         if (e.step == anchor_.step) return anchor_.frame;
         if (e.step == anchor_.lateStep) return anchor_.lateFrame;
-        const double seconds =
-            std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - anchor_.step);
-        const int64_t frame = anchor_.frame + std::llround(seconds * rate_);
+        if (e.step == anchor_.lastStep) return anchor_.lastFrame;
+        const int64_t frame = onAnchorsGrid(e);
         const double off = static_cast<double>(frame - onLine) / rate_;
         const bool onGrid = off >= -kGridEarlySeconds && off <= kGridLateSeconds;
         if (onGrid || (off >= -kGridEarlyRoomSeconds && frame >= open)) {
@@ -307,6 +326,8 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
                 return anchor_.lateFrame;
             }
             e.grid->setLag(e.lag + std::chrono::nanoseconds(std::llround((off - kGridAimSeconds) * 1e9)));
+            anchor_.lastStep = e.step;
+            anchor_.lastFrame = frame;
             return frame;
         }
     }
@@ -315,8 +336,16 @@ int64_t FrameClock::frameForEvent(const EventTime& e) const {
 
 // The run is anchored afresh: step e.step of it sounds at `frame`, and the others from there.
 int64_t FrameClock::anchorAt(const EventTime& e, int64_t frame) const {
-    anchor_ = GridAnchor{e.grid, e.run, e.step, frame, -1, 0};
+    anchor_ = GridAnchor{e.grid, e.run, e.step, frame, heardShift()};
     return frame;
+}
+
+// Step e.step's frame on the anchored run's grid: its steps' spacing from the anchor, less what the
+// output has moved its frames later since.
+int64_t FrameClock::onAnchorsGrid(const EventTime& e) const {
+    const double seconds =
+        std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - anchor_.step);
+    return anchor_.frame + std::llround(seconds * rate_) - (heardShift() - anchor_.heardShift);
 }
 
 // No stream runs (it is being reopened with a larger buffer): the mix stands still at the frame
@@ -329,9 +358,7 @@ int64_t FrameClock::onGridWithoutLine(const EventTime& e, int64_t open) const {
     if (!anchor_.holds(e)) return kAsSoonAsPossible;
     if (e.step == anchor_.step) return anchor_.frame;
     if (e.step == anchor_.lateStep) return anchor_.lateFrame;
-    const double seconds =
-        std::chrono::duration<double>(e.spacing).count() * static_cast<double>(e.step - anchor_.step);
-    const int64_t frame = anchor_.frame + std::llround(seconds * rate_);
+    const int64_t frame = onAnchorsGrid(e);
     const int64_t room = std::llround(kGridLateSeconds * rate_);
     if (frame > open + room || frame < open - room) return kAsSoonAsPossible;
     if (frame >= open) return frame;

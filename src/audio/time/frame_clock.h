@@ -50,8 +50,9 @@ public:
     FrameClock(int sampleRate, int periodFrames);
 
     // Audio thread: a callback arrived at `now` and is about to render `frames` frames from device
-    // frame `first` on.
-    void onCallback(Clock::time_point now, int64_t first, int frames);
+    // frame `first` on; `serverFrame` is where the server's own clock stands for that block, on
+    // servers that say (-1 where not).
+    void onCallback(Clock::time_point now, int64_t first, int frames, int64_t serverFrame = -1);
 
     // While no callback can run (the stream is closed; any thread, the closing one): the next
     // stream is a new timeline, as the first stream was. Until its first callback there is no line
@@ -73,6 +74,10 @@ public:
     // step of the run handled too late for its frame keeps it where the output can still replace
     // the frames there, and otherwise sounds as soon as it still can.
     int64_t frameForEvent(const EventTime& e) const override;
+    // How many frames later than before the output now plays the frames it is handed, in all: the
+    // server skipped the stream for a cycle (or took two blocks in one), which its own clock shows
+    // against the frames rendered (any thread).
+    int64_t heardShift() const { return heardShift_.load(std::memory_order_relaxed); }
     // When the last callback arrived (any thread); the epoch before the first.
     Clock::time_point lastCallback() const {
         return Clock::time_point(Clock::duration(lastNs_.load(std::memory_order_relaxed)));
@@ -97,11 +102,13 @@ private:
         double perSecond;  // frames per second of the line
     };
     void restart(double t, int frames);
+    void followServer(int64_t first, int64_t serverFrame);
     void follow(double error, double period);
     void watchForShift(double error, double threshold, double predicted, double predictedStep);
     void place(int64_t first, double when);
     int64_t onGridWithoutLine(const EventTime& e, int64_t open) const;
     int64_t anchorAt(const EventTime& e, int64_t frame) const;
+    int64_t onAnchorsGrid(const EventTime& e) const;
     int64_t stillReplaceable() const;
     void publish(const Line& line);
     std::optional<Line> read() const;
@@ -142,6 +149,9 @@ private:
     };
     RateFit fit_;
     double fitShift_ = 0;  // how far dropouts and stalls have moved the timeline, in seconds
+    // The server's frame less the mix's at the last callback that gave one (this stream's).
+    bool serverKnown_ = false;
+    int64_t serverLead_ = 0;
 
     // The published line, under a sequence lock: odd while the audio thread writes it.
     std::atomic<uint64_t> seq_{0};
@@ -153,6 +163,7 @@ private:
     std::atomic<int64_t> lastNs_{0};
     std::atomic<int64_t> renderedTo_{0};                     // the end of the block the last callback renders
     std::atomic<int64_t> replaceable_{kNothingReplaceable};  // as the last callback said
+    std::atomic<int64_t> heardShift_{0};
 
     // The GUI thread's: the run whose steps are placed on the grid, the step it was anchored at and
     // that step's frame, and a step handled too late for its frame with where it sounds instead.
@@ -161,8 +172,11 @@ private:
         uint64_t run = 0;
         int64_t step = 0;
         int64_t frame = 0;
+        int64_t heardShift = 0;  // the output's heardShift() when the run was anchored
         int64_t lateStep = -1;
         int64_t lateFrame = 0;
+        int64_t lastStep = -1;  // the step placed last on the grid, with its frame: its other hits
+        int64_t lastFrame = 0;  // land with its first, whatever the output did meanwhile
         bool holds(const EventTime& e) const { return grid == e.grid && run == e.run; }
     };
     mutable GridAnchor anchor_;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "audio/audio_service.h"
 #include "audio/time/frame_clock.h"
@@ -27,9 +29,29 @@ public:
         for (int64_t i = 0; i < blocks; ++i) callback();
     }
     void callback() {
-        clock.onCallback(at(idealSeconds(rendered_) + jitter_(random_)), rendered_, period_);
+        const int64_t lead = serverFrame_ - rendered_;
+        if (leads_.empty() || leads_.back().second != lead) leads_.emplace_back(rendered_, lead);
+        clock.onCallback(at(idealSeconds(rendered_) + jitter_(random_)), rendered_, period_,
+                         serverClock_ ? serverFrame_ : -1);
         rendered_ += period_;
+        serverFrame_ += period_;
         ++blocks_;
+    }
+    // A server that counts its own frames and hands them with each callback.
+    void giveServerFrames() { serverClock_ = true; }
+    // The server runs `cycles` cycles without the stream (it came too late), so that everything
+    // rendered after plays that much later; a negative count: it takes that many blocks more in a
+    // cycle, and everything after plays earlier.
+    void missCycles(int cycles) {
+        stall(double(cycles) * period_ / rate_);
+        serverFrame_ += int64_t(cycles) * period_;
+    }
+    // The server's frame at which mix frame `frame` is heard.
+    int64_t heard(int64_t frame) const {
+        int64_t lead = 0;
+        for (const auto& [from, l] : leads_)
+            if (from <= frame) lead = l;
+        return frame + lead;
     }
     // The output frame that is due at time t, by the device's own crystal.
     double trueFrame(Clock::time_point t) const {
@@ -59,6 +81,9 @@ private:
     int64_t rendered_ = 0;
     int64_t blocks_ = 0;
     double stallSeconds_ = 0;
+    bool serverClock_ = false;
+    int64_t serverFrame_ = 0;
+    std::vector<std::pair<int64_t, int64_t>> leads_;  // from which mix frame on the server's frame lies how far ahead
 };
 
 // Placing error of an event at t against the device's own crystal, in frames: the placing line
@@ -89,15 +114,16 @@ struct Ticks {
     double spacing = 0.164;
     double base = 0.01;  // the next tick's due time before the lag, in seconds of output
     double lead = 0.020;
-    int unsafe = 0;  // ticks placed on frames already rendered when they were placed
+    int unsafe = 0;         // ticks placed on frames already rendered when they were placed
+    audio::EventTime last;  // the tick placed last
 
     // Runs the output up to the next tick's handing over, and places it.
     int64_t next(SimulatedOutput& out) {
         const auto lag = grid.lag();
         const double due = base + std::chrono::duration<double>(lag).count();
         while (out.arrivalSeconds(out.rendered()) < due - lead) out.callback();
-        const int64_t frame = out.clock.frameForEvent(
-            {out.system(due), &grid, run, step, std::chrono::nanoseconds(std::llround(spacing * 1e9)), lag});
+        last = {out.system(due), &grid, run, step, std::chrono::nanoseconds(std::llround(spacing * 1e9)), lag};
+        const int64_t frame = out.clock.frameForEvent(last);
         unsafe += frame < out.rendered();
         ++step;
         base += spacing;
@@ -309,6 +335,51 @@ TEST(FrameClock, AStepHandedOverWhileTheStreamIsReopenedKeepsTheRunsGrid) {
         EXPECT_EQ(after - before, 2 * 1968);
         EXPECT_EQ(ticks.worstOf(out, 40), 0.0);
         EXPECT_EQ(ticks.unsafe, 0);
+    }
+}
+
+// A server that counts its own frames shows a cycle it ran without the stream (and one in which it
+// took two blocks): what the stream renders from then on is heard later (or earlier) by as much.
+// The steps still to come move against the mix by as much, so that they are heard exactly one
+// interval apart across it, never on frames already rendered; every hit of one step lands on the
+// same frame.
+TEST(FrameClock, StepsKeepTheirHeardSpacingWhenTheServerMissesTheStreamForACycle) {
+    struct Case {
+        const char* name;
+        int cycles;
+    };
+    for (const Case& c :
+         {Case{"one cycle missed", 1}, Case{"three cycles missed", 3}, Case{"two blocks taken in one cycle", -1}}) {
+        for (const int period : {64, 256}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", period " << period);
+            SimulatedOutput out(period, 48000, 0.2);
+            out.giveServerFrames();
+            Ticks ticks;
+            ticks.spacing = 0.041;
+            out.callback();
+            EXPECT_EQ(ticks.worstOf(out, 20), 0.0);
+            // The cycle is missed once the step before it has been rendered, and the next callback
+            // shows it before the next step is placed.
+            std::vector<int64_t> frames{ticks.next(out)};
+            while (out.rendered() <= frames.front()) out.callback();
+            out.missCycles(c.cycles);
+            out.callback();
+            for (int i = 0; i < 40; ++i) frames.push_back(ticks.next(out));
+            const double spacing = 0.041 * 48000;
+            out.run(0.1);  // the last step's frames are rendered too
+            double worst = 0;
+            for (std::size_t i = 1; i < frames.size(); ++i)
+                worst = std::max(worst, std::abs(double(out.heard(frames[i]) - out.heard(frames[i - 1])) - spacing));
+            EXPECT_EQ(worst, 0.0);
+            EXPECT_EQ(ticks.unsafe, 0);
+            const int64_t moved = frames.back() - frames.front() - std::llround(40 * spacing);
+            EXPECT_EQ(moved, -int64_t(c.cycles) * period) << "the steps after it moved against the mix";
+            // A cycle missed between a step's first hit and its second moves neither.
+            const int64_t firstHit = ticks.next(out);
+            out.missCycles(c.cycles);
+            out.callback();
+            EXPECT_EQ(out.clock.frameForEvent(ticks.last), firstHit);
+        }
     }
 }
 
