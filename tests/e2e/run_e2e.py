@@ -931,6 +931,42 @@ def quiet_output(session):
     check(sum("was lost" in line for line in reports) <= 1, "the loss is reported once at most")
 
 
+def jack_connections(session, port):
+    """The ports `port` is connected to, as `jack_lsp -c` gives them."""
+    out = subprocess.run(["jack_lsp", "-c", port], env=session.jack_env(), capture_output=True, text=True).stdout
+    return sorted(line.strip() for line in out.splitlines() if line.startswith((" ", "\t")))
+
+
+def jack_routing(session):
+    """On JACK, connections the user made to the program's audio ports (here out_1 moved from the
+    first playback port to the second) hold when the idle output takes its ports off the server and
+    puts them back for a click on "T"; a new client's ports go to the playback ports."""
+    session.start_xvfb()
+    session.start_sound_server()
+    session.launch(session.sound_env())
+    answer_splash_to_main_window(session)
+    session.point_at(T_BUTTON)
+    clicker = XTestClicker(session.display)
+    clicker.click()  # a sound holds the ports while they are routed
+    check(wait_until("ports", lambda: "Quillora:out_1" in session.jack_ports(), 10.0), "the program's audio ports show")
+    check(jack_connections(session, "Quillora:out_1") == ["system:playback_1"],
+          f"a new client's out_1 goes to the first playback port ({jack_connections(session, 'Quillora:out_1')})")
+    subprocess.run(["jack_disconnect", "Quillora:out_1", "system:playback_1"], env=session.jack_env(), check=True)
+    subprocess.run(["jack_connect", "Quillora:out_1", "system:playback_2"], env=session.jack_env(), check=True)
+    for round in (1, 2):
+        check(wait_until("ports gone", lambda: not program_stream_shows(session), 20.0, hold=0.5),
+              f"round {round}: the idle program's audio ports leave the server")
+        clicker.click()
+        check(wait_until("ports back", lambda: program_stream_shows(session), 5.0),
+              f"round {round}: a click brings them back")
+        check(wait_until("routed", lambda: jack_connections(session, "Quillora:out_1") == ["system:playback_2"], 2.0),
+              f"round {round}: out_1 keeps the user's connection ({jack_connections(session, 'Quillora:out_1')})")
+        check(jack_connections(session, "Quillora:out_2") == ["system:playback_2"],
+              f"round {round}: out_2 keeps its own ({jack_connections(session, 'Quillora:out_2')})")
+    clicker.close()
+    check(session.program.poll() is None, "the program is still running")
+
+
 def program_sink_input_shows(session):
     """True while a stream of the program's own (not the keeper's) is on the PulseAudio server."""
     out = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(), capture_output=True,
@@ -2749,6 +2785,7 @@ SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "patter
              "timing": timing, "first_hits": first_hits, "latency": latency, "server_restart": server_restart, "quiet_output": quiet_output,
              "sink_resume": sink_resume, "midi_in": midi_in, "midi_clock_out": midi_clock_out,
              "midi_latency": midi_latency, "jack_load": jack_load, "midi_clock_in": midi_clock_in,
+             "jack_routing": jack_routing,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer,
              "cold_click": cold_click, "cold_click_whole": cold_click_whole, "reference_timing": reference_timing,

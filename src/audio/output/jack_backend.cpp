@@ -12,7 +12,8 @@
 // next cycle), and writes what the feed's MIDI source gives for each block at its frames.
 //
 // Closing the stream for quiet takes the audio ports off the server; opening it again puts them
-// back and connects them. The client stays active meanwhile, so that the MIDI port keeps its
+// back with the connections they had (the user may have routed them elsewhere: only a new client's
+// ports go to the playback ports). The client stays active meanwhile, so that the MIDI port keeps its
 // connections and hears notes (a note played wakes the output like a click on "T").
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "audio/engine.h"
@@ -58,6 +60,7 @@ public:
         if (!client_) return false;
         jack_set_error_function(&sayLine);
         lost_.store(false, std::memory_order_relaxed);
+        routed_ = false;
         // The server tells the rate at once as the callback is set: the rate it is to compare with
         // comes first.
         rate_ = static_cast<int>(jack_get_sample_rate(client_));
@@ -101,13 +104,20 @@ public:
         }
         active_ = true;
         reportPriority();
-        connectToPlayback();
+        if (routed_) {
+            reconnect(left_, leftTo_);
+            reconnect(right_, rightTo_);
+        } else {
+            connectToPlayback();
+        }
+        connected_ = true;
     }
 
     // The client stays active for its MIDI port: once the process callback under way (if any) has
     // seen the stream stopped, no block is pulled any more and the audio ports may go.
     void close() override {
         running_.store(false, std::memory_order_seq_cst);
+        rememberConnections();  // before a deactivation drops them
         if (midiIn_ && active_) {
             while (rendering_.load(std::memory_order_seq_cst))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -269,10 +279,35 @@ private:
         }
     }
 
+    // The started ports' connections as they are, for the ports that replace them.
+    void rememberConnections() {
+        if (!client_ || !left_ || !right_ || !connected_ || lost()) return;
+        leftTo_ = connectionsOf(left_);
+        rightTo_ = connectionsOf(right_);
+        routed_ = true;
+    }
+
+    static std::vector<std::string> connectionsOf(jack_port_t* port) {
+        std::vector<std::string> names;
+        if (const char** connected = jack_port_get_connections(port)) {
+            for (const char** name = connected; *name; ++name) names.emplace_back(*name);
+            jack_free(connected);
+        }
+        return names;
+    }
+
+    // A port that has gone meanwhile is passed over.
+    void reconnect(jack_port_t* port, const std::vector<std::string>& to) {
+        for (const std::string& other : to) {
+            if (jack_port_by_name(client_, other.c_str())) jack_connect(client_, jack_port_name(port), other.c_str());
+        }
+    }
+
     void unregisterPorts() {
         if (client_ && left_) jack_port_unregister(client_, left_);
         if (client_ && right_) jack_port_unregister(client_, right_);
         left_ = right_ = nullptr;
+        connected_ = false;
     }
 
     void disconnect() {
@@ -294,6 +329,11 @@ private:
     jack_port_t* midiOut_ = nullptr;
     bool active_ = false;
     bool told_ = false;
+    // The audio ports' connections when they were last taken off the server, for the next ones;
+    // none yet on this client: the next go to the playback ports.
+    bool routed_ = false;
+    std::vector<std::string> leftTo_, rightTo_;
+    bool connected_ = false;  // the audio ports have been connected since they were registered
     int rate_ = 0;
     std::atomic<StreamFeed*> feed_{nullptr};
     std::vector<float> mix_;  // interleaved, made once: the process callback only writes into it
