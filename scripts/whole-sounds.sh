@@ -4,6 +4,8 @@
 #   - cold clicks: TRIALS clicks on "T" of row 1, each once the stream has closed for quiet with the
 #     pointer resting on it, each followed 0.7 s later by a warm click; the frames each cold sound
 #     lacks of its head against the warm one, and the click-to-sound medians, cold and warm;
+#   - cold auditions: the same for TRIALS clicks on Beat1.wav in the file list (another file is
+#     clicked before each, as a click auditions a file only when it selects it);
 #   - the first 40 gaps from Play on, Play 0.2, 0.5 and 1 s after the main window on the open
 #     stream, and as long after the stream closed for quiet with the pointer resting on "Play",
 #     the sink recorded at 20 ms and at the server's default latency (a plain recorder started
@@ -13,10 +15,11 @@
 #
 #   scripts/whole-sounds.sh [server ...]     (default: pulseaudio pipewire jack)
 #
-# TRIALS (default 20) sets the number of cold clicks (0: none); RUNS (default 1) the timing runs per case;
-# KEEPER=yes keeps a silent low-latency stream on the sink throughout, as a desktop's awake sink has;
-# OPENS_WITH=MS starts the program with MS kept as the buffer it needed last time; STREAMS="open"
-# (default "open closed") leaves out the runs on a closed stream.
+# TRIALS (default 20) sets the number of cold clicks and of cold auditions (0: none); RUNS (default
+# 1) the timing runs per case (0: none, the cold figures only); KEEPER=yes keeps a silent
+# low-latency stream on the sink throughout, as a desktop's awake sink has; OPENS_WITH=MS starts the
+# program with MS kept as the buffer it needed last time; STREAMS="open" (default "open closed")
+# leaves out the runs on a closed stream.
 # Each run's full log lands in the artifacts folder it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,6 +50,8 @@ for server in "${servers[@]}"; do
     if [ "$trials" -gt 0 ]; then
         echo "cold clicks ($trials, each after quiet):"
         run "$server" cold --trials "$trials" cold_click
+        echo "cold auditions ($trials, each after quiet):"
+        run "$server" cold-audition --trials "$trials" cold_audition
     fi
     for recorder in 20ms default; do
         extra=()

@@ -875,8 +875,8 @@ def server_restart(session):
 
 
 def quiet_output(session):
-    """With nothing sounding, the program's stream leaves the sound server; a click on "T" brings
-    it back at once and is heard, and it leaves again. So too after the server was killed and
+    """With nothing sounding, the program's stream leaves the sound server (PipeWire keeps it there,
+    inactive); a click on "T" brings it back at once and is heard, and it leaves again. So too after the server was killed and
     started again while the stream was away, for a click with no movement before it (the pointer
     is still on "T"): with one report of the loss at most, and no message box."""
     session.start_xvfb()
@@ -889,7 +889,7 @@ def quiet_output(session):
     # next one: gone means gone for half a second. On a busy machine the buffer may grow several
     # times first, each time on a new stream, which the server may hold back for a while.
     check(wait_until("stream gone", lambda: not program_stream_shows(session), 20.0, hold=0.5),
-          "the idle program's stream leaves the sound server")
+          "the idle program's stream stops playing on the sound server")
     for round, restart in ((1, False), (2, True)):
         if restart:
             session.stop_sound_server()
@@ -1156,10 +1156,19 @@ def buffer_grows_in_place(session):
 
 
 def stream_indices(session):
-    """The server's indices of the streams playing on it."""
-    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=session.pulse_env(), capture_output=True,
+    """The server's indices of the streams playing on it: not those it keeps corked (PipeWire keeps
+    the program's stream so, inactive, while the output is quiet)."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=session.pulse_env(), capture_output=True,
                          text=True).stdout
-    return [line.split()[0] for line in out.splitlines() if line.strip()]
+    playing, index = [], None
+    for line in out.splitlines():
+        if line.startswith("Sink Input #"):
+            index = line.split("#", 1)[1].strip()
+        elif index is not None and line.strip().startswith("Corked:"):
+            if line.split(":", 1)[1].strip() != "yes":
+                playing.append(index)
+            index = None
+    return playing
 
 
 def program_streams(session, theirs):
@@ -1804,11 +1813,10 @@ def wait_for_stream_served(session, timeout=20.0):
 
 
 def program_stream_shows(session):
-    """True once the program's output stream is on the sound server."""
+    """True once the program's output stream plays on the sound server."""
     if ARGS.server == "jack":
         return bool(session.program_ports())
-    return bool(subprocess.run(["pactl", "list", "short", "sink-inputs"], env=session.pulse_env(),
-                               capture_output=True, text=True).stdout.strip())
+    return bool(stream_indices(session))
 
 
 def log_jack_latency(session):
@@ -2203,11 +2211,20 @@ def head_frames_lost(left, cold, warm, span=1200, most=960):
     return lost, 10 * math.log10(max(residuals[lost], 1e-9) / energy)
 
 
-def cold_clicks(session, trials):
-    """Clicks channel 0's "T" with the pointer resting on it once the program's stream has closed
-    for quiet (cold), then again 0.7 s later while it is open (warm), `trials` times. Returns per
-    trial the cold and warm click-to-sound times in ms (from the click to the first frame that
-    sounds) and the frames the cold sound lacks of its head against the warm one."""
+# What a click after quiet is on: row 1's "T", or a file in the list (an audition of it; a click
+# auditions a file only when it selects it, so another, short one is clicked before each).
+COLD_TARGETS = {"click": (T_BUTTON, None, "cold clicks", "\"T\""),
+                "audition": ("Sample files/Beat1.wav", "Sample files/hat_closed.wav", "cold auditions",
+                             "Beat1.wav in the file list")}
+
+
+def cold_clicks(session, trials, kind="click"):
+    """Clicks channel 0's "T" (kind "click") or Beat1.wav in the file list (kind "audition") with the
+    pointer resting on it once the program's stream has closed for quiet (cold), then again 0.7 s
+    later while it is open (warm), `trials` times. Returns per trial the cold and warm
+    click-to-sound times in ms (from the click to the first frame that sounds) and the frames the
+    cold sound lacks of its head against the warm one."""
+    target, other, what, where = COLD_TARGETS[kind]
     session.start_xvfb()
     session.start_sound_server()
     if ARGS.keeper:
@@ -2224,18 +2241,31 @@ def cold_clicks(session, trials):
 
     session.launch(session.sound_env())
     answer_splash_to_main_window(session)
-    session.point_at(T_BUTTON)
+    session.point_at(target)
     tie = RecordingTie(raw)
     clicker = XTestClicker(session.display)
     pairs = []
+
+    def select_other(then):
+        """Clicks the other file (its short sound is over by `then` seconds) and rests on the target."""
+        session.point_at(other)
+        clicker.click()
+        time.sleep(0.1)
+        session.point_at(target)
+        time.sleep(then)
+
     for trial in range(trials):
+        if other:
+            select_other(0)
         check(wait_until("stream gone", lambda: not program_streams(), 20.0, hold=0.5),
-              f"trial {trial + 1}: the stream closes for quiet with the pointer resting on \"T\"")
+              f"trial {trial + 1}: the stream closes for quiet with the pointer resting on {where}")
         # The quiet before the cold click, the warm click's distance from it and the run-out
         # after it are what is measured: these sleeps stay.
         time.sleep(ARGS.quiet)
         cold = clicker.click()
         time.sleep(0.7)
+        if other:
+            select_other(0.4)
         warm = clicker.click()
         pairs.append((cold, warm))
         time.sleep(1.0)
@@ -2255,26 +2285,27 @@ def cold_clicks(session, trials):
             f"(match {residual:.0f} dB)")
         results.append((delays[0], delays[1], lost, residual))
     lost = [r[2] for r in results]
-    log(f"cold clicks: {sum(n == 0 for n in lost)} of {len(lost)} whole; frames lost " + " ".join(map(str, lost)))
+    log(f"{what}: {sum(n == 0 for n in lost)} of {len(lost)} whole; frames lost " + " ".join(map(str, lost)))
     log(f"click to sound: cold median {percentile([r[0] for r in results], 0.5):.1f} ms, "
         f"warm median {percentile([r[1] for r in results], 0.5):.1f} ms")
     return results
 
 
-def cold_click(session):
-    """Not a test: --trials cold clicks on "T" after quiet, each with a warm one (see cold_clicks)."""
-    cold_clicks(session, ARGS.trials)
+def cold_click(session, kind="click"):
+    """Not a test: --trials cold clicks on "T" (or auditions) after quiet, each with a warm one (see
+    cold_clicks)."""
+    cold_clicks(session, ARGS.trials, kind)
 
 
-def cold_click_whole(session, trials=3):
-    """A click on "T" after the stream closed for quiet plays its sound from the first frame, and
-    is heard within 5 ms of when a click on the open stream is."""
-    results = cold_clicks(session, trials)
+def cold_click_whole(session, kind="click", trials=3):
+    """A click on "T" (or on a file in the list) after the stream closed for quiet plays its sound
+    from the first frame, and is heard within 5 ms of when a click on the open stream is."""
+    results = cold_clicks(session, trials, kind)
     worst = max(r[2] for r in results)
     check(worst == 0 and max(r[3] for r in results) < -40,
-          f"every cold click sounds whole (most frames lost {worst})")
+          f"every cold {kind} sounds whole (most frames lost {worst})")
     cold, warm = percentile([r[0] for r in results], 0.5), percentile([r[1] for r in results], 0.5)
-    check(cold - warm <= 5.0, f"a cold click is heard within 5 ms of a warm one ({cold:.1f} against {warm:.1f} ms)")
+    check(cold - warm <= 5.0, f"a cold {kind} is heard within 5 ms of a warm one ({cold:.1f} against {warm:.1f} ms)")
 
 
 def startup(session, runs=10):
@@ -2788,7 +2819,9 @@ SCENARIOS = {"play_loop": play_loop, "no_sound_device": no_sound_device, "patter
              "jack_routing": jack_routing,
              "remembered_buffer": remembered_buffer, "buffer_grows_in_place": buffer_grows_in_place,
              "click_on_long_buffer": click_on_long_buffer,
-             "cold_click": cold_click, "cold_click_whole": cold_click_whole, "reference_timing": reference_timing,
+             "cold_click": cold_click, "cold_click_whole": cold_click_whole,
+             "cold_audition": lambda s: cold_click(s, "audition"),
+             "cold_audition_whole": lambda s: cold_click_whole(s, "audition"), "reference_timing": reference_timing,
              "own_samples": own_samples, "linked_pair": linked_pair,
              "openbox": lambda s: under_window_manager(s, "openbox"),
              "xfwm4": lambda s: under_window_manager(s, "xfwm4")}
@@ -2831,9 +2864,9 @@ def main():
                         help="timing: Play on a closed stream, --play-after seconds after it closed for quiet")
     parser.add_argument("--default-latency-recorder", action="store_true",
                         help="timing: record the sink with the server's default latency (no latency asked)")
-    parser.add_argument("--trials", type=int, default=20, help="cold_click: clicks after quiet")
+    parser.add_argument("--trials", type=int, default=20, help="cold_click, cold_audition: clicks after quiet")
     parser.add_argument("--quiet", type=float, default=1.0,
-                        help="cold_click: seconds of quiet after the stream has closed, before a click")
+                        help="cold_click, cold_audition: seconds of quiet after the stream has closed, before a click")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     ARGS.program = os.path.abspath(ARGS.program)
@@ -2848,7 +2881,7 @@ def main():
     for tool in ("Xvfb", "xdotool", "import") + wm_tools.get(ARGS.scenario, ()) + (servers if ARGS.scenario in (
             "play_loop", "linked_pair", "pattern_files", "edit_and_session", "own_samples", "startup", "timing", "first_hits", "latency", "server_restart", "quiet_output",
             "remembered_buffer", "buffer_grows_in_place", "reference_timing", "sink_resume", "cold_click",
-            "cold_click_whole") else ()):
+            "cold_click_whole", "cold_audition", "cold_audition_whole") else ()):
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed", flush=True)
             return 1

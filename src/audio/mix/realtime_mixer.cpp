@@ -45,7 +45,8 @@ void RealtimeMixer::render(float* out, int frames) {
     const SingleEntry::Scope audioSide(audio_);
     rewriteFirst_ = now_;
     rewrite_ = {};
-    const bool took = takeCommands();
+    const bool took = !holding_ && takeCommands();
+    holding_ = false;
     rewritableFrom_ = kNever;
     retryHandBacks();
     const bool busy = took || active_ > 0;

@@ -54,6 +54,10 @@ public:
     // render's own block, and rewrite() gives the frames it changed. Holds for that render only;
     // kNever: none can be replaced (the default).
     void setRewritableFrom(int64_t frame) { rewritableFrom_ = frame; }
+    // Audio thread, before render(): the next render leaves the commands posted where they are, for
+    // a later render to take (an output whose first frames cannot carry a sound whole holds them
+    // until it can place them). Holds for that render only; the voices already sounding go on.
+    void holdCommands() { holding_ = true; }
     // Audio thread, after render(): the frames before its block that differ from what was handed out
     // (empty when no Play started or Release cut early). Valid until the next render.
     Rewrite rewrite() const { return rewrite_; }
@@ -114,6 +118,7 @@ private:
     std::vector<float> rewritten_;
     std::vector<float> uncut_, cut_;  // a voice cut early: its frames as they went out, and faded
     int64_t rewritableFrom_ = kNever;
+    bool holding_ = false;
     int64_t rewriteFirst_ = 0;
     Rewrite rewrite_;
     std::atomic<int64_t> rendered_{0};

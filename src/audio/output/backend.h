@@ -54,7 +54,9 @@ public:
     int64_t begin(Clock::time_point now, int frames, bool ownPriority = false, int64_t serverFrame = -1);
     // Renders the block begun into `out` (interleaved stereo float). `replaceable`: the first frame
     // already handed out that the stream can still replace (FrameClock::kNothingReplaceable: none).
-    void render(float* out, int frames, int64_t replaceable);
+    // `holdCommands`: what was posted to the mixer waits for a later block (see
+    // RealtimeMixer::holdCommands()).
+    void render(float* out, int frames, int64_t replaceable, bool holdCommands = false);
     // begin() and render() for a stream that replaces nothing.
     void pull(float* out, int frames, Clock::time_point now, bool ownPriority = false, int64_t serverFrame = -1);
 };
@@ -81,6 +83,10 @@ public:
     virtual void start() = 0;
     // Closes the stream; once this returns, its thread pulls no more blocks. The connection stays.
     virtual void close() = 0;
+    // The output goes quiet: as close(), but a backend whose streams take the server a while to set
+    // up may keep the stream, idle and off the server's work, for the next open() with the same
+    // format to take up again at once.
+    virtual void pause() { close(); }
     // The server has gone, or dropped the stream (any thread).
     virtual bool lost() const = 0;
     // The connection to the server still serves though the stream was lost: a new stream needs no

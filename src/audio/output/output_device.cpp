@@ -13,11 +13,12 @@
 // long had room to spare, it shrinks again (see kShrinkAfter). The next start opens with the buffer
 // it ended up with (see buffer_memory.h).
 //
-// While nothing sounds the output goes quiet: the watchdog closes the stream once the mix has been
-// idle and nobody has asked for sound for kQuietAfter, so that neither the program nor the server
-// works for silence. The mix then stands still (nothing renders it). Anything posted to the mixer,
-// or wake() (the user is doing something that may soon sound), opens a stream again at once on the
-// watchdog's thread; what was posted meanwhile plays in its first block.
+// While nothing sounds the output goes quiet: the watchdog closes the stream (or has the backend
+// keep it, idle, see OutputBackend::pause()) once the mix has been idle and nobody has asked for
+// sound for kQuietAfter, so that neither the program nor the server works for silence. The mix then
+// stands still (nothing renders it). Anything posted to the mixer, or wake() (the user is doing
+// something that may soon sound), opens a stream again at once on the watchdog's thread; what was
+// posted meanwhile plays in its first block, or where the backend can first play it whole.
 #include "audio/output/output_device.h"
 
 #include <sys/resource.h>
@@ -79,9 +80,10 @@ int64_t StreamFeed::begin(Clock::time_point now, int frames, bool ownPriority, i
     return first;
 }
 
-void StreamFeed::render(float* out, int frames, int64_t replaceable) {
+void StreamFeed::render(float* out, int frames, int64_t replaceable, bool holdCommands) {
     clock->setReplaceableFrom(replaceable);
     engine->mixer.setRewritableFrom(replaceable);
+    if (holdCommands) engine->mixer.holdCommands();
     engine->mixer.render(out, frames);
 }
 
@@ -302,7 +304,8 @@ private:
             if (playing && now - heard < limit) {
                 const auto periods = std::chrono::nanoseconds(int64_t(3e9) * format_.period / format_.rate);
                 if (now - heard >= std::max<Clock::duration>(kQuietHeardWithin, periods) || !idle(now)) continue;
-                closeStream();
+                backend_->pause();
+                open_ = false;
                 shrinkWhenRoomToSpare(now);
                 if (!quietUntilAsked(asked)) return;
                 opened = Clock::now();

@@ -8,8 +8,11 @@
 // late then shows as late to the frame clock, which keeps the loop on its grid, where the time the
 // thread woke would have blurred it.
 //
-// Closing for quiet destroys the stream (it leaves the graph); the connection to the server stays.
-// The server going away is seen on the connection, and the output opens a new one once it is back.
+// Closing for quiet deactivates the stream: the graph no longer runs it, so neither the server nor
+// the program works for it, but it stays linked with its format agreed, and the next sound takes it
+// up again within a cycle of the graph (a new stream takes several milliseconds to be made, linked
+// by the session manager and agreed on). The connection to the server stays throughout. The server
+// going away is seen on the connection, and the output opens a new one once it is back.
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "audio/output/backend.h"
 
@@ -66,6 +70,12 @@ public:
     }
 
     bool open(const StreamFormat& want, StreamFeed* feed, StreamFormat* got) override {
+        if (paused_ && !lost() && feed == feed_ && want.rate == format_.rate && want.period == format_.period) {
+            // The stream kept while quiet: start() activates it again.
+            paused_ = false;
+            *got = StreamFormat{want.rate, want.period, 0};
+            return true;
+        }
         close();
         if (!loop_ || lost()) return false;
         feed_ = feed;
@@ -126,6 +136,19 @@ public:
         pw_thread_loop_unlock(loop_);
     }
 
+    void pause() override {
+        if (!loop_) return;
+        pw_thread_loop_lock(loop_);
+        if (stream_) {
+            running_.store(false, std::memory_order_seq_cst);
+            pw_stream_set_active(stream_, false);
+            paused_ = true;
+        }
+        pw_thread_loop_unlock(loop_);
+        // A cycle under way when the stream was deactivated may still be pulling a block.
+        while (pulling_.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
 
 private:
@@ -151,7 +174,9 @@ private:
         constexpr uint32_t stride = 2 * sizeof(float);
         uint32_t frames = out ? data.maxsize / stride : 0;
         if (buffer->requested > 0 && buffer->requested < frames) frames = static_cast<uint32_t>(buffer->requested);
-        if (frames > 0 && self->running_.load(std::memory_order_acquire)) {
+        // Paired with pause(): either this sees the stream stopped, or pause() sees it pulling.
+        self->pulling_.store(true, std::memory_order_seq_cst);
+        if (frames > 0 && self->running_.load(std::memory_order_seq_cst)) {
             // The cycle's start by the graph's report, where it is this cycle's: the time the
             // thread woke would add its own lateness.
             auto arrived = Clock::now();
@@ -176,6 +201,7 @@ private:
         } else if (out) {
             std::fill_n(out, frames * 2, 0.0f);
         }
+        self->pulling_.store(false, std::memory_order_release);
         data.chunk->offset = 0;
         data.chunk->stride = stride;
         data.chunk->size = frames * stride;
@@ -185,6 +211,7 @@ private:
     // With the loop's lock held. Once the stream is destroyed its process callback no longer runs.
     void dropStream() {
         running_.store(false, std::memory_order_release);
+        paused_ = false;
         if (!stream_) return;
         spa_hook_remove(&streamListener_);
         pw_stream_destroy(stream_);
@@ -219,6 +246,8 @@ private:
     StreamFeed* feed_ = nullptr;
     StreamFormat format_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> pulling_{false};  // the graph's thread is in process()
+    bool paused_ = false;               // the stream is kept, inactive, while quiet
     std::atomic<bool> lost_{false};
 };
 

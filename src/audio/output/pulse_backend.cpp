@@ -46,9 +46,21 @@ constexpr double kRewindMarginSeconds = 0.004;
 // How long the stream must have kept fed before frames handed out are written anew: longer than a
 // new stream's first blocks, whose waits are not looked at (see CallbackGaps).
 constexpr auto kRewriteFedFor = std::chrono::milliseconds(400);
+// A new stream's first frames cannot carry a sound whole on PulseAudio: it starts the stream by
+// taking back what its sink has mixed ahead, so that it is heard at once, and the sink's monitor
+// (what a recording of the desktop hears) misses every frame of the stream that went into that
+// span, up to a few milliseconds of it. So what is posted as a stream opens (the click that opened
+// it after quiet) waits in the mixer until a timing report made since the stream's first block
+// shows it playing, and then starts among the frames not yet played, as on a stream that has long
+// played; after kHoldAtMost it plays in the next block, as it would have done. PipeWire's server
+// plays a new stream's queue from its first frame: there it plays in the next block as soon as the
+// server has said what it is.
+constexpr auto kHoldAtMost = std::chrono::milliseconds(100);
 // How long a new stream on a suspended sink may take to find it resumed: a sink suspended for being
 // idle resumes as a stream comes; one the user suspended stays so, and the stream is refused.
 constexpr auto kSuspendedWait = std::chrono::milliseconds(100);
+// How long a new connection waits for the server to say what it is.
+constexpr auto kServerAnswerWait = std::chrono::milliseconds(500);
 
 class PulseBackend : public OutputBackend {
 public:
@@ -77,6 +89,7 @@ public:
         pa_context_state_t state;
         while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
             pa_threaded_mainloop_wait(loop_);
+        if (state == PA_CONTEXT_READY) knowServer();
         pa_threaded_mainloop_unlock(loop_);
         if (state != PA_CONTEXT_READY) {
             disconnect();
@@ -171,6 +184,20 @@ private:
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
+    // What serves the connection, so that a stream's first blocks are written as that server
+    // takes them (see kHoldAtMost); the answer comes within a round trip. With the loop's lock held.
+    void knowServer() {
+        server_.store(PulseServer::Unknown, std::memory_order_relaxed);
+        askPulseServer(context_, &server_);
+        const auto until = Clock::now() + kServerAnswerWait;
+        while (server_.load(std::memory_order_relaxed) == PulseServer::Unknown && Clock::now() < until &&
+               pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            pa_threaded_mainloop_unlock(loop_);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            pa_threaded_mainloop_lock(loop_);
+        }
+    }
+
     // Whether the new stream's sink plays, or comes to within `limit`. With the loop's lock held.
     bool playsWithin(std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
@@ -213,11 +240,12 @@ private:
     void resetStreamState(int bufferMs) {
         ms_ = bufferMs;
         nextStep_ = {};
-        server_.store(PulseServer::Unknown, std::memory_order_relaxed);
-        askedServer_ = false;
+        askedSink_ = false;
         playsOn_ = false;
         rewrites_ = false;
         begun_ = false;
+        holding_ = false;
+        writtenAt_ = {};
         sink_.store(PulseRewrite::Unknown, std::memory_order_relaxed);
         timing_ = {};
         wantedMs_.store(bufferMs, std::memory_order_relaxed);
@@ -245,10 +273,11 @@ private:
                                          std::memory_order_relaxed);
             const int64_t first = feed_->begin(now, format_.period);
             const int64_t replaceable = replaceableFrom(first, now);
-            feed_->render(block_.data(), format_.period, replaceable);
+            feed_->render(block_.data(), format_.period, replaceable, holding_);
             const Rewrite rewrite = feed_->engine->mixer.rewrite();
             if (rewrite.frames > 0) rewritePulseFrames(stream_, rewrite.data, rewrite.frames);
             if (pa_stream_write(stream_, block_.data(), blockBytes, nullptr, 0, PA_SEEK_RELATIVE) != 0) return;
+            if (writtenAt_ == Clock::time_point{}) writtenAt_ = Clock::now();
         }
     }
 
@@ -256,9 +285,9 @@ private:
     // counted afresh. Asking allocates in the client library: at a stream's first blocks, and a few
     // times as its buffer grows.
     void arrangeBuffer(Clock::time_point now) {
-        if (!askedServer_) {
-            askedServer_ = true;
-            askPulseServer(stream_, &server_);
+        if (!askedSink_) {
+            askedSink_ = true;
+            if (server_.load(std::memory_order_relaxed) == PulseServer::Unknown) askPulseServer(context_, &server_);
             askPulseRewrite(stream_, &sink_);
         }
         if (!playsOn_ && server_.load(std::memory_order_relaxed) == PulseServer::PulseAudio)
@@ -284,8 +313,10 @@ private:
             fedSince_ = now;
             dropouts_ = feed_->gaps.count();
             rewrites_ = pulseCarriesFloatStereo(stream_, feed_->engine->rate);
+            holding_ = rewrites_ && server_.load(std::memory_order_relaxed) != PulseServer::Other;
         }
         if (!rewrites_) return none;
+        if (holding_) return placeHeld(first, now);
         refreshPulseTiming(stream_, &timing_);
         // A report is carried on as if the stream had played on since it was made; one made before
         // the stream last ran dry would put what was played too early, and the sound would lose its
@@ -297,16 +328,46 @@ private:
             fedSince_ = now;
         }
         if (now - fedSince_ < kRewriteFedFor || timing_.reportAskedAt <= fedSince_) return none;
+        return unplayedFrom(first, rewriteKind());
+    }
+
+    // What serves the stream, and so how far back its frames can be written anew.
+    PulseRewrite rewriteKind() const {
         const PulseServer server = server_.load(std::memory_order_relaxed);
-        const PulseRewrite how = server == PulseServer::Unknown ? PulseRewrite::Unknown
-                                 : server == PulseServer::Other ? PulseRewrite::QueueOnly
-                                                                : sink_.load(std::memory_order_relaxed);
+        return server == PulseServer::Unknown ? PulseRewrite::Unknown
+               : server == PulseServer::Other ? PulseRewrite::QueueOnly
+                                              : sink_.load(std::memory_order_relaxed);
+    }
+
+    // The first frame not yet played, plus the margin, by the latest report (none where that is
+    // not known, or lies within the block about to be rendered).
+    int64_t unplayedFrom(int64_t first, PulseRewrite how) {
+        constexpr int64_t none = FrameClock::kNothingReplaceable;
         const int64_t unplayed = pulseUnplayedFrames(stream_, how);
         if (unplayed <= 0) return none;
         const double marginSeconds = how == PulseRewrite::UpToPlayed ? kRewindMarginSeconds : kRewriteMarginSeconds;
         const int64_t margin = static_cast<int64_t>(marginSeconds * feed_->engine->rate);
         const int64_t from = std::max(first - unplayed + margin, firstFrame_);
         return from < first ? from : none;
+    }
+
+    // The stream's first blocks, while what is posted waits (see kHoldAtMost): a report is asked
+    // for whenever none is on its way, until one asked since the first block was written says the
+    // stream plays. The block that takes what waits may start it on frames already written.
+    int64_t placeHeld(int64_t first, Clock::time_point now) {
+        constexpr int64_t none = FrameClock::kNothingReplaceable;
+        if (server_.load(std::memory_order_relaxed) == PulseServer::Other || now - fedSince_ >= kHoldAtMost) {
+            holding_ = false;
+            return none;
+        }
+        const PulseRewrite how = rewriteKind();
+        if (writtenAt_ != Clock::time_point{} && timing_.reportAskedAt > writtenAt_ && how != PulseRewrite::Unknown &&
+            pulseUnplayedFrames(stream_, how) >= 0) {
+            holding_ = false;
+            return unplayedFrom(first, how);
+        }
+        askPulseTiming(stream_, &timing_);
+        return none;
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
@@ -324,10 +385,11 @@ private:
     // stream's blocks move its buffer there (see kStepMs) and set it again.
     std::atomic<int> wantedMs_{0};
     std::atomic<bool> settled_{true};
-    // What serves the stream (asked at its first block), and whether it plays on through an
-    // underrun (see pulse_stream.h).
+    // What serves the connection (asked as it connects), whether the stream's sink has been asked
+    // what it is (at its first block), and whether the stream plays on through an underrun (see
+    // pulse_stream.h).
     std::atomic<PulseServer> server_{PulseServer::Unknown};
-    bool askedServer_ = false;
+    bool askedSink_ = false;
     bool playsOn_ = false;
     // The buffer last asked of the stream, and when the next step may be asked.
     int ms_ = 0;
@@ -336,6 +398,10 @@ private:
     // frame on the mix's count (none before it belongs to this stream).
     bool rewrites_ = false;
     bool begun_ = false;
+    // Whether what is posted waits for the stream to play (see kHoldAtMost), and when the stream's
+    // first block was written.
+    bool holding_ = false;
+    Clock::time_point writtenAt_{};
     std::atomic<PulseRewrite> sink_{PulseRewrite::Unknown};
     PulseTiming timing_;
     // Since when the stream has not run dry (or its blocks began), and its dropouts counted then.

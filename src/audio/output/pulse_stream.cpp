@@ -36,8 +36,7 @@ bool connectPulsePlayback(pa_stream* stream, int bufferMs) {
     return pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
 }
 
-void askPulseServer(pa_stream* stream, std::atomic<PulseServer>* answer) {
-    pa_context* context = stream ? pa_stream_get_context(stream) : nullptr;
+void askPulseServer(pa_context* context, std::atomic<PulseServer>* answer) {
     const auto heard = [](pa_context*, const pa_server_info* info, void* user) {
         // PulseAudio calls itself "pulseaudio"; PipeWire's server "PulseAudio (on PipeWire ...)".
         const bool pulse = info && info->server_name && std::strcmp(info->server_name, "pulseaudio") == 0;
@@ -95,6 +94,11 @@ void refreshPulseTiming(pa_stream* stream, PulseTiming* timing) {
     if (!stream || timing->asked) return;
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (info && pa_timeval_age(&info->timestamp) < kTimingRefreshUsec) return;
+    askPulseTiming(stream, timing);
+}
+
+void askPulseTiming(pa_stream* stream, PulseTiming* timing) {
+    if (!stream || timing->asked) return;
     const auto answered = [](pa_stream*, int success, void* user) {
         auto* t = static_cast<PulseTiming*>(user);
         t->asked = false;

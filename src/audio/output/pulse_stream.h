@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 
+struct pa_context;
 struct pa_stream;
 
 namespace audio::detail {
@@ -32,11 +33,11 @@ bool connectPulsePlayback(pa_stream* stream, int bufferMs);
 // What serves a stream, once the server has said (see askPulseServer).
 enum class PulseServer { Unknown, PulseAudio, Other };
 
-// Asks the server behind `stream` for its name: `answer` becomes PulseAudio or Other as the reply
-// comes (in the stream's main loop), Other at once when the question cannot be sent. The calls
-// below and this one only on the thread that runs the stream's main loop, or with its lock held. `answer` must outlive
-// the stream.
-void askPulseServer(pa_stream* stream, std::atomic<PulseServer>* answer);
+// Asks the server `context` is connected to for its name: `answer` becomes PulseAudio or Other as
+// the reply comes (in the context's main loop), Other at once when the question cannot be sent. The
+// calls below and this one only on the thread that runs the main loop, or with its lock held.
+// `answer` must outlive the context.
+void askPulseServer(pa_context* context, std::atomic<PulseServer>* answer);
 
 // Asks the server for a buffer of `bufferMs` on `stream`, with prebuffering after an underrun or,
 // with `playOn`, without. False when the request could not be sent.
@@ -70,6 +71,9 @@ struct PulseTiming {
 // Asks the server of `stream` for a new timing report when the last is getting old and none is on
 // its way. Calls as for askPulseServer(); `timing` must outlive the stream.
 void refreshPulseTiming(pa_stream* stream, PulseTiming* timing);
+// The same, however new the last report is: for a stream that waits for the first report to say
+// it plays.
+void askPulseTiming(pa_stream* stream, PulseTiming* timing);
 
 // Frames written to `stream` that are not yet played and can still be written anew, by the server's
 // latest timing report carried on to now; -1 when that is not known (no recent report, one made

@@ -168,6 +168,44 @@ TEST_F(LiveRewrite, TheOutputsOfferHoldsForOneRender) {
     expectSame(live->heard, planned->heard);
 }
 
+TEST_F(LiveRewrite, CommandsHeldByTheOutputStartWhereTheRenderThatTakesThemCanPlaceThem) {
+    // An output whose first frames cannot carry a sound whole holds what is posted for a few
+    // blocks. The render that takes it starts a live Play on the first frame the output can replace
+    // by then, and one due on frames passed meanwhile on its own frame where that can still be
+    // replaced; one due beyond the hold keeps its frame.
+    struct Case {
+        const char* what;
+        int64_t due;      // the Play's frame (-1: a live one)
+        int replaceable;  // how far back from the taking render's block the output can replace (0: none)
+        int64_t starts;   // where it then starts
+    };
+    constexpr int64_t taken = 12 * kPeriod;  // the first frame of the render that takes it
+    const Case cases[] = {
+        {"live, frames replaceable", -1, 300, taken - 300},
+        {"live, none replaceable: in the taking render's block", -1, 0, taken},
+        {"due on a frame passed while held that can still be replaced", taken - 200, 300, taken - 200},
+        {"due on a frame passed that can no longer be", taken - 500, 300, taken - 300},
+        {"due beyond the hold", taken + 1000, 300, taken + 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        planned->playAt(*planned->blip, c.starts);
+        planned->render(24);
+        live->render(8);
+        if (c.due < 0) live->blip->Play(0);
+        else live->playAt(*live->blip, c.due);
+        for (int b = 0; b < 4; ++b) {
+            live->mixer().holdCommands();
+            live->render(1);
+        }
+        ASSERT_EQ(live->mixer().framesRendered(), taken);
+        if (c.replaceable > 0) live->mixer().setRewritableFrom(taken - c.replaceable);
+        live->render(12);
+        expectSame(live->heard, planned->heard);
+    }
+}
+
 TEST_F(LiveRewrite, ALiveRetriggerCutsTheSoundingBufferWhereTheNewOneStarts) {
     // A click on "T" replaces the channel's sounding buffer with a new one: the old one is cut where
     // the new one starts, on frames already handed out, as if both had been planned there. Its
