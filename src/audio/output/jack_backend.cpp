@@ -14,7 +14,11 @@
 // Closing the stream for quiet takes the audio ports off the server; opening it again puts them
 // back with the connections they had (the user may have routed them elsewhere: only a new client's
 // ports go to the playback ports). The client stays active meanwhile, so that the MIDI port keeps its
-// connections and hears notes (a note played wakes the output like a click on "T").
+// connections and hears notes (a note played wakes the output like a click on "T"). The ports'
+// connections take effect from a later cycle than the one under way: until the output port shows
+// connected (at most kConnectCycles after they were asked for) the cycles render the mix with what
+// is posted held back, so that the click that opened the stream is not played into a cycle nobody
+// hears.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/thread.h>
@@ -38,6 +42,8 @@ namespace {
 // The largest period the process callback renders in one piece; a longer one (JACK allows up to
 // 8192 frames) is rendered in pieces of this.
 constexpr int kMostFrames = 8192;
+// How many cycles a stream that has just started waits at most for its ports' connections.
+constexpr int kConnectCycles = 8;
 
 // The client library's own messages: none while the program only looks whether a server runs (the
 // library would say at length that none does), one line each once it is a client.
@@ -97,6 +103,7 @@ public:
 
     void start() override {
         if (!client_ || !left_) return;
+        connectCycles_.store(-1, std::memory_order_relaxed);  // holds until the connections are asked for
         running_.store(true, std::memory_order_seq_cst);
         if (!active_ && jack_activate(client_) != 0) {
             lost_.store(true, std::memory_order_release);
@@ -111,6 +118,8 @@ public:
             connectToPlayback();
         }
         connected_ = true;
+        int asking = -1;
+        connectCycles_.compare_exchange_strong(asking, kConnectCycles, std::memory_order_relaxed);
     }
 
     // The client stays active for its MIDI port: once the process callback under way (if any) has
@@ -170,6 +179,14 @@ private:
             heardNs = static_cast<int64_t>(cycleUs) * 1000 +
                       static_cast<int64_t>(range.max) * 1000000000 / feed->engine->rate;
         }
+        // The current cycle's connections, as the server's graph has them for it.
+        bool hold = false;
+        if (int left = self->connectCycles_.load(std::memory_order_relaxed); left != 0) {
+            hold = jack_port_connected(self->left_) <= 0;
+            const int next = !hold ? 0 : left > 0 ? left - 1 : left;
+            // start() may meanwhile have set the count: then the next cycle looks again.
+            if (next != left) self->connectCycles_.compare_exchange_strong(left, next, std::memory_order_relaxed);
+        }
         for (jack_nframes_t done = 0; done < frames;) {
             const int piece = static_cast<int>(std::min<jack_nframes_t>(frames - done, kMostFrames));
             feed->serverLatencyNs.store(
@@ -186,7 +203,7 @@ private:
                 }
                 feed->askingMidi.store(false, std::memory_order_seq_cst);
             }
-            feed->render(self->mix_.data(), piece, FrameClock::kNothingReplaceable);
+            feed->render(self->mix_.data(), piece, FrameClock::kNothingReplaceable, hold);
             const float* mix = self->mix_.data();
             for (int i = 0; i < piece; ++i) {
                 left[done + i] = mix[2 * i];
@@ -339,6 +356,8 @@ private:
     std::vector<float> mix_;  // interleaved, made once: the process callback only writes into it
     std::atomic<bool> running_{false};
     std::atomic<bool> rendering_{false};  // the process callback is pulling a block
+    // Cycles a new stream may still wait for its connections (-1: until they are asked for; 0: none).
+    std::atomic<int> connectCycles_{0};
     std::atomic<bool> lost_{false};
 };
 
