@@ -5,7 +5,10 @@
 #
 #   session_start            starts Xvfb (with a session bus and the accessibility bus on it) and
 #                            PulseAudio; sets DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR, SESSION_SINK
-#                            (the null sink), SESSION_BUS, SESSION_HOME, XVFB_PID and PULSE_PID
+#                            (the null sink), SESSION_BUS, SESSION_HOME, XVFB_PID and PULSE_PID.
+#                            SESSION_SOUND=pipewire starts PipeWire with its PulseAudio server
+#                            instead (PULSE_PID is then that server's; PIPEWIRE_PID and
+#                            WIREPLUMBER_PID are set too), and the program plays to PipeWire
 #   start_pulse              starts the PulseAudio server again after a kill: same socket, same
 #                            null sink, a new PULSE_PID
 #   launch_program PATH      starts the program on them (APP_PID), output in $SESSION_DIR/program.log,
@@ -70,7 +73,7 @@ session_start() {
   chmod 700 "$SESSION_DIR"
   trap session_stop EXIT
   local assignments
-  assignments="$(python3 "$DESKTOP" start --dir "$SESSION_DIR" --sound pulseaudio)" || {
+  assignments="$(python3 "$DESKTOP" start --dir "$SESSION_DIR" --sound "${SESSION_SOUND:-pulseaudio}")" || {
     log "the private desktop did not start"
     return 1
   }
@@ -103,7 +106,8 @@ session_stop() {
 
 launch_program() {
   env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME HOME="$SESSION_HOME" \
-    DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QUILLORA_AUDIO=pulse \
+    DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    QUILLORA_AUDIO="$([ "${SESSION_SOUND:-pulseaudio}" = pipewire ] && echo pipewire || echo pulse)" \
     "$1" >"$SESSION_DIR/program.log" 2>&1 &
   APP_PID=$!
   CONTROL=()

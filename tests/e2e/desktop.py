@@ -14,7 +14,8 @@ The end-to-end test uses the Desktop class; scripts use the command line:
         as shell assignments, what a client needs: DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER,
         PULSE_CLIENTCONFIG, SESSION_SINK, SESSION_BUS (the session bus address the program is to
         be given, with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), SESSION_HOME (the desktop's private home,
-        for the program's settings and state), and the servers' pids XVFB_PID and PULSE_PID. The servers go on running after it returns.
+        for the program's settings and state), and the servers' pids XVFB_PID and PULSE_PID (with
+        PipeWire also PIPEWIRE_PID and WIREPLUMBER_PID). The servers go on running after it returns.
     desktop.py start-sound --dir DIR
         Starts the sound server again (after it was killed: same socket, same null sink) and
         prints the assignments again, PULSE_PID new.
@@ -426,7 +427,8 @@ class Desktop:
         values = {"DISPLAY": self.display, "XDG_RUNTIME_DIR": self.runtime,
                   "PULSE_CLIENTCONFIG": self.client_conf, "SESSION_SINK": self.sink,
                   "SESSION_BUS": self.session_bus or "", "SESSION_HOME": self.home,
-                  "XVFB_PID": pid_of("Xvfb"), "PULSE_PID": pid_of("pulseaudio", "pipewire-pulse")}
+                  "XVFB_PID": pid_of("Xvfb"), "PULSE_PID": pid_of("pulseaudio", "pipewire-pulse"),
+                  "PIPEWIRE_PID": pid_of("pipewire"), "WIREPLUMBER_PID": pid_of("wireplumber")}
         if self.pulse_socket:
             values["PULSE_SERVER"] = "unix:" + self.pulse_socket
         return "".join(f"export {k}={shlex.quote(str(v))}\n" for k, v in values.items())
