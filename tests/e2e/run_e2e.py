@@ -2247,10 +2247,10 @@ def cold_clicks(session, trials, kind="click"):
     pairs = []
 
     def select_other(then):
-        """Clicks the other file (its short sound is over by `then` seconds) and rests on the target."""
+        """Clicks the other file and rests on the target; its short sound is over `then` seconds on
+        (a span of the measure: the warm click's sound must be alone)."""
         session.point_at(other)
         clicker.click()
-        time.sleep(0.1)
         session.point_at(target)
         time.sleep(then)
 
