@@ -2229,6 +2229,8 @@ def cold_clicks(session, trials, kind="click"):
     session.start_sound_server()
     if ARGS.keeper:
         session.start_keeper()
+    if ARGS.opens_with:
+        remember_buffer(session, ARGS.opens_with)
     raw = os.path.join(session.artifacts, "recording.raw")
     recorder = session.start_recorder(raw, latency_msec=5)
     while recorded_seconds(raw) < 0.2:
@@ -2857,7 +2859,7 @@ def main():
                              "program picks the server's own)")
     parser.add_argument("--opens-with", type=int, default=0, metavar="MS",
                         help="keep MS as the output buffer the machine needed last time, so that the "
-                             "program opens with it (latency, timing)")
+                             "program opens with it (latency, timing, cold_click, cold_audition)")
     parser.add_argument("--pulse-latency-msec", type=int, default=0,
                         help="the PulseAudio buffer the program asks for (default: the program's own)")
     parser.add_argument("--cold-play", action="store_true",

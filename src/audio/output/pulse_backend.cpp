@@ -248,6 +248,8 @@ private:
         writtenAt_ = {};
         sink_.store(PulseRewrite::Unknown, std::memory_order_relaxed);
         timing_ = {};
+        timing_.answered = &PulseBackend::timingCame;
+        timing_.user = this;
         wantedMs_.store(bufferMs, std::memory_order_relaxed);
         settled_.store(true, std::memory_order_relaxed);
     }
@@ -349,6 +351,21 @@ private:
         const int64_t margin = static_cast<int64_t>(marginSeconds * feed_->engine->rate);
         const int64_t from = std::max(first - unplayed + margin, firstFrame_);
         return from < first ? from : none;
+    }
+
+    // A timing report has come (the main loop's thread, with its lock held). While what is posted
+    // waits, the report that lets it be placed takes it at once: the next block may be a request
+    // of the server's away (a quarter of the buffer), so the mix renders no frames of its own, only
+    // what waits, started on frames already written, and those frames are written anew.
+    static void timingCame(void* user) {
+        auto* self = static_cast<PulseBackend*>(user);
+        if (!self->holding_ || !self->started_ || !self->stream_) return;
+        const int64_t first = self->feed_->engine->mixer.framesRendered();
+        const int64_t replaceable = self->placeHeld(first, Clock::now());
+        if (self->holding_) return;
+        self->feed_->render(self->block_.data(), 0, replaceable);
+        const Rewrite rewrite = self->feed_->engine->mixer.rewrite();
+        if (rewrite.frames > 0) rewritePulseFrames(self->stream_, rewrite.data, rewrite.frames);
     }
 
     // The stream's first blocks, while what is posted waits (see kHoldAtMost): a report is asked

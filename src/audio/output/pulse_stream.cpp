@@ -103,6 +103,7 @@ void askPulseTiming(pa_stream* stream, PulseTiming* timing) {
         auto* t = static_cast<PulseTiming*>(user);
         t->asked = false;
         if (success) t->reportAskedAt = t->askedAt;
+        if (t->answered) t->answered(t->user);
     };
     pa_operation* operation = pa_stream_update_timing_info(stream, answered, timing);
     if (!operation) return;

@@ -66,6 +66,9 @@ struct PulseTiming {
     std::chrono::steady_clock::time_point askedAt{};  // ... asked for then
     // When the latest report that came was asked for: the server made it after that.
     std::chrono::steady_clock::time_point reportAskedAt{};
+    // Called with `user` as each report asked for comes, once the fields above say so.
+    void (*answered)(void* user) = nullptr;
+    void* user = nullptr;
 };
 
 // Asks the server of `stream` for a new timing report when the last is getting old and none is on

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/audio_service.h"
@@ -172,7 +173,8 @@ TEST_F(LiveRewrite, CommandsHeldByTheOutputStartWhereTheRenderThatTakesThemCanPl
     // An output whose first frames cannot carry a sound whole holds what is posted for a few
     // blocks. The render that takes it starts a live Play on the first frame the output can replace
     // by then, and one due on frames passed meanwhile on its own frame where that can still be
-    // replaced; one due beyond the hold keeps its frame.
+    // replaced; one due beyond the hold keeps its frame. A render of no frames (an output with no
+    // room for a block yet) takes it just as the next block would.
     struct Case {
         const char* what;
         int64_t due;      // the Play's frame (-1: a live one)
@@ -188,21 +190,33 @@ TEST_F(LiveRewrite, CommandsHeldByTheOutputStartWhereTheRenderThatTakesThemCanPl
         {"due beyond the hold", taken + 1000, 300, taken + 1000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fresh();
-        planned->playAt(*planned->blip, c.starts);
-        planned->render(24);
-        live->render(8);
-        if (c.due < 0) live->blip->Play(0);
-        else live->playAt(*live->blip, c.due);
-        for (int b = 0; b < 4; ++b) {
-            live->mixer().holdCommands();
-            live->render(1);
+        for (const bool empty : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (empty ? ", by a render of no frames" : ""));
+            fresh();
+            planned->playAt(*planned->blip, c.starts);
+            planned->render(24);
+            live->render(8);
+            if (c.due < 0) live->blip->Play(0);
+            else live->playAt(*live->blip, c.due);
+            for (int b = 0; b < 4; ++b) {
+                live->mixer().holdCommands();
+                live->render(1);
+            }
+            ASSERT_EQ(live->mixer().framesRendered(), taken);
+            if (c.replaceable > 0) live->mixer().setRewritableFrom(taken - c.replaceable);
+            if (empty) {
+                float none[2] = {};
+                live->mixer().render(none, 0);
+                const audio::detail::Rewrite r = live->mixer().rewrite();
+                EXPECT_EQ(live->mixer().framesRendered(), taken);
+                if (r.frames > 0) {
+                    ASSERT_EQ(r.first + r.frames, taken);
+                    std::copy(r.data, r.data + 2 * r.frames, live->heard.begin() + 2 * r.first);
+                }
+            }
+            live->render(12);
+            expectSame(live->heard, planned->heard);
         }
-        ASSERT_EQ(live->mixer().framesRendered(), taken);
-        if (c.replaceable > 0) live->mixer().setRewritableFrom(taken - c.replaceable);
-        live->render(12);
-        expectSame(live->heard, planned->heard);
     }
 }
 
