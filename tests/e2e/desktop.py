@@ -31,6 +31,7 @@ The end-to-end test uses the Desktop class; scripts use the command line:
 import argparse
 import contextlib
 import ctypes
+import fcntl
 import glob
 import json
 import os
@@ -40,6 +41,7 @@ import shlex
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 RATE, CHANNELS = 48000, 2
@@ -99,6 +101,7 @@ class Desktop:
         self.sound = None  # the kind of sound server started last
         self.jack_server = None  # the JACK server's name, once one is started
         self.jack_period = 256   # its period in frames
+        self.jack_name_lock = None  # the lock on that name (see take_jack_name)
         self.session_bus = None  # the display's session bus, with the accessibility bus on it
 
     # -- environment ------------------------------------------------------------------------------
@@ -363,7 +366,7 @@ class Desktop:
     def start_jack(self):
         """jackd with its dummy driver (no sound card: it keeps the period's time itself) under a
         name of its own, its monitor ports carrying what reaches its playback ports."""
-        self.jack_server = self.jack_server or f"quillora-e2e-{os.getpid()}"
+        self.jack_server = self.jack_server or self.take_jack_name()
         period = self.jack_period
         proc = self.spawn("jackd", ["jackd", "-n", self.jack_server, "-d", "dummy", "-r", str(RATE), "-p", str(period),
                                     "-w", str(round(1e6 * period / RATE)), "-C", "0", "-P", str(CHANNELS), "-m"],
@@ -378,9 +381,36 @@ class Desktop:
             time.sleep(0.05)
         self.log(f"JACK server {self.jack_server}: dummy driver, {period} frames at {RATE} Hz")
 
+    JACK_NAMES = 4  # the names desktops take in turn; JACK's registry holds eight servers
+
+    def take_jack_name(self):
+        """A JACK server name that no other desktop holds, from a small fixed set. JACK keeps a
+        server's entry in its registry in /dev/shm when the server is killed, and frees it only for
+        a server of the same name: names of their own would fill the registry's eight places over a
+        few killed servers, after which no JACK server starts until the machine restarts. A lock
+        file says which desktop holds a name while it lives; a name's earlier leftovers go at once."""
+        for k in range(self.JACK_NAMES):
+            name = f"quillora-e2e-{k}"
+            try:
+                lock = os.open(os.path.join(tempfile.gettempdir(), f"{name}.lock"),
+                               os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+            except OSError:  # another user's, or not a file
+                continue
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                os.close(lock)
+                continue
+            self.jack_name_lock = lock  # held until close()
+            self.jack_server = name
+            self.remove_jack_leftovers()
+            return name
+        raise Failure(f"all {self.JACK_NAMES} JACK server names are held by other desktops")
+
     def remove_jack_leftovers(self):
         """A JACK server or client that is killed leaves its sockets and semaphores in /dev/shm,
-        named after the server: this desktop's server has a name of its own, so they all go."""
+        named after the server: this desktop holds its server's name (see take_jack_name), so they
+        all go."""
         if self.jack_server:
             server = glob.escape(self.jack_server)
             for path in glob.glob(f"/dev/shm/jack_{server}_*") + glob.glob(f"/dev/shm/jack_sem.*_{server}_*"):
@@ -408,6 +438,9 @@ class Desktop:
                     proc.wait()
         self.processes = []
         self.remove_jack_leftovers()
+        if self.jack_name_lock is not None:
+            os.close(self.jack_name_lock)  # the name is free for the next desktop
+            self.jack_name_lock = None
 
     # -- the command line's state: what runs on after the command has returned --------------------
 
