@@ -1,8 +1,5 @@
 #include "midi_clock_in.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -103,20 +100,11 @@ int followedStepMs(audio::Clock::duration step, int shownMs) {
 }
 
 MidiClockIn::MidiClockIn(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ >= 0) {
-        notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] {
-            uint64_t count = 0;
-            (void)!read(wakeFd_, &count, sizeof count);
-            drain();
-        });
-    }
+    wake_ = new GuiWake([this] { drain(); }, this);
 }
 
 MidiClockIn::~MidiClockIn() {
-    delete notifier_;
-    if (wakeFd_ >= 0) close(wakeFd_);
+    delete wake_;  // before the ring it drains
 }
 
 void MidiClockIn::setFollowing(bool following) {
@@ -143,10 +131,7 @@ void MidiClockIn::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::t
     std::copy_n(bytes, m.size, m.bytes.begin());
     m.atNs = at.time_since_epoch().count();
     written_.store(w + 1, std::memory_order_release);
-    if (wakeFd_ >= 0) {
-        const uint64_t one = 1;
-        (void)!write(wakeFd_, &one, sizeof one);  // non-blocking; a full counter is woken anyway
-    }
+    wake_->notify();
 }
 
 void MidiClockIn::drain() {

@@ -14,7 +14,6 @@
 // sequencer's), hands them through a ring made beforehand to the GUI thread, which it wakes through
 // an eventfd, and tells its handler there. It takes nothing while not following.
 #include <QObject>
-#include <QSocketNotifier>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <optional>
 
 #include "audio/audio_service.h"
+#include "gui_wake.h"
 
 namespace timesync {
 
@@ -114,8 +114,7 @@ private:
     std::atomic<bool> following_{false};
     std::array<Message, kRing> ring_{};
     std::atomic<uint64_t> written_{0}, read_{0}, dropped_{0};
-    int wakeFd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
+    GuiWake* wake_ = nullptr;  // a child of this object
 };
 
 // Hands every message to two listeners, the notes' and the clock's (either may be null).

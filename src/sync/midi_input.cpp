@@ -1,26 +1,14 @@
 #include "midi_input.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 namespace timesync {
 
 MidiInput::MidiInput(NoteMap map, PlayRow play, QObject* parent)
     : QObject(parent), map_(std::move(map)), play_(std::move(play)) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ >= 0) {
-        notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] {
-            uint64_t count = 0;
-            (void)!read(wakeFd_, &count, sizeof count);
-            drain();
-        });
-    }
+    wake_ = new GuiWake([this] { drain(); }, this);
 }
 
 MidiInput::~MidiInput() {
-    delete notifier_;
-    if (wakeFd_ >= 0) close(wakeFd_);
+    delete wake_;  // before the ring it drains
 }
 
 void MidiInput::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame) {
@@ -33,10 +21,7 @@ void MidiInput::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::tim
     ring_[w % kRing] = Note{static_cast<uint8_t>(bytes[1] & 0x7F), static_cast<uint8_t>(bytes[2] & 0x7F),
                             at.time_since_epoch().count(), frame};
     written_.store(w + 1, std::memory_order_release);
-    if (wakeFd_ >= 0) {
-        const uint64_t one = 1;
-        (void)!write(wakeFd_, &one, sizeof one);  // non-blocking; a full counter is woken anyway
-    }
+    wake_->notify();
 }
 
 void MidiInput::drain() {

@@ -8,13 +8,13 @@
 // beforehand and the GUI thread is woken through an eventfd to play them, so the output's thread
 // neither allocates nor takes a lock.
 #include <QObject>
-#include <QSocketNotifier>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
 #include "audio/audio_service.h"
+#include "gui_wake.h"
 #include "note_map.h"
 
 namespace timesync {
@@ -48,8 +48,7 @@ private:
     PlayRow play_;
     std::array<Note, kRing> ring_{};
     std::atomic<uint64_t> written_{0}, read_{0}, dropped_{0};
-    int wakeFd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
+    GuiWake* wake_ = nullptr;  // a child of this object
 };
 
 }  // namespace timesync
