@@ -77,10 +77,10 @@ void LinkControl::tempoSetHere() {
     // A slider's step the session already has (to the millisecond) is not a new tempo: the slider
     // only shows the session's.
     if (std::lround(stepSecondsAt(session_->tempo()) * 1000) == std::lround(stepMs)) return;
-    session_->setTempo(bpmOfStepSeconds(stepMs / 1000.0));
+    const double set = session_->setTempo(bpmOfStepSeconds(stepMs / 1000.0));
     // A step shorter than the session's fastest tempo allows: the slider goes back to the step it has.
     QMetaObject::invokeMethod(
-        this, [this] { followTempo(session_ ? session_->tempo() : 0); }, Qt::QueuedConnection);
+        this, [this, set] { followTempo(set); }, Qt::QueuedConnection);
 }
 
 }  // namespace timesync

@@ -110,11 +110,13 @@ bool LinkSession::enabled() const { return d_->link.isEnabled(); }
 std::size_t LinkSession::peers() const { return d_->link.numPeers(); }
 double LinkSession::tempo() const { return d_->link.captureAppSessionState().tempo(); }
 
-void LinkSession::setTempo(double bpm) {
+double LinkSession::setTempo(double bpm) {
+    const double tempo = clampBpm(bpm);
     auto state = d_->link.captureAppSessionState();
-    state.setTempo(clampBpm(bpm), d_->link.clock().micros());
+    state.setTempo(tempo, d_->link.clock().micros());
     d_->link.commitAppSessionState(state);
     d_->changed();
+    return tempo;
 }
 
 bool LinkSession::playing() const { return d_->link.captureAppSessionState().isPlaying(); }

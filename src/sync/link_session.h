@@ -42,8 +42,10 @@ public:
     bool enabled() const;
     std::size_t peers() const;
     double tempo() const;
-    // A tempo chosen here: the session's from now on (clamped to Link's bounds).
-    void setTempo(double bpm);
+    // A tempo chosen here: the session's from now on (clamped to Link's bounds); returns the tempo
+    // set. Right after a commit, tempo() may for a moment give an earlier commit's tempo back while
+    // Link's own thread takes them in order, so what was set is returned rather than read back.
+    double setTempo(double bpm);
     bool playing() const;
     // Play or Stop here: the session's. A Play while the session plays already joins its run.
     void setPlaying(bool playing);

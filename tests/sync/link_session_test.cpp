@@ -29,6 +29,12 @@ bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
     return done();
 }
 
+// A tempo committed right after another may read as the earlier one until Link's thread has taken
+// both in order.
+bool settlesAt(const LinkSession& session, double bpm) {
+    return spinUntil([&] { return std::abs(session.tempo() - bpm) < 1e-9; });
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 #define NEEDS_OWN_NETWORK()                                                                       \
@@ -69,12 +75,12 @@ TEST(LinkSession, AloneItsStepsAreSixteenthsFromTheBarOfThePlayLessTheLatency) {
     EXPECT_GE(from->due + microseconds(1), first->due + milliseconds(300));
 
     // A new tempo: later steps at its sixteenths.
-    session.setTempo(120);
-    EXPECT_DOUBLE_EQ(session.tempo(), 120);
+    EXPECT_DOUBLE_EQ(session.setTempo(120), 120);
+    EXPECT_TRUE(settlesAt(session, 120)) << session.tempo();
     EXPECT_NEAR(seconds(session.step(5)->spacing), 60.0 / 120 / 4, 1e-9);
     // Out of Link's bounds: clamped.
-    session.setTempo(15000);
-    EXPECT_DOUBLE_EQ(session.tempo(), LinkSession::MaxBpm);
+    EXPECT_DOUBLE_EQ(session.setTempo(15000), LinkSession::MaxBpm);
+    EXPECT_TRUE(settlesAt(session, LinkSession::MaxBpm)) << session.tempo();
 
     session.setPlaying(false);
     EXPECT_FALSE(session.step(3).has_value());
@@ -157,10 +163,10 @@ TEST(LinkControl, TheSliderShowsTheSessionsNearestStepAndATempoSetInTheWindowGoe
     EXPECT_EQ(w.fromSession, 3) << "each of the session's tempos set the slider through the hook";
     // The user moves the slider: the session takes the step's tempo.
     w.window.HScroll1->setValue(109);  // 50 ms
-    EXPECT_NEAR(session.tempo(), 300, 1e-9);
+    EXPECT_TRUE(settlesAt(session, 300)) << session.tempo();
     // Faster than the session can go: the session at its fastest, the slider back at its step.
     w.window.HScroll1->setValue(61);
-    EXPECT_DOUBLE_EQ(session.tempo(), LinkSession::MaxBpm);
+    EXPECT_TRUE(settlesAt(session, LinkSession::MaxBpm)) << session.tempo();
     EXPECT_TRUE(spinUntil([&] { return w.window.HScroll1->Value() == 74; }));
 
     // Unlinked: the Timer control's whole-millisecond interval of the slider, as before.
