@@ -6,22 +6,37 @@ namespace app {
 
 using timesync::ClockFollower;
 
-void MidiClockTimeline::update(const ClockFollower& follower) {
+void MidiClockTimeline::catchUp() {
     std::lock_guard lock(mutex_);
-    follower_ = follower;
+    catchUpLocked();
 }
 
-void MidiClockTimeline::setLatency(Clock::duration latency) {
+void MidiClockTimeline::catchUpLocked() {
+    ring_.drain([this](const timesync::ClockRing::Message& m) {
+        follower_.take(m.bytes.data(), m.size, Clock::time_point(Clock::duration(m.atNs)), m.frame);
+    });
+}
+
+void MidiClockTimeline::restart() {
+    std::lock_guard lock(mutex_);
+    ring_.skip();
+    follower_.reset();
+}
+
+void MidiClockTimeline::setLatency(Clock::duration latency, int64_t latencyFrames) {
     std::lock_guard lock(mutex_);
     latency_ = latency;
+    latencyFrames_ = latencyFrames;
 }
 
 std::optional<sequencer::StepTimeline::Step> MidiClockTimeline::stepLocked(int64_t index) {
     const auto due = follower_.stepDue(index, Clock::now());
     if (!due) return std::nullopt;
     const auto spacing = follower_.stepLength().value_or(Clock::duration{});
-    const auto wait = follower_.heard(index) ? Clock::duration{} : sequencer::StepTimer::leadFor(spacing);
-    return Step{index, *due + latency_ + wait, spacing};
+    const bool heard = follower_.heard(index);
+    const auto wait = heard ? Clock::duration{} : sequencer::StepTimer::leadFor(spacing);
+    const auto frame = follower_.stepFrame(index);
+    return Step{index, *due + latency_ + wait, spacing, frame ? *frame + latencyFrames_ : audio::NoFrame, wait};
 }
 
 // A run plays from the step it began at (Start, Continue), each step once however late the timer
@@ -29,6 +44,7 @@ std::optional<sequencer::StepTimeline::Step> MidiClockTimeline::stepLocked(int64
 // whose clock comes next, or has just come.
 std::optional<sequencer::StepTimeline::Step> MidiClockTimeline::stepFrom(Clock::time_point t) {
     std::lock_guard lock(mutex_);
+    catchUpLocked();
     const auto first = stepLocked(follower_.runFrom());
     if (first && first->due >= t - sequencer::TimelineCursor::MaxCatchUp) return first;
     return stepLocked(follower_.nextStep());
@@ -36,6 +52,7 @@ std::optional<sequencer::StepTimeline::Step> MidiClockTimeline::stepFrom(Clock::
 
 std::optional<sequencer::StepTimeline::Step> MidiClockTimeline::step(int64_t index) {
     std::lock_guard lock(mutex_);
+    catchUpLocked();
     return stepLocked(index);
 }
 
@@ -43,7 +60,10 @@ ClockFollow::ClockFollow(ui::Matrix& window, sequencer::StepTimer& timer, QObjec
     : QObject(parent),
       m_(window),
       timer_(timer),
-      input_([this](const ClockFollower& f, const auto& a) { take(f, a); }) {
+      // A clock wakes the step timer from the receiving thread at once: it looks at the timeline
+      // again, which reads the clock from its own ring.
+      input_([this](const ClockFollower& f, const auto& a) { take(f, a); }, [this] { timer_.timelineChanged(); }),
+      timeline_(input_.stepRing()) {
     connect(m_.mnuFollowClock, &QAction::toggled, this, &ClockFollow::setFollowing);
     // One outside clock at a time: joining a Link session leaves the MIDI clock. (Made before the
     // Link toggle's handler, this runs first, so that the session's timeline is the one that stays.)
@@ -62,12 +82,12 @@ void ClockFollow::setFollowing(bool following) {
     // Following the clock leaves a Link session first, which takes its timeline from the timer.
     if (following && m_.mnuLink->isChecked()) m_.mnuLink->setChecked(false);
     input_.setFollowing(following);
-    timeline_.update(input_.follower());
+    timeline_.restart();
     timer_.setTimeline(following ? &timeline_ : nullptr);
 }
 
 void ClockFollow::take(const ClockFollower& follower, const std::optional<ClockFollower::Action>& action) {
-    timeline_.update(follower);
+    timeline_.catchUp();
     if (action) {
         const bool playing = m_.Timer1->Enabled();
         switch (action->kind) {

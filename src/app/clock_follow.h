@@ -19,28 +19,41 @@
 
 namespace app {
 
-// The loop's steps on the clock: the step timer asks it on its thread, the GUI thread tells it of
-// every message the follower takes.
+// The loop's steps on the clock: the step timer asks it on its thread, and it reads the clock's
+// messages from the MIDI input's ring for the steps, under its own lock, whenever it is asked or
+// told to catch up (the GUI thread does after every message it takes), so that a clock reaches the
+// steps without waiting for the GUI thread.
 //
-// A step sounds a fixed latency after its clock came in: long enough for the clock to reach the
-// GUI thread (a period of the output's server and the thread's own delay) before the step is
-// handed out, so that the step is placed on the clock's own moment, and a Stop that comes with
-// the clock stops the loop before the step plays. A step whose clock has not come yet is told as
-// due one timer's lead later than the tempo foretells, so that the timer waits for the clock rather
-// than handing it out on the foretold moment; when the clock comes the step is due at once, on it.
+// A step sounds a fixed latency after its clock: long enough for the clock to reach the step
+// timer and its step the mixer by way of the GUI thread, even on a busy machine, and for a Stop
+// that comes with the clock to stop the loop before the step plays. Where the output stamps the
+// clock with its mix frame, the step is placed on that frame and a latency in frames after it, so
+// that the steps keep the clock's frames exactly, however the output's frames and the system's
+// clock drift apart; elsewhere on the clock's moment and a latency in time after it. A step whose
+// clock has not come yet is foretold at the tempo (in frames, from the clocks' frames) but told as
+// due one timer's lead later, so that the timer waits for the clock rather than handing it out on
+// the foretold moment; when the clock comes the step is due at once, on it.
 class MidiClockTimeline : public sequencer::StepTimeline {
 public:
-    void update(const timesync::ClockFollower& follower);
-    void setLatency(Clock::duration latency);
+    explicit MidiClockTimeline(timesync::ClockRing& ring) : ring_(ring) {}
+
+    // Reads what has come in (any thread).
+    void catchUp();
+    // A fresh start as following begins: what the ring holds is passed over.
+    void restart();
+    void setLatency(Clock::duration latency, int64_t latencyFrames);
     std::optional<Step> stepFrom(Clock::time_point t) override;
     std::optional<Step> step(int64_t index) override;
 
 private:
+    void catchUpLocked();
     std::optional<Step> stepLocked(int64_t index);
 
     std::mutex mutex_;
+    timesync::ClockRing& ring_;
     timesync::ClockFollower follower_;
     Clock::duration latency_ = std::chrono::milliseconds(10);
+    int64_t latencyFrames_ = 480;
 };
 
 class ClockFollow : public QObject {
@@ -52,8 +65,11 @@ public:
 
     // What the MIDI input hands the clock's messages to.
     timesync::MidiClockIn& input() { return input_; }
-    // From a clock's moment to its step's: what the MIDI input's way to the GUI thread may take.
-    void setLatency(std::chrono::steady_clock::duration latency) { timeline_.setLatency(latency); }
+    // From a clock's moment, or from its frame where the output stamps one, to its step's: what the
+    // way from the MIDI input to the mixer may take.
+    void setLatency(std::chrono::steady_clock::duration latency, int64_t latencyFrames) {
+        timeline_.setLatency(latency, latencyFrames);
+    }
     // How a tempo the clock gives is set in the window: `change` sets it. Default: at once. The
     // program passes it to the edit history, so that the tempo is kept with the pattern but is no
     // undo step of the user's.
@@ -71,8 +87,8 @@ private:
 
     ui::Matrix& m_;
     sequencer::StepTimer& timer_;
-    MidiClockTimeline timeline_;
     timesync::MidiClockIn input_;
+    MidiClockTimeline timeline_;
     OutsideChange outside_;
 };
 

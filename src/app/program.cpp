@@ -271,12 +271,13 @@ void Program::startMidiInput() {
     }
     matrix_->mnuFollowClock->setEnabled(midiIn_ != nullptr);
     // A followed clock's steps sound the output's delay and a little more after the clock: by then
-    // a JACK clock has come through the server's period and, by way of the step timer's thread,
-    // back onto the GUI thread, even on a busy machine.
+    // the clock has come through the step timer's thread and its step onto the GUI thread and into
+    // the mixer, even on a busy machine. Counted from the clock's moment, or from the frame JACK
+    // stamps it with, a period on from the cycle that brings it.
     const audio::Device& device = *sound_.SoundDevice;
-    follow_->setLatency(
-        std::chrono::nanoseconds(int64_t{device.outputDelayFrames()} * 1000000000 / std::max(device.sampleRate(), 1)) +
-        std::chrono::milliseconds(4));
+    const int64_t latencyFrames = device.outputDelayFrames() + device.sampleRate() * 4 / 1000;
+    follow_->setLatency(std::chrono::nanoseconds(latencyFrames * 1000000000 / std::max(device.sampleRate(), 1)),
+                        latencyFrames);
 
     // The loop's MIDI clock: each step the loop plays, its column and the frame its sounds start at
     // (for the ALSA sequencer, the moment they leave the mixer); Play and Stop from the Timer control.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "audio/event_time.h"
+
 namespace sequencer {
 
 class StepTimeline {
@@ -21,6 +23,12 @@ public:
         int64_t index = 0;          // from 0; column index mod 32
         Clock::time_point due{};    // when its sounds are to start
         Clock::duration spacing{};  // to the step after it, at the timeline's tempo now
+        // Where the timeline knows the mix frame its sounds start at (a clock the output stamped
+        // with its frames), that frame: they are placed there rather than by `due`.
+        int64_t frame = audio::NoFrame;
+        // How much of `due` is a wait for something the timeline has still to hear (an outside
+        // clock's tick): handed out before then, the step's sounds start that much earlier.
+        Clock::duration wait{};
     };
     virtual ~StepTimeline() = default;
 

@@ -2,8 +2,14 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <algorithm>
+#include <linux/futex.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
 
 #include "audio/time/thread_priority.h"
 #include "ui/loop_layout.h"
@@ -37,8 +43,7 @@ constexpr auto kTimelineFirstSpacing = std::chrono::milliseconds(40);
 // the GUI thread can wait close to 20 ms for its turn. Half an interval at most, so that the marker
 // stays nearer its own step than the next.
 StepTimer::Clock::duration StepTimer::leadFor(int intervalMs) {
-    return std::min<Clock::duration>(std::chrono::milliseconds(20),
-                                     std::chrono::microseconds(500) * std::max(intervalMs, 1));
+    return leadFor(std::chrono::milliseconds(std::max(intervalMs, 1)));
 }
 
 StepTimer::Clock::duration StepTimer::leadFor(Clock::duration spacing) {
@@ -57,7 +62,7 @@ StepTimer::~StepTimer() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    wake_.notify_all();
+    wake_.notify();
     thread_.join();
 }
 
@@ -73,14 +78,14 @@ void StepTimer::setEnabled(bool enabled) {
     } else {
         schedule_.stop();
     }
-    wake_.notify_all();
+    wake_.notify();
 }
 
 void StepTimer::setInterval(int ms) {
     // Keeps the phase: the next tick comes one new interval after the last one was due.
     std::lock_guard lock(mutex_);
     schedule_.setInterval(Clock::now(), ms);
-    wake_.notify_all();
+    wake_.notify();
 }
 
 void StepTimer::setTimeline(StepTimeline* timeline) {
@@ -100,33 +105,55 @@ void StepTimer::setTimeline(StepTimeline* timeline) {
             schedule_.start(Clock::now(), control_ ? control_->Interval() : schedule_.intervalMs());
         }
     }
-    wake_.notify_all();
+    wake_.notify();
 }
 
 void StepTimer::timelineChanged() {
     // No lock: a timeline may tell this from a thread of its own while holding its own lock, which
-    // the timer's thread takes under the timer's. A change missed so is seen at the next look.
-    timelineChanged_.store(true);
-    wake_.notify_all();
+    // the timer's thread takes under the timer's, and the MIDI clock tells it from the output's
+    // real-time thread.
+    wake_.notify();
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void StepTimer::Wake::notify() {
+    count_.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&count_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void StepTimer::Wake::wait(std::unique_lock<std::mutex>& lock, std::uint32_t ticket,
+                           std::optional<Clock::time_point> deadline) {
+    // The deadline on CLOCK_MONOTONIC, which steady_clock reads on Linux.
+    timespec until{};
+    if (deadline) {
+        const auto ns = std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count());
+        until.tv_sec = static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    lock.unlock();
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&count_), FUTEX_WAIT_BITSET_PRIVATE, ticket,
+            deadline ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    lock.lock();
 }
 
 StepTimer::Clock::duration StepTimer::timelineLead() const {
     return leadFor(cursor_.spacing() > Clock::duration{} ? cursor_.spacing() : kTimelineFirstSpacing);
 }
 
-bool StepTimer::waitForTimeline(std::unique_lock<std::mutex>& lock) {
-    timelineChanged_.store(false);
+bool StepTimer::waitForTimeline(std::unique_lock<std::mutex>& lock, std::uint32_t ticket) {
     auto step = cursor_.peek(*timeline_, Clock::now() + timelineLead());
     if (step && wokenFor_ && *wokenFor_ >= step->index) step = timeline_->step(*wokenFor_ + 1);
     const auto now = Clock::now();
-    const auto changed = [this] { return stop_ || timelineChanged_.load(); };
     if (!step) {
-        wake_.wait_until(lock, now + kTimelineLook, changed);
+        wake_.wait(lock, ticket, now + kTimelineLook);
         return false;
     }
     const auto at = step->due - leadFor(step->spacing);
     if (now < at) {
-        wake_.wait_until(lock, std::min(at, now + kTimelineLook), changed);
+        wake_.wait(lock, ticket, std::min(at, now + kTimelineLook));
         return false;
     }
     wokenFor_ = step->index;
@@ -142,12 +169,14 @@ void StepTimer::run() {
     audio::raiseThreadPriority("step clock", 15, -10, !told.exchange(true));
     std::unique_lock lock(mutex_);
     while (!stop_) {
+        // Taken before anything is looked at: a change made after it wakes the waits below at once.
+        const std::uint32_t ticket = wake_.ticket();
         if (!schedule_.running()) {
-            wake_.wait(lock);
+            wake_.wait(lock, ticket);
             continue;
         }
         if (timeline_) {
-            if (waitForTimeline(lock) && !pending_.exchange(true))
+            if (waitForTimeline(lock, ticket) && !pending_.exchange(true))
                 QCoreApplication::postEvent(this, new TickEvent(generation_), Qt::HighEventPriority);
             continue;
         }
@@ -160,7 +189,7 @@ void StepTimer::run() {
         // before the moment takeDue() hands its step out.
         const auto at = schedule_.dueOf(wakeStep_) + grid_.lag() - leadFor(schedule_.intervalMs());
         if (Clock::now() < at) {
-            wake_.wait_until(lock, at);
+            wake_.wait(lock, ticket, at);
             continue;  // a timeout, a new setting or a stop: looked at again from the top
         }
         if (!pending_.exchange(true))
@@ -176,7 +205,8 @@ std::optional<std::pair<audio::EventTime, int>> StepTimer::takeDue() {
         const auto step = cursor_.take(*timeline_, Clock::now() + timelineLead());
         if (!step) return std::nullopt;
         const int column = static_cast<int>(step->index % ui::loop::Steps);
-        return std::pair{audio::EventTime{step->due, nullptr, 0, step->index, step->spacing, {}}, column};
+        return std::pair{
+            audio::EventTime{step->due - step->wait, nullptr, 0, step->index, step->spacing, {}, step->frame}, column};
     }
     const auto lag = grid_.lag();
     const auto step = schedule_.take(Clock::now() - lag + leadFor(schedule_.intervalMs()));

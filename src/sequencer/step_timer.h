@@ -14,13 +14,12 @@
 //
 // While an outside timeline is set (setTimeline), the enabled flag still runs and halts the ticks,
 // but the timeline says when each step is due and which column it plays; its steps are placed by
-// their due times alone, not on a grid of output frames, since they are to sound on the timeline's
-// moments rather than the output's clock.
+// their due times alone, or on the mix frames the timeline gives, not on a grid of output frames,
+// since they are to sound on the timeline's moments rather than the output's clock.
 #include <QObject>
 #include <QPointer>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -50,7 +49,8 @@ public:
     // timeline must outlive the timer or be cleared first. Ticks already on their way are dropped.
     void setTimeline(StepTimeline* timeline);
     // The timeline has changed (its tempo, its phase, whether it plays): the timer looks at it again
-    // at once rather than at its next step (any thread but the GUI's handlers holding nothing).
+    // at once rather than at its next step. Any thread, a real-time one included: it neither locks
+    // nor allocates.
     void timelineChanged();
 
 signals:
@@ -62,6 +62,23 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    // Wakes the timing thread from any thread, a real-time one included: a count that the timing
+    // thread sleeps on (a futex) and every notify() moves on, with no lock on either side. The
+    // timing thread takes a ticket under the timer's lock before it looks at what it waits for; a
+    // notify() after that ends the sleep at once.
+    class Wake {
+    public:
+        std::uint32_t ticket() const { return count_.load(std::memory_order_acquire); }
+        void notify();
+        // Sleeps with `lock` released until a notify() after `ticket` or until `deadline` (none:
+        // no end), or less: the caller looks again either way.
+        void wait(std::unique_lock<std::mutex>& lock, std::uint32_t ticket,
+                  std::optional<Clock::time_point> deadline = std::nullopt);
+
+    private:
+        std::atomic<std::uint32_t> count_{0};
+    };
+
     void run();
     void setEnabled(bool enabled);
     void setInterval(int ms);
@@ -69,12 +86,12 @@ private:
     // column (-1 on the control's interval).
     std::optional<std::pair<audio::EventTime, int>> takeDue();
     // The timing thread's wait for the timeline's next step; false when there is none to wait for.
-    bool waitForTimeline(std::unique_lock<std::mutex>& lock);
+    bool waitForTimeline(std::unique_lock<std::mutex>& lock, std::uint32_t ticket);
     Clock::duration timelineLead() const;
 
     QPointer<ui::TimerControl> control_;
     std::mutex mutex_;
-    std::condition_variable wake_;
+    Wake wake_;
     bool stop_ = false;
     std::uint64_t generation_ = 0;  // a new one with each Play and Stop
     StepSchedule schedule_;         // under mutex_
@@ -84,7 +101,6 @@ private:
     StepTimeline* timeline_ = nullptr;  // under mutex_, as are the cursor and the step woken for
     TimelineCursor cursor_;
     std::optional<int64_t> wokenFor_;
-    std::atomic<bool> timelineChanged_{false};
     std::atomic<bool> pending_{false};
     std::thread thread_;
 };

@@ -5,11 +5,33 @@
 
 namespace timesync {
 
-std::optional<ClockFollower::Action> ClockFollower::take(const uint8_t* bytes, std::size_t size, Clock::time_point at) {
+namespace {
+
+// The slope of a least-squares line through `n` values a clock apart, value(i) the i-th from the
+// oldest: every clock counts, so a single clock's jitter moves it far less than it moves the span
+// between the first and the last.
+template <typename Value>
+double fittedSlope(int n, Value value) {
+    const double meanIndex = (n - 1) / 2.0;
+    double mean = 0;
+    for (int i = 0; i < n; ++i) mean += value(i);
+    mean /= n;
+    double sxy = 0, sxx = 0;
+    for (int i = 0; i < n; ++i) {
+        sxy += (i - meanIndex) * (value(i) - mean);
+        sxx += (i - meanIndex) * (i - meanIndex);
+    }
+    return sxy / sxx;
+}
+
+}  // namespace
+
+std::optional<ClockFollower::Action> ClockFollower::take(const uint8_t* bytes, std::size_t size, Clock::time_point at,
+                                                         int64_t frame) {
     if (size < 1) return std::nullopt;
     switch (bytes[0]) {
         case 0xF8: {  // Clock
-            learn(at);
+            learn(at, frame);
             if (!running_) return std::nullopt;
             const int64_t index = position_++;
             if (index % kClocksPerStep != 0) return std::nullopt;
@@ -39,37 +61,63 @@ std::optional<ClockFollower::Action> ClockFollower::take(const uint8_t* bytes, s
     }
 }
 
-void ClockFollower::learn(Clock::time_point at) {
+void ClockFollower::learn(Clock::time_point at, int64_t frame) {
     if (count_ > 0) {
         const auto last = times_[static_cast<std::size_t>(newest_)];
         if (at < last) return;  // out of order: no help with the tempo
-        if (at - last > kClockLost) count_ = 0;
+        if (at - last > kClockLost) count_ = framed_ = 0;
     }
+    // A frame off the count the clocks before it were on (the output's stream began afresh, or
+    // lost a cycle) starts the frames' fit anew from this clock.
+    const bool onCount = frame != audio::NoFrame && framed_ > 0 && continuesFrames(frame);
     newest_ = (newest_ + 1) % static_cast<int>(times_.size());
     times_[static_cast<std::size_t>(newest_)] = at;
+    frames_[static_cast<std::size_t>(newest_)] = frame;
     count_ = std::min(count_ + 1, static_cast<int>(times_.size()));
+    framed_ = frame == audio::NoFrame ? 0 : std::min(onCount ? framed_ + 1 : 1, count_);
 }
 
-// The slope of a least-squares line through the clocks' moments: every clock counts, so a single
-// clock's jitter moves it far less than it moves the span between the first and the last.
+// Whether a clock's frame follows on the newest clock's: not before it, and within half a clock of
+// where the fitted frames foretell it.
+bool ClockFollower::continuesFrames(int64_t frame) const {
+    const int64_t last = frames_[static_cast<std::size_t>(newest_)];
+    if (frame < last) return false;
+    const auto perClock = framesPerClock();
+    return !perClock || std::abs(static_cast<double>(frame - last) - *perClock) <= *perClock / 2;
+}
+
 std::optional<ClockFollower::Clock::duration> ClockFollower::stepLength() const {
     const int intervals = count_ - 1;
     if (intervals < 1) return std::nullopt;
     const int size = static_cast<int>(times_.size());
     const int oldest = (newest_ - intervals + size) % size;
     const auto origin = times_[static_cast<std::size_t>(oldest)];
-    const double meanIndex = intervals / 2.0;
-    double meanNs = 0;
-    for (int i = 0; i < count_; ++i)
-        meanNs += static_cast<double>((times_[static_cast<std::size_t>((oldest + i) % size)] - origin).count());
-    meanNs /= count_;
-    double sxy = 0, sxx = 0;
-    for (int i = 0; i < count_; ++i) {
-        const double ns = static_cast<double>((times_[static_cast<std::size_t>((oldest + i) % size)] - origin).count());
-        sxy += (i - meanIndex) * (ns - meanNs);
-        sxx += (i - meanIndex) * (i - meanIndex);
-    }
-    return Clock::duration(std::llround(sxy / sxx * kClocksPerStep));
+    const double perClock = fittedSlope(count_, [&](int i) {
+        return static_cast<double>((times_[static_cast<std::size_t>((oldest + i) % size)] - origin).count());
+    });
+    return Clock::duration(std::llround(perClock * kClocksPerStep));
+}
+
+std::optional<double> ClockFollower::framesPerClock() const {
+    if (framed_ < 2) return std::nullopt;
+    const int size = static_cast<int>(frames_.size());
+    const int oldest = (newest_ - (framed_ - 1) + size) % size;
+    const int64_t origin = frames_[static_cast<std::size_t>(oldest)];
+    return fittedSlope(framed_, [&](int i) {
+        return static_cast<double>(frames_[static_cast<std::size_t>((oldest + i) % size)] - origin);
+    });
+}
+
+std::optional<int64_t> ClockFollower::stepFrame(int64_t step) const {
+    if (!running_ || framed_ == 0) return std::nullopt;
+    // Counted from the newest clock, clock position_ - 1 of the song, as stepDue() counts.
+    const int64_t clocks = step * kClocksPerStep - (position_ - 1);
+    const int size = static_cast<int>(frames_.size());
+    if (clocks <= 0 && -clocks < framed_)
+        return frames_[static_cast<std::size_t>((newest_ + static_cast<int>(clocks) + size) % size)];
+    const auto perClock = framesPerClock();
+    if (!perClock) return std::nullopt;
+    return frames_[static_cast<std::size_t>(newest_)] + std::llround(*perClock * static_cast<double>(clocks));
 }
 
 std::optional<ClockFollower::Clock::time_point> ClockFollower::stepDue(int64_t step, Clock::time_point now) const {
@@ -99,7 +147,23 @@ int followedStepMs(audio::Clock::duration step, int shownMs) {
     return static_cast<int>(std::clamp<double>(std::lround(ms), 1, 121));
 }
 
-MidiClockIn::MidiClockIn(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
+bool ClockRing::push(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame) {
+    const uint64_t w = written_.load(std::memory_order_relaxed);
+    if (w - read_.load(std::memory_order_acquire) >= kSize) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    Message& m = ring_[w % kSize];
+    m.size = static_cast<uint8_t>(std::min<std::size_t>(size, m.bytes.size()));
+    std::copy_n(bytes, m.size, m.bytes.begin());
+    m.atNs = at.time_since_epoch().count();
+    m.frame = frame;
+    written_.store(w + 1, std::memory_order_release);
+    return true;
+}
+
+MidiClockIn::MidiClockIn(Handler handler, std::function<void()> stepsWoken, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)), stepsWoken_(std::move(stepsWoken)) {
     wake_ = new GuiWake([this] { drain(); }, this);
 }
 
@@ -112,38 +176,26 @@ void MidiClockIn::setFollowing(bool following) {
     following_.store(following, std::memory_order_relaxed);
     if (!following) return;
     // Whatever came in while not following is old news.
-    read_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
+    toGui_.skip();
     follower_.reset();
 }
 
-void MidiClockIn::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t) {
+void MidiClockIn::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame) {
     if (size < 1 || !following_.load(std::memory_order_relaxed)) return;
     const uint8_t status = bytes[0];
     const bool clockMessage = status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC;
     if (!clockMessage && !(status == 0xF2 && size >= 3)) return;
-    const uint64_t w = written_.load(std::memory_order_relaxed);
-    if (w - read_.load(std::memory_order_acquire) >= kRing) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    Message& m = ring_[w % kRing];
-    m.size = static_cast<uint8_t>(std::min<std::size_t>(size, m.bytes.size()));
-    std::copy_n(bytes, m.size, m.bytes.begin());
-    m.atNs = at.time_since_epoch().count();
-    written_.store(w + 1, std::memory_order_release);
-    wake_->notify();
+    if (toSteps_.push(bytes, size, at, frame) && stepsWoken_) stepsWoken_();
+    if (toGui_.push(bytes, size, at, frame)) wake_->notify();
 }
 
 void MidiClockIn::drain() {
-    const uint64_t end = written_.load(std::memory_order_acquire);
-    for (uint64_t r = read_.load(std::memory_order_relaxed); r != end; ++r) {
-        const Message m = ring_[r % kRing];
-        read_.store(r + 1, std::memory_order_release);
-        if (!following()) continue;
+    toGui_.drain([this](const ClockRing::Message& m) {
+        if (!following()) return;
         const auto at = audio::Clock::time_point(audio::Clock::duration(m.atNs));
-        const auto action = follower_.take(m.bytes.data(), m.size, at);
+        const auto action = follower_.take(m.bytes.data(), m.size, at, m.frame);
         handler_(follower_, action);
-    }
+    });
 }
 
 }  // namespace timesync

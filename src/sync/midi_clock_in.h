@@ -3,16 +3,21 @@
 // note and a step a sixteenth make six clocks a step; Start, Continue, Stop and Song Position (in
 // sixteenths, so in steps) run, halt and place the loop.
 //
-// ClockFollower reads the messages, each with the moment it came in, and says what the loop does:
-// Start (from its first step) and Continue (from the step the position gives), Stop, and a Step at
-// every sixth clock while running, at that clock's own moment, so that the steps keep the clock's
-// ticks rather than a tempo worked out from them. The tempo, for what the window shows and the
-// clock the loop sends on, is the clock interval fitted over the last quarter note, which smooths
-// away the jitter of single clocks.
+// ClockFollower reads the messages, each with the moment it came in and, where the output stamps
+// it, the mix frame it belongs at, and says what the loop does: Start (from its first step) and
+// Continue (from the step the position gives), Stop, and a Step at every sixth clock while running,
+// at that clock's own moment, so that the steps keep the clock's ticks rather than a tempo worked
+// out from them. The tempo, for what the window shows and the clock the loop sends on, is the
+// clock interval fitted over the last quarter note, which smooths away the jitter of single clocks.
+// The clocks' frames are fitted apart from their moments: the output's frames and the system's
+// clock drift apart (a sound card's crystal, a server's timer under load), and a step placed on
+// frames keeps to the clock's frames only if it is reckoned in them.
 //
 // MidiClockIn takes the messages on the thread that receives them (the output's, or the ALSA
 // sequencer's), hands them through a ring made beforehand to the GUI thread, which it wakes through
-// an eventfd, and tells its handler there. It takes nothing while not following.
+// an eventfd, and tells its handler there; and through a second ring to whoever places the steps,
+// whom it wakes at once, so that a clock reaches the steps without waiting for the GUI thread. It
+// takes nothing while not following.
 #include <QObject>
 #include <array>
 #include <atomic>
@@ -41,8 +46,10 @@ public:
         Clock::time_point at{};  // Step: when its clock came in
     };
 
-    // One message (its bytes, the moment it came in): what the loop does now, if anything.
-    std::optional<Action> take(const uint8_t* bytes, std::size_t size, Clock::time_point at);
+    // One message (its bytes, the moment it came in, its mix frame or audio::NoFrame): what the
+    // loop does now, if anything.
+    std::optional<Action> take(const uint8_t* bytes, std::size_t size, Clock::time_point at,
+                               int64_t frame = audio::NoFrame);
     // The step's length that the clock gives, once two clocks have come in a row; settled once it
     // has given a step's worth of them (what the window shows waits for that).
     std::optional<Clock::duration> stepLength() const;
@@ -56,6 +63,14 @@ public:
     // None while stopped, when no clock has come for kClockLost by `now`, or for a step whose
     // clock is still to come before the tempo is known.
     std::optional<Clock::time_point> stepDue(int64_t step, Clock::time_point now) const;
+    // The mix frame step `step` (from the song's start) belongs at: its clock's own frame once that
+    // has come, else foretold from the last clock's frame at the tempo fitted over the clocks'
+    // frames. None while stopped, when the last clock came without a frame, or for a step still to
+    // come before two clocks in a row have given frames.
+    std::optional<int64_t> stepFrame(int64_t step) const;
+    // The frames from one clock to the next, fitted as stepLength() is, over the last clocks that
+    // came with frames on one unbroken count; none before two of them.
+    std::optional<double> framesPerClock() const;
     // The step of the clock that has just come or comes next: the one to play next.
     int64_t nextStep() const;
     // The step the run under way began at (the last Start, Continue or Song Position).
@@ -66,14 +81,51 @@ public:
     void reset() { *this = ClockFollower(); }
 
 private:
-    void learn(Clock::time_point at);
+    void learn(Clock::time_point at, int64_t frame);
+    bool continuesFrames(int64_t frame) const;
 
     bool running_ = false;
     int64_t position_ = 0;
     int64_t runFrom_ = 0;
     std::array<Clock::time_point, kClocksAveraged + 1> times_{};  // the last clocks' moments, a ring
+    std::array<int64_t, kClocksAveraged + 1> frames_{};           // ... and their frames beside them
     int count_ = 0;                                               // how many of them there are
+    int framed_ = 0;  // how many of the newest of them have frames on one unbroken count
     int newest_ = -1;
+};
+
+// The clock's messages on their way from the receiving thread to one reader: made beforehand, so
+// that the receiving thread, a real-time one included, neither waits nor allocates. One thread
+// writes; reads are made by one thread at a time (the reader's own lock keeps them apart).
+class ClockRing {
+public:
+    struct Message {
+        std::array<uint8_t, 3> bytes;
+        uint8_t size;
+        int64_t atNs;
+        int64_t frame;
+    };
+    static constexpr std::size_t kSize = 1024;
+
+    // The receiving thread: false when the ring is full and the message is dropped.
+    bool push(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame);
+    // The reader: f(message) for each message written since the last read, in order.
+    template <typename F>
+    void drain(F&& f) {
+        const uint64_t end = written_.load(std::memory_order_acquire);
+        for (uint64_t r = read_.load(std::memory_order_relaxed); r != end; ++r) {
+            const Message m = ring_[r % kSize];
+            read_.store(r + 1, std::memory_order_release);
+            f(m);
+        }
+    }
+    // The reader: passes over whatever has been written so far.
+    void skip() { read_.store(written_.load(std::memory_order_acquire), std::memory_order_release); }
+    uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    std::array<Message, kSize> ring_{};
+    std::atomic<uint64_t> written_{0}, read_{0}, dropped_{0};
 };
 
 // The step length in whole milliseconds that the tempo slider shows for a followed step length:
@@ -86,7 +138,9 @@ class MidiClockIn : public QObject, public audio::MidiListener {
 public:
     // Told of every message the follower has taken, with what the loop does now, if anything.
     using Handler = std::function<void(const ClockFollower& follower, const std::optional<ClockFollower::Action>&)>;
-    explicit MidiClockIn(Handler handler, QObject* parent = nullptr);
+    // `stepsWoken`, if given, is called on the receiving thread after each message is put into
+    // stepRing(): it must neither wait nor allocate.
+    explicit MidiClockIn(Handler handler, std::function<void()> stepsWoken = {}, QObject* parent = nullptr);
     ~MidiClockIn() override;
 
     // GUI thread: follow the clock from now on (a fresh start), or stop following it.
@@ -94,26 +148,24 @@ public:
     bool following() const { return following_.load(std::memory_order_relaxed); }
     const ClockFollower& follower() const { return follower_; }
 
-    // The receiving thread: takes the clock's messages while following. The steps are placed by
-    // the clocks' moments (the step timer places steps by their due times), not by a frame.
+    // The receiving thread: takes the clock's messages, with their moments and frames, while
+    // following.
     void onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame) override;
     // GUI thread: reads what has come in (the eventfd's handler calls it; tests call it directly).
     void drain();
-    uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // What the GUI thread's ring dropped.
+    uint64_t dropped() const { return toGui_.dropped(); }
+    // The same messages for whoever places the steps, who keeps a follower of its own on them and
+    // passes over what is left in it when following begins.
+    ClockRing& stepRing() { return toSteps_; }
 
 private:
-    struct Message {
-        std::array<uint8_t, 3> bytes;
-        uint8_t size;
-        int64_t atNs;
-    };
-    static constexpr std::size_t kRing = 1024;
-
     Handler handler_;
+    std::function<void()> stepsWoken_;
     ClockFollower follower_;
     std::atomic<bool> following_{false};
-    std::array<Message, kRing> ring_{};
-    std::atomic<uint64_t> written_{0}, read_{0}, dropped_{0};
+    ClockRing toGui_;
+    ClockRing toSteps_;
     GuiWake* wake_ = nullptr;  // a child of this object
 };
 

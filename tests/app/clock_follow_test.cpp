@@ -23,18 +23,21 @@ struct Follow : ::testing::Test {
     testsupport::RecordingMessages messages;
     ui::Matrix window;
     std::vector<std::pair<int16_t, audio::Clock::time_point>> triggered;
+    std::vector<int64_t> frames;  // the frame each trigger was placed at
     sequencer::StepClock clock{window, messages.desktop, [this](int16_t c, const audio::EventTime& due) {
                                    triggered.emplace_back(c, due.due);
+                                   frames.push_back(due.frame);
                                    columns.push_back(column());
                                }};
     app::ClockFollow follow{window, clock.stepTimer()};
     std::vector<int> columns;  // the column each trigger played
     static constexpr audio::Clock::duration kLatency = milliseconds(3);
+    static constexpr int64_t kLatencyFrames = 144;
 
     int outsideChanges = 0;
 
     Follow() {
-        follow.setLatency(kLatency);
+        follow.setLatency(kLatency, kLatencyFrames);
         follow.setOutsideChange([this](const std::function<void()>& change) {
             ++outsideChanges;
             change();
@@ -53,6 +56,12 @@ struct Follow : ::testing::Test {
     void send(std::initializer_list<uint8_t> bytes, audio::Clock::time_point at) {
         follow.input().onMidi(std::data(bytes), bytes.size(), at, audio::NoFrame);
         follow.input().drain();
+    }
+    // As the output's thread hands a clock on, stamped with its frame; the GUI thread does not
+    // take it (yet).
+    void clockOnly(audio::Clock::time_point at, int64_t frame) {
+        const uint8_t clock[] = {0xF8};
+        follow.input().onMidi(clock, 1, at, frame);
     }
     // Clocks `interval` apart, the last one at `last`.
     void clocks(int count, audio::Clock::time_point last, audio::Clock::duration interval) {
@@ -104,6 +113,53 @@ TEST_F(Follow, StartPlaysFromTheFirstStepOnTheClocksAndStopStops) {
     send({0xFC}, last + milliseconds(192));
     EXPECT_FALSE(window.Timer1->Enabled()) << "Stop stops";
     EXPECT_FALSE(follow.timeline().step(4)) << "nothing is due while stopped";
+}
+
+// Where the output stamps the clocks with frames, each step is placed on its clock's frame and the
+// latency in frames after it; the step timer reads the clock without the GUI thread. A clock every
+// 100 ms of moments but 4410 frames (not the 4800 of 48 kHz) apart: the frames alone count.
+TEST_F(Follow, WithFramesEachStepIsOnItsClocksFrameWithoutTheGuiThread) {
+    window.mnuFollowClock->setChecked(true);
+    const auto interval = milliseconds(100);
+    constexpr int64_t perClock = 4410, origin = 1000000;
+    const auto last = audio::Clock::now() - milliseconds(5);
+    const uint8_t tick[] = {0xF8};
+    for (int i = 29; i >= 0; --i) {
+        follow.input().onMidi(tick, 1, last - i * interval, origin + (29 - i) * perClock);
+        follow.input().drain();
+    }
+    send({0xFA}, last + milliseconds(2));
+    ASSERT_TRUE(window.Timer1->Enabled());
+    const auto moment = [&](int clock) { return last + (clock + 1) * interval; };  // clock 0: after Start
+    const auto frame = [&](int clock) { return origin + (30 + clock) * perClock; };
+
+    clockOnly(moment(0), frame(0) + 9);  // step 0's clock, 9 frames late
+    auto step = follow.timeline().step(0);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->frame, frame(0) + 9 + kLatencyFrames) << "on its clock's frame, read from the step ring";
+    EXPECT_EQ(step->due, moment(0) + kLatency);
+    step = follow.timeline().step(1);
+    ASSERT_TRUE(step);
+    EXPECT_NEAR(static_cast<double>(step->frame), static_cast<double>(frame(0) + 9 + 6 * perClock + kLatencyFrames), 1)
+        << "foretold from its clock's frame on the clocks' frames";
+    EXPECT_EQ(step->wait, sequencer::StepTimer::leadFor(6 * interval));
+
+    for (int c = 1; c <= 5; ++c) clockOnly(moment(c), frame(c));
+    clockOnly(moment(6), frame(6) - 20);  // step 1's, early
+    step = follow.timeline().step(1);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->frame, frame(6) - 20 + kLatencyFrames) << "snapped onto its clock";
+    EXPECT_EQ(step->wait, audio::Clock::duration{});
+
+    // Step 2's clock never comes: the timer hands it out on the foretold moment and frame, not a
+    // lead later.
+    waitFor(3);
+    ASSERT_GE(triggered.size(), 3u);
+    EXPECT_EQ(frames[0], frame(0) + 9 + kLatencyFrames);
+    EXPECT_EQ(frames[1], frame(6) - 20 + kLatencyFrames);
+    EXPECT_NEAR(static_cast<double>(frames[2]), static_cast<double>(frame(12) - 20 + kLatencyFrames), 2);
+    EXPECT_LT(std::chrono::abs(triggered[2].second - (moment(12) + kLatency)), std::chrono::microseconds(1));
+    window.Command13->click();
 }
 
 TEST_F(Follow, ASongPositionAndContinuePlayFromItsStepAndTheClocksKeepThePhase) {

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -199,6 +200,83 @@ TEST(ClockFollower, StepsAreDueOnTheirClocksFromTheLastOneThatCame) {
     EXPECT_FALSE(follower.stepDue(21, pauseEnd + milliseconds(1100)));
 }
 
+// Where the output stamps the clocks with their mix frames, a step's frame is its clock's own, and
+// one still to come is foretold on the clocks' frames, whatever their moments say: here the
+// moments run 10 ms (480 frames at 48 kHz) a clock, the frames 401, as a busy machine's steady
+// clock and a server's frames drift apart.
+TEST(ClockFollower, AStepsFrameIsItsClocksOwnAndOneToComeIsForetoldOnTheClocksFrames) {
+    const uint8_t clock[] = {0xF8}, start[] = {0xFA}, stop[] = {0xFC};
+    constexpr int64_t perClock = 401, first = 100000;
+    ClockFollower follower;
+    int64_t n = 0;  // clocks sent
+    const auto send = [&](int64_t frame) {
+        follower.take(clock, 1, T0 + n * milliseconds(10), frame);
+        ++n;
+    };
+    for (int i = 0; i < 30; ++i) send(first + n * perClock);
+    EXPECT_FALSE(follower.stepFrame(0)) << "stopped";
+    follower.take(start, 1, T0 + n * milliseconds(10) - milliseconds(1), audio::NoFrame);
+    const int64_t step0 = first + n * perClock;  // the clock after Start
+    EXPECT_EQ(follower.stepFrame(0), step0) << "foretold a clock on from the last";
+    EXPECT_EQ(follower.stepFrame(2), step0 + 12 * perClock);
+    // Step 0's clock comes 7 frames late: the step is on it, and so are the steps foretold from it
+    // (the fit bends by well under a frame a clock for one clock off).
+    send(step0 + 7);
+    EXPECT_EQ(follower.stepFrame(0), step0 + 7);
+    EXPECT_NEAR(static_cast<double>(*follower.stepFrame(1)), step0 + 7 + 6 * perClock, 1);
+    for (int i = 1; i < 6; ++i) send(step0 + i * perClock);
+    EXPECT_EQ(follower.stepFrame(0), step0 + 7) << "an earlier step keeps its clock's frame";
+    EXPECT_NEAR(static_cast<double>(*follower.stepFrame(1)), step0 + 6 * perClock, 1);
+    send(step0 + 6 * perClock - 3);
+    EXPECT_EQ(follower.stepFrame(1), step0 + 6 * perClock - 3) << "snapped onto its clock once it came";
+    ASSERT_TRUE(follower.framesPerClock());
+    EXPECT_NEAR(*follower.framesPerClock(), perClock, 0.5) << "the moments' 480 frames a clock play no part";
+    follower.take(stop, 1, T0 + n * milliseconds(10), audio::NoFrame);
+    EXPECT_FALSE(follower.stepFrame(2)) << "stopped";
+}
+
+// A clock without a frame (the output's stream was closed), or one off the count the clocks before
+// were on (the stream began afresh, or lost a cycle), leaves no frame to foretell from until two
+// clocks in a row give one again; a heard step still has its clock's frame.
+TEST(ClockFollower, TheFramesAreFittedAfreshWhereTheirCountBreaks) {
+    const uint8_t clock[] = {0xF8}, start[] = {0xFA};
+    ClockFollower follower;
+    int64_t n = 0;
+    const auto send = [&](int64_t frame) { follower.take(clock, 1, T0 + (n++) * milliseconds(10), frame); };
+    follower.take(start, 1, T0 - milliseconds(1), audio::NoFrame);
+    send(audio::NoFrame);
+    EXPECT_FALSE(follower.stepFrame(0)) << "its clock came without a frame";
+    send(5000);
+    EXPECT_FALSE(follower.framesPerClock());
+    EXPECT_FALSE(follower.stepFrame(1)) << "one frame alone foretells nothing";
+    for (int i = 1; i <= 10; ++i) send(5000 + i * 480);  // clocks 2 to 11; clock 12 is step 2's
+    EXPECT_EQ(follower.stepFrame(2), 5000 + 11 * 480);
+    struct Case {
+        const char* what;
+        int64_t frame;
+    } const breaks[] = {
+        {"no frame", audio::NoFrame},
+        {"back before the last clock", 1000},
+        {"a period of 256 frames late", 5000 + 11 * 480 + 256},
+        {"ahead by a stall", 5000 + 11 * 480 + 48000},
+    };
+    for (const auto& c : breaks) {
+        ClockFollower broken = follower;
+        broken.take(clock, 1, T0 + n * milliseconds(10), c.frame);
+        EXPECT_FALSE(broken.framesPerClock()) << c.what;
+        EXPECT_EQ(broken.stepFrame(2), c.frame == audio::NoFrame ? std::nullopt : std::optional<int64_t>(c.frame))
+            << c.what;
+        EXPECT_FALSE(broken.stepFrame(3)) << c.what;
+        if (c.frame == audio::NoFrame) continue;
+        broken.take(clock, 1, T0 + (n + 1) * milliseconds(10), c.frame + 480);
+        EXPECT_EQ(broken.stepFrame(3), c.frame + 6 * 480) << c.what << ": on the new count";
+    }
+    // A clock within half a clock of its foretold frame (a jitter of JACK's stamps) keeps the count.
+    send(5000 + 11 * 480 + 200);
+    EXPECT_TRUE(follower.framesPerClock());
+    EXPECT_EQ(follower.stepFrame(2), 5000 + 11 * 480 + 200);
+}
+
 // A sender that sends clocks only while it plays: the first step is due on its clock at once, and
 // the ones after it once a second clock gives the tempo. The run remembers where it began.
 TEST(ClockFollower, ASenderThatClocksOnlyWhilePlayingStartsOnItsFirstClock) {
@@ -286,6 +364,39 @@ TEST(MidiClockIn, TakesTheClockOnlyWhileFollowingAndTellsItOnTheGuiThread) {
     EXPECT_EQ(told.size(), 5u);
     EXPECT_FALSE(in.follower().stepLength());
     EXPECT_FALSE(in.follower().running());
+}
+
+// The steps' ring has each message as it came in, frame and all, and whoever places the steps is
+// woken on the receiving thread, before the GUI thread has taken anything.
+TEST(MidiClockIn, HandsTheClockToTheStepsRingWithItsFrameAndWakesItOnTheReceivingThread) {
+    int told = 0;
+    std::atomic<int> woken{0};
+    std::thread::id wokenOn;
+    timesync::MidiClockIn in([&](const ClockFollower&, const std::optional<Action>&) { ++told; },
+                             [&] {
+                                 if (woken.fetch_add(1) == 0) wokenOn = std::this_thread::get_id();
+                             });
+    const uint8_t start[] = {0xFA}, clock[] = {0xF8}, note[] = {0x99, 36, 100};
+    in.onMidi(clock, 1, T0, 100);
+    EXPECT_EQ(woken.load(), 0) << "not following";
+    in.setFollowing(true);
+    std::thread::id receiverId;
+    std::thread receiver([&] {
+        receiverId = std::this_thread::get_id();
+        in.onMidi(start, 1, T0, 4800);
+        in.onMidi(note, sizeof note, T0, 4801);
+        in.onMidi(clock, 1, T0 + milliseconds(1), 4848);
+    });
+    receiver.join();
+    EXPECT_EQ(woken.load(), 2);
+    EXPECT_EQ(wokenOn, receiverId);
+    std::vector<std::pair<uint8_t, int64_t>> got;
+    in.stepRing().drain([&](const timesync::ClockRing::Message& m) { got.emplace_back(m.bytes[0], m.frame); });
+    EXPECT_EQ(got, (std::vector<std::pair<uint8_t, int64_t>>{{0xFA, 4800}, {0xF8, 4848}}));
+    EXPECT_EQ(told, 0) << "the GUI thread has taken nothing yet";
+    in.drain();
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(in.follower().stepFrame(0), 4848) << "the GUI thread's follower has the frames too";
 }
 
 TEST(MidiClockIn, AFullRingDropsMessagesRatherThanWaiting) {
