@@ -22,13 +22,8 @@ sizes=("$@")
 wait_limit="${WAIT:-120}"
 
 source scripts/lib/desktop_session.sh
-program="$(resolve_program "$program")"
-session_start
-
-app="$SESSION_DIR/app"
-mkdir -p "$app"
-cp "$program" "$app/quillora"
-cp -r "$(dirname "$program")/Sound" "$app/Sound"
+session_with_program_copy "$program"
+app="$APP"
 kit=$(find "$app/Sound" -maxdepth 1 -name '*.wav' | wc -l)
 
 # Adds links named "take 0000000.wav" ... to the folder until it holds N files in all, the kit
@@ -49,16 +44,6 @@ for i in range(present, total - kit):
 PY
 }
 
-# The program as on a desktop with no screen reader: the accessibility bridge stays off (it would
-# be the bridge's cost, not the list's, that a walk over a million rows measures).
-launch_plain() {
-  # The private desktop's home, so that no setting of one's own (a chosen sample folder) counts.
-  # QUILLORA_AUDIO and SDL_AUDIODRIVER: the private PulseAudio, for a program of either kind.
-  env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME HOME="${SESSION_HOME:-$HOME}" \
-    QUILLORA_AUDIO=pulse SDL_AUDIODRIVER=pulseaudio "$1" >"$SESSION_DIR/program.log" 2>&1 &
-  APP_PID=$!
-}
-
 px() { echo $((($1 + 7) / 15)); }  # twips to pixels, rounded
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.2f", b - a}'; }
@@ -76,7 +61,9 @@ for size in "${sizes[@]}"; do
   [ "$size" -ge "$kit" ] || { log "a size below the kit's $kit files is not measured"; continue; }
   log "growing the library to $size files"
   grow_library "$size"
-  launch_plain "$app/quillora"
+  # As on a desktop with no screen reader: the accessibility bridge stays off (it would be the
+  # bridge's cost, not the list's, that a walk over a million rows measures).
+  launch_program --plain "$app/quillora"
   wait_for 60 visible_window_sized 704 117 || { log "no splash window"; exit 1; }
   splash="$(visible_window_sized 704 117)"
   xdotool windowfocus --sync "$splash"
@@ -92,9 +79,7 @@ for size in "${sizes[@]}"; do
   if [ -z "$WID" ]; then
     shown="none within ${wait_limit} s"
     results+=("$size files: main window $shown; peak resident $(hwm_kb) kB, resident $(rss_kb) kB at that time")
-    kill "$APP_PID" 2>/dev/null || true
-    wait "$APP_PID" 2>/dev/null || true
-    APP_PID=""
+    stop_program
     continue
   fi
   shown="$(since "$t0") s"
@@ -109,9 +94,7 @@ for size in "${sizes[@]}"; do
   end_ms="$(python3 scripts/lib/x_response.py key End "$lx" "$ly" "$LIST_W" "$LIST_H")"
   sleep 0.5
   results+=("$size files: main window $shown after the splash key; peak resident $(hwm_kb) kB; click $click_ms ms, End $end_ms ms")
-  kill "$APP_PID" 2>/dev/null || true
-  wait "$APP_PID" 2>/dev/null || true
-  APP_PID=""
+  stop_program
 done
 
 echo

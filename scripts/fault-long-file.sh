@@ -18,13 +18,8 @@ program="${1:-build/quillora}"
 
 source scripts/lib/desktop_session.sh
 source scripts/lib/checks.sh
-program="$(resolve_program "$program")"
-session_start
-
-app="$SESSION_DIR/app"
-mkdir -p "$app"
-cp "$program" "$app/quillora"
-cp -r "$(dirname "$program")/Sound" "$app/Sound"
+session_with_program_copy "$program"
+app="$APP"
 log "writing a 10-minute 24-bit stereo WAV"
 python3 - "$app/long.wav" <<'PY'
 import math, struct, sys
@@ -43,15 +38,6 @@ with open(sys.argv[1], 'wb') as f:
         f.write(block)
 PY
 for i in $(seq -w 1 40); do ln -s ../long.wav "$app/Sound/link$i.wav"; done
-peak_rss() {  # seconds: the highest VmRSS over that time, sampled every 0.2 s
-  local end=$((SECONDS + $1)) peak=0 r
-  while [ $SECONDS -lt $end ]; do
-    r="$(rss_kb)"
-    [ "${r:-0}" -gt "$peak" ] && peak=$r
-    sleep 0.2
-  done
-  echo "$peak"
-}
 
 log "40 auditions of the long file"
 launch_program "$app/quillora"
@@ -68,10 +54,9 @@ xdotool key --delay 30 $(printf 'Down %.0s' $(seq 1 39))
 t0="$(date +%s.%N)"
 check "the program answers a click after the auditions" click_answers 8 31
 answered="$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')"
-peak1="$(peak_rss 15)"
+peak1="$(peak_rss_kb 15)"
 check "the program is alive" program_alive
-kill "$APP_PID" && wait "$APP_PID" 2>/dev/null || true
-APP_PID=""
+stop_program
 
 log "the long file as the default sample"
 rm "$app/Sound/Beat1.wav"

@@ -22,8 +22,8 @@ lengths=("$@")
 [ ${#lengths[@]} -gt 0 ] || lengths=(1 10 60)
 
 source scripts/lib/desktop_session.sh
-program="$(resolve_program "$program")"
-session_start
+session_with_program_copy "$program"
+program="$PROGRAM"
 
 # One file of each length, 24-bit stereo at 48 kHz: 30 ms of a 220 Hz tone at 0.3 (so a trigger of it
 # is heard at once), then the same tone at 0.005 to its end (what is streamed is heard, but sets off
@@ -91,17 +91,6 @@ print(' '.join('%.4f' % t for t in out))
 PY
 }
 
-peak_rss() {  # seconds: the highest VmRSS over that time, sampled every 0.1 s
-  local end peak=0 r
-  end=$(($(date +%s%N) + $1 * 1000000000))
-  while [ "$(date +%s%N)" -lt $end ]; do
-    r="$(rss_kb)"
-    [ "${r:-0}" -gt "$peak" ] && peak=$r
-    sleep 0.1
-  done
-  echo "$peak"
-}
-
 now() { date +%s.%N; }
 elapsed_ms() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.1f", (b - a) * 1000}'; }
 
@@ -116,11 +105,6 @@ record_stop() {
   PAREC_PID=""
 }
 
-stop_program() {
-  kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null || true
-  APP_PID=""
-}
-
 files="$SESSION_DIR/files"
 mkdir -p "$files"
 write_wav "$files/short.wav" 0.3
@@ -129,11 +113,8 @@ for minutes in "${lengths[@]}"; do
   log "writing a $minutes-minute 24-bit stereo WAV"
   write_wav "$files/long.wav" $((minutes * 60))
   cat "$files/long.wav" >/dev/null  # in the page cache, as a file just copied or played would be
-  app="$SESSION_DIR/app"
-  rm -rf "$app"
-  mkdir -p "$app"
-  cp "$program" "$app/quillora"
-  cp -r "$(dirname "$program")/Sound" "$app/Sound"
+  app="$APP"
+  copy_program "$program" "$app"
   ln -s "$files/short.wav" "$app/Sound/y-short.wav"
   ln -s "$files/long.wav" "$app/Sound/x-long.wav"
 
@@ -154,7 +135,7 @@ for minutes in "${lengths[@]}"; do
     xdotool key x
     sleep 2
   done
-  audition_peak="$(peak_rss 3)"
+  audition_peak="$(peak_rss_kb 3 0.1)"
   record_stop
   read -r -a heard <<<"$(onsets "$SESSION_DIR/auditions.raw" 0.5)"
   # How much later each long audition sounds after its key press than the short one before it did
@@ -192,7 +173,7 @@ for minutes in "${lengths[@]}"; do
     sleep 0.5
     record_start "$SESSION_DIR/loop.raw"
     play_button
-    loop_peak="$(peak_rss 10)"
+    loop_peak="$(peak_rss_kb 10 0.1)"
     stop_button
     record_stop
     read -r -a beats <<<"$(onsets "$SESSION_DIR/loop.raw" 0.2)"

@@ -1,7 +1,7 @@
 # A private desktop for driving the real program: its own Xvfb display and its own PulseAudio
 # server with a null sink, in a private runtime folder, touching nobody's own servers. The desktop
 # is the end-to-end test's own (tests/e2e/desktop.py), started and stopped through its command line.
-# Sourced by the soak, fault, load and package-check scripts.
+# Sourced by the soak, fault, load, measuring and package-check scripts.
 #
 #   session_start            starts Xvfb (with a session bus and the accessibility bus on it) and
 #                            PulseAudio; sets DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR, SESSION_SINK
@@ -11,9 +11,20 @@
 #                            WIREPLUMBER_PID are set too), and the program plays to PipeWire
 #   start_pulse              starts the PulseAudio server again after a kill: same socket, same
 #                            null sink, a new PULSE_PID
-#   launch_program PATH      starts the program on them (APP_PID), output in $SESSION_DIR/program.log,
+#   session_with_program_copy PATH
+#                            resolve_program and session_start, then copy_program into the session's
+#                            folder: APP (that folder, with APP/quillora and APP/Sound) and PROGRAM
+#                            (the program that was copied, as an absolute path); for scripts that
+#                            change the kit beside the program or the program's own folder
+#   copy_program PATH DIR    DIR made afresh with a copy of the program (DIR/quillora) and of the
+#                            sample kit beside it (DIR/Sound)
+#   launch_program [--plain] PATH
+#                            starts the program on them (APP_PID), output in $SESSION_DIR/program.log,
 #                            with accessibility on and the private home (nobody's own settings or
-#                            state: no remembered buffer, no chosen sample folder)
+#                            state: no remembered buffer, no chosen sample folder); --plain leaves
+#                            the accessibility bridge off, as on a desktop with no screen reader
+#                            (its controls are then not found)
+#   stop_program             ends the program launch_program started and waits for it
 #   pass_splash              waits for the splash, presses Return, waits for the main window (WID) and
 #                            finds its controls (CONTROL)
 #   click_control NAME       clicks the control of that accessible name ("Play", "Row 1 trigger",
@@ -28,6 +39,8 @@
 #                            it back (the pattern is left as it was)
 #   load_heaviest            Reset Matrix, all 256 cells active, tempo to the right end (1 ms steps)
 #   rss_kb                   the program's resident set size
+#   peak_rss_kb SECONDS [STEP]
+#                            the highest rss_kb over that time, sampled every STEP seconds (0.2)
 #   session_stop             ends what session_start and launch_program started (runs on exit)
 #
 # Controls are found by their accessible names, as the program reports them over AT-SPI with their
@@ -68,6 +81,22 @@ start_program_session() {  # program
   pass_splash
 }
 
+copy_program() {  # program folder
+  rm -rf "$2"
+  mkdir -p "$2"
+  cp "$1" "$2/quillora"
+  cp -r "$(dirname "$1")/Sound" "$2/Sound"
+}
+
+session_with_program_copy() {  # program
+  local program
+  program="$(resolve_program "$1")"
+  session_start
+  APP="$SESSION_DIR/app"
+  copy_program "$program" "$APP"
+  PROGRAM="$program"
+}
+
 session_start() {
   SESSION_DIR="$(mktemp -d "${TMPDIR:-/tmp}/quillora-session.XXXXXX")"
   chmod 700 "$SESSION_DIR"
@@ -104,13 +133,23 @@ session_stop() {
   if [ -n "$SESSION_DIR" ] && [ -z "${KEEP_SESSION:-}" ]; then rm -rf "$SESSION_DIR"; fi
 }
 
-launch_program() {
-  env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME HOME="$SESSION_HOME" \
-    DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+launch_program() {  # [--plain] program
+  local accessibility=(QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)
+  if [ "$1" = --plain ]; then
+    accessibility=()
+    shift
+  fi
+  env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u QT_LINUX_ACCESSIBILITY_ALWAYS_ON \
+    HOME="$SESSION_HOME" DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" "${accessibility[@]}" \
     QUILLORA_AUDIO="$([ "${SESSION_SOUND:-pulseaudio}" = pipewire ] && echo pipewire || echo pulse)" \
     "$1" >"$SESSION_DIR/program.log" 2>&1 &
   APP_PID=$!
   CONTROL=()
+}
+
+stop_program() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null || true
+  APP_PID=""
 }
 
 program_alive() { kill -0 "$APP_PID" 2>/dev/null; }
@@ -179,6 +218,17 @@ window_moving() {
 title_answers() { [ "$(timeout 5 xdotool getwindowname "$WID" 2>/dev/null)" = "Quillora" ]; }
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$APP_PID/status" 2>/dev/null; }
+
+peak_rss_kb() {  # seconds [step]
+  local end peak=0 r
+  end=$(($(date +%s%N) + ${1%.*} * 1000000000))
+  while [ "$(date +%s%N)" -lt $end ]; do
+    r="$(rss_kb)"
+    [ "${r:-0}" -gt "$peak" ] && peak=$r
+    sleep "${2:-0.2}"
+  done
+  echo "$peak"
+}
 
 play_button() { click_control Play; }
 stop_button() { click_control Stop; }

@@ -595,7 +595,7 @@ def play_loop(session):
     session.screenshot(wid, "main_window.png")
     moments["end"] = time.monotonic()
 
-    unfinished = program_cycles_unfinished(session)
+    unfinished = jack_log_count(session, JACK_PROGRAM_UNFINISHED)
     code = quit_from_menu(session, wid)
     expect(code >= 0, f"the program ended by itself, not by a signal (exit code {code})")
     # The tie of the last moment needs the recording's growth up to half a second after it.
@@ -604,7 +604,7 @@ def play_loop(session):
     if ARGS.server == "jack":
         # A client that vanishes without leaving holds up the server's next cycle for every client
         # (the server logs it within a cycle; the wait above is far longer).
-        expect(program_cycles_unfinished(session) == unfinished,
+        expect(jack_log_count(session, JACK_PROGRAM_UNFINISHED) == unfinished,
                "the program leaves the JACK server in order at Quit (no cycle of it left unfinished)")
     tie.stop()
     recorder.send_signal(signal.SIGINT)
@@ -683,7 +683,7 @@ def play_loop(session):
         # later, and the recorder takes the monitor ports a cycle at a time. A JACK cycle that a
         # held-up machine lets a client miss (an xrun, which JACK logs) moves the stream against the
         # cycle by up to a period more each time.
-        xruns = jack_xruns(session)
+        xruns = jack_log_count(session, JACK_XRUN)
         log(f"JACK logged {xruns} xrun(s)")
         tolerance += (2 + xruns) * session.jack_period / RATE
 
@@ -1761,20 +1761,16 @@ def report_gaps(what, gaps, dropouts):
     return p99
 
 
-def jack_xruns(session):
-    """The xruns the session's JACK server has logged so far."""
-    try:
-        with open(os.path.join(session.logs, "jackd.log"), errors="replace") as f:
-            return sum("XRun" in line for line in f)
-    except FileNotFoundError:
-        return 0
+# What the session's JACK server logs for an xrun, and for a cycle the program's client left unfinished.
+JACK_XRUN = "XRun"
+JACK_PROGRAM_UNFINISHED = "client = Quillora was not finished"
 
 
-def program_cycles_unfinished(session):
-    """The cycles the session's JACK server has logged the program's client for not finishing."""
+def jack_log_count(session, text):
+    """How many lines of the session's JACK server log so far hold `text` (0 before it logs any)."""
     try:
         with open(os.path.join(session.logs, "jackd.log"), errors="replace") as f:
-            return sum("client = Quillora was not finished" in line for line in f)
+            return sum(text in line for line in f)
     except FileNotFoundError:
         return 0
 
@@ -2917,7 +2913,7 @@ def main():
         except Failure as failure:
             failures.append(str(failure))
         finally:
-            xruns = jack_xruns(session) if ARGS.server == "jack" else 0
+            xruns = jack_log_count(session, JACK_XRUN) if ARGS.server == "jack" else 0
             session.close()
         failures = FAILED_EXPECTATIONS + failures
         if not failures:
