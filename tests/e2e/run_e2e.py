@@ -2636,6 +2636,10 @@ def write_pattern(path, steps):
                    "channels": channels, "names": {"samples": samples, "selected": -1}}, f)
 
 
+# How far below the loudest hit of one sample at one level another onset may lie and still be a hit.
+HIT_LEVEL_SPREAD_DB = 6.0
+
+
 def linked_pair(session):
     enter_own_network()
     session.start_xvfb()
@@ -2689,22 +2693,42 @@ def linked_pair(session):
     time.sleep(5.0)
     session.press(first, "F6")
     moments["Stop"] = time.monotonic()
-    time.sleep(1.5)
+    # A hit that comes after Stop lies in the recording's next second and a half: the recording is
+    # awaited that far (a busy machine's recorder hands its data over late), and its tie half a
+    # second past the end.
+    check(wait_until("the recording tied at Stop",
+                     lambda: tie.lags and tie.lags[-1][0] >= moments["Stop"] + RecordingTie.WITHIN, 10.0),
+          "the recording grows past Stop")
+    stopped = tie.recording_time(moments["Stop"])
+    check(wait_until("1.5 s past Stop recorded", lambda: recorded_seconds(raw) >= stopped + 1.5, 20.0),
+          "the recording reaches 1.5 s past Stop")
     moments["end"] = time.monotonic()
     check(second_program.poll() is None and session.program.poll() is None, "both programs still run")
-    time.sleep(RecordingTie.WITHIN + 0.1)
+    check(wait_until("the recording tied at the end",
+                     lambda: tie.lags and tie.lags[-1][0] >= moments["end"] + RecordingTie.WITHIN, 10.0),
+          "the recording grows past the end")
     tie.stop()
     report, onsets = stop_and_analyse(session, recorder, raw)
     write_wav(raw, os.path.join(session.artifacts, "recording.wav"))
     marks = {name: tie.recording_time(moment) for name, moment in moments.items()}
     log(f"marks {marks}; {len(onsets)} onsets: " + " ".join(f"{t:.4f}" for t in onsets))
+    # Every hit is the same sample at the same level. A stream that runs dry in the middle of a
+    # sound (a busy machine; the program then grows its buffer) brings the rest of it back as an
+    # onset of its own, far below the hits' level: those are logged with the dropouts, not taken
+    # for hits.
+    loudest = max((peak for _, peak in report["onsets"]), default=0.0)
+    hits_heard = [t for t, peak in report["onsets"] if peak >= loudest - HIT_LEVEL_SPREAD_DB]
+    resumed = [f"{t:.4f} ({peak:.1f} dB)" for t, peak in report["onsets"] if peak < loudest - HIT_LEVEL_SPREAD_DB]
+    if resumed:
+        log(f"onsets below the hits' level ({loudest:.1f} dB), not hits: {' '.join(resumed)}; "
+            f"dropouts: {report.get('dropout_count', '?')}")
 
     def alignment(what, start, end, step):
         # Each hit lies between two of the other program's, eight steps either side. The recording
         # runs on the sink's clock, which may run some hundred ppm off the machine's: a hit is
         # judged against the midpoint of its neighbours, which that leaves where it is, so what
         # remains is how far the two programs' hits lie from each other's beat.
-        hits = [t for t in onsets if start <= t <= end]
+        hits = [t for t in hits_heard if start <= t <= end]
         off = [(b - (a + c) / 2) * 1000 for a, b, c in zip(hits, hits[1:], hits[2:])]
         gaps = [(b - a - 8 * step) * 1000 for a, b in zip(hits, hits[1:])]
         log(f"{what}: {len(hits)} hits; gaps off eight steps of {step * 1000:.0f} ms, ms: "
@@ -2721,7 +2745,7 @@ def linked_pair(session):
     # Play opens both outputs, whose buffers may still grow over their first seconds on a busy
     # machine, and the servers' reports of their latency settle meanwhile (those seconds are logged,
     # not judged); a second after the tempo change lets the typed digits settle.
-    first_seconds = [t for t in onsets if marks["Play"] <= t <= marks["Play"] + 3.0]
+    first_seconds = [t for t in hits_heard if marks["Play"] <= t <= marks["Play"] + 3.0]
     log("the first 3 s after Play, hits off their neighbours' midpoint, ms: " + " ".join(
         f"{(b - (a + c) / 2) * 1000:+.2f}" for a, b, c in zip(first_seconds, first_seconds[1:], first_seconds[2:])))
     alignment("before the tempo change", marks["Play"] + 3.0, marks["tempo"] - 0.1, 0.041)
