@@ -23,25 +23,17 @@ cd "$(dirname "$0")/.."
 program="${1:-build/quillora}"
 
 source scripts/lib/desktop_session.sh
-program="$(resolve_program "$program")"
-session_start
+source scripts/lib/checks.sh
+session_with_program_copy "$program"
+program="$PROGRAM"
+app="$APP"
 # The programs run with the private desktop's home, as launch_program starts them: nobody's own
 # settings (a chosen sample folder) change what they write or refuse.
 export HOME="$SESSION_HOME"
 unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME
 
-failures=0
-check() {  # description, command...
-  local what=$1
-  shift
-  if "$@"; then log "ok: $what"; else log "FAILED: $what"; failures=$((failures + 1)); fi
-}
-
-app="$SESSION_DIR/app"
 work="$SESSION_DIR/work"
-mkdir -p "$app" "$work"
-cp "$program" "$app/quillora"
-cp -r "$(dirname "$program")/Sound" "$app/Sound"
+mkdir -p "$work"
 
 # The shim: O_TMPFILE refused; with FAULT_FSYNC_DELAY set, every fsync of a regular file first
 # sleeps that many seconds (a slow disk), so that a signal can be sent while a small file is written.
@@ -234,8 +226,4 @@ for key in "${keys[@]}"; do
   case "$key" in *-named-KILL) continue ;; esac  # a KILL leaves a named temporary until the next write
   check "$key leaves nothing" [ -z "${left[$key]}" ]
 done
-if [ "$failures" -ne 0 ]; then
-  echo "fault-writes: FAILED ($failures failed checks)"
-  exit 1
-fi
-echo "fault-writes: passed"
+verdict fault-writes
