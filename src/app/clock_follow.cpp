@@ -95,9 +95,15 @@ void ClockFollow::take(const ClockFollower& follower, const std::optional<ClockF
                 // From the first step, as a new Play: what follows this loop hears a Start too.
                 if (playing) m_.Command13->click();
                 m_.Command12->click();
+                // The first step's clock has mostly come with the Start: the step goes out from
+                // here rather than by way of the timer's thread and back.
+                timer_.tickNow();
                 break;
             case ClockFollower::Action::Continue:
-                if (!playing) m_.Command12->click();
+                if (!playing) {
+                    m_.Command12->click();
+                    timer_.tickNow();
+                }
                 break;
             case ClockFollower::Action::Stop:
                 if (playing) m_.Command13->click();

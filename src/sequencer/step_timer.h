@@ -53,6 +53,11 @@ public:
     // nor allocates.
     void timelineChanged();
 
+    // GUI thread: hands out at once every step due by now, as a tick from the timer's thread
+    // would, for a run that began on the GUI thread with its first step already due (an outside
+    // clock's Start that came with its first clock).
+    void tickNow();
+
 signals:
     // A tick: its step as the sounds are to be placed, due at `step.due`, and the column it plays;
     // -1 on the control's own interval: the column after the last one played.
@@ -85,6 +90,7 @@ private:
     // The next step due by now (GUI thread), with the grid's lag added to its due time, and its
     // column (-1 on the control's interval).
     std::optional<std::pair<audio::EventTime, int>> takeDue();
+    void handOutDue();
     // The timing thread's wait for the timeline's next step; false when there is none to wait for.
     bool waitForTimeline(std::unique_lock<std::mutex>& lock, std::uint32_t ticket);
     Clock::duration timelineLead() const;

@@ -109,11 +109,13 @@ public:
 
     // The receiving thread: false when the ring is full and the message is dropped.
     bool push(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame);
-    // The reader: f(message) for each message written since the last read, in order.
+    // The reader: f(message) for each message written since the last read, in order. Each is
+    // marked read before f sees it, so that a read that f causes (a message box's event loop that
+    // runs the reader again) goes on after it rather than taking it twice.
     template <typename F>
     void drain(F&& f) {
         const uint64_t end = written_.load(std::memory_order_acquire);
-        for (uint64_t r = read_.load(std::memory_order_relaxed); r != end; ++r) {
+        for (uint64_t r = read_.load(std::memory_order_relaxed); r < end; r = read_.load(std::memory_order_relaxed)) {
             const Message m = ring_[r % kSize];
             read_.store(r + 1, std::memory_order_release);
             f(m);

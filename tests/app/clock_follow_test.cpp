@@ -122,18 +122,20 @@ TEST_F(Follow, WithFramesEachStepIsOnItsClocksFrameWithoutTheGuiThread) {
     window.mnuFollowClock->setChecked(true);
     const auto interval = milliseconds(100);
     constexpr int64_t perClock = 4410, origin = 1000000;
-    const auto last = audio::Clock::now() - milliseconds(5);
+    // Step 0's clock came 50 ms ago: the GUI thread, held up, takes its Start only now.
+    const auto last = audio::Clock::now() - milliseconds(150);
     const uint8_t tick[] = {0xF8};
     for (int i = 29; i >= 0; --i) {
         follow.input().onMidi(tick, 1, last - i * interval, origin + (29 - i) * perClock);
         follow.input().drain();
     }
-    send({0xFA}, last + milliseconds(2));
-    ASSERT_TRUE(window.Timer1->Enabled());
     const auto moment = [&](int clock) { return last + (clock + 1) * interval; };  // clock 0: after Start
     const auto frame = [&](int clock) { return origin + (30 + clock) * perClock; };
 
-    clockOnly(moment(0), frame(0) + 9);  // step 0's clock, 9 frames late
+    // Start and step 0's clock (9 frames late) in one cycle, as a leader sends them.
+    const uint8_t start[] = {0xFA};
+    follow.input().onMidi(start, 1, last + milliseconds(2), frame(0) - 50);
+    clockOnly(moment(0), frame(0) + 9);
     auto step = follow.timeline().step(0);
     ASSERT_TRUE(step);
     EXPECT_EQ(step->frame, frame(0) + 9 + kLatencyFrames) << "on its clock's frame, read from the step ring";
@@ -143,6 +145,12 @@ TEST_F(Follow, WithFramesEachStepIsOnItsClocksFrameWithoutTheGuiThread) {
     EXPECT_NEAR(static_cast<double>(step->frame), static_cast<double>(frame(0) + 9 + 6 * perClock + kLatencyFrames), 1)
         << "foretold from its clock's frame on the clocks' frames";
     EXPECT_EQ(step->wait, sequencer::StepTimer::leadFor(6 * interval));
+    // The GUI thread takes the Start: Play, and step 0 goes out at once, not a round trip through
+    // the timer's thread later.
+    follow.input().drain();
+    ASSERT_TRUE(window.Timer1->Enabled());
+    ASSERT_EQ(triggered.size(), 1u);
+    EXPECT_EQ(columns[0], 0);
 
     for (int c = 1; c <= 5; ++c) clockOnly(moment(c), frame(c));
     clockOnly(moment(6), frame(6) - 20);  // step 1's, early

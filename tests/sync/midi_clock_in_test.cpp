@@ -399,6 +399,26 @@ TEST(MidiClockIn, HandsTheClockToTheStepsRingWithItsFrameAndWakesItOnTheReceivin
     EXPECT_EQ(in.follower().stepFrame(0), 4848) << "the GUI thread's follower has the frames too";
 }
 
+// A handler that runs an event loop (a message box that Play opens) drains the ring again within
+// the drain: every message is still told once, in order.
+TEST(MidiClockIn, ADrainWithinTheHandlerTellsEachMessageOnce) {
+    std::vector<Action::Kind> told;
+    timesync::MidiClockIn* input = nullptr;
+    timesync::MidiClockIn in([&](const ClockFollower&, const std::optional<Action>& a) {
+        if (!a) return;
+        told.push_back(a->kind);
+        if (told.size() == 1) input->drain();
+    });
+    input = &in;
+    in.setFollowing(true);
+    const uint8_t start[] = {0xFA}, clock[] = {0xF8};
+    in.onMidi(start, 1, T0, audio::NoFrame);
+    in.onMidi(clock, 1, T0, audio::NoFrame);
+    in.onMidi(start, 1, T0, audio::NoFrame);
+    in.drain();
+    EXPECT_EQ(told, (std::vector<Action::Kind>{Action::Start, Action::Step, Action::Start}));
+}
+
 TEST(MidiClockIn, AFullRingDropsMessagesRatherThanWaiting) {
     int count = 0;
     timesync::MidiClockIn in([&](const ClockFollower&, const std::optional<Action>&) { ++count; });
