@@ -272,12 +272,17 @@ void Program::startMidiInput() {
     matrix_->mnuFollowClock->setEnabled(midiIn_ != nullptr);
     // A followed clock's steps sound the output's delay and a little more after the clock: by then
     // the clock has come through the step timer's thread and its step onto the GUI thread and into
-    // the mixer, even on a busy machine. Counted from the clock's moment, or from the frame JACK
-    // stamps it with, a period on from the cycle that brings it.
+    // the mixer. Placed by the clock's moment, that is counted from it. Placed on the frame JACK
+    // stamps the clock with (a period on from the cycle that brings it), the step sounds on that
+    // frame however late it is handed out, as long as it reaches the mixer before the frame is
+    // rendered: the GUI thread may then be held up on a busy machine as long as the step timer's
+    // longest lead allows for its own steps, which have the lead where these have only the latency.
     const audio::Device& device = *sound_.SoundDevice;
-    const int64_t latencyFrames = device.outputDelayFrames() + device.sampleRate() * 4 / 1000;
-    follow_->setLatency(std::chrono::nanoseconds(latencyFrames * 1000000000 / std::max(device.sampleRate(), 1)),
-                        latencyFrames);
+    const int rate = std::max(device.sampleRate(), 1);
+    const int64_t delayFrames = device.outputDelayFrames() + int64_t{rate} * 4 / 1000;
+    const auto lead = std::chrono::duration_cast<std::chrono::microseconds>(sequencer::StepTimer::kLongestLead);
+    follow_->setLatency(std::chrono::nanoseconds(delayFrames * 1000000000 / rate),
+                        delayFrames + lead.count() * rate / 1000000);
 
     // The loop's MIDI clock: each step the loop plays, its column and the frame its sounds start at
     // (for the ALSA sequencer, the moment they leave the mixer); Play and Stop from the Timer control.

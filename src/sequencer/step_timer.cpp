@@ -47,7 +47,7 @@ StepTimer::Clock::duration StepTimer::leadFor(int intervalMs) {
 }
 
 StepTimer::Clock::duration StepTimer::leadFor(Clock::duration spacing) {
-    return std::min<Clock::duration>(std::chrono::milliseconds(20), std::max(spacing, Clock::duration{}) / 2);
+    return std::min<Clock::duration>(kLongestLead, std::max(spacing, Clock::duration{}) / 2);
 }
 
 StepTimer::StepTimer(ui::TimerControl& control, QObject* parent) : QObject(parent), control_(&control) {

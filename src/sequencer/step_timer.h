@@ -41,7 +41,9 @@ public:
     explicit StepTimer(ui::TimerControl& control, QObject* parent = nullptr);
     ~StepTimer() override;
 
-    // How long before its due time a tick of an interval is handed to the GUI thread.
+    // How long before its due time a tick of an interval is handed to the GUI thread: half the
+    // interval, at most kLongestLead, about as long as a busy machine may hold the GUI thread back.
+    static constexpr Clock::duration kLongestLead = std::chrono::milliseconds(20);
     static Clock::duration leadFor(int intervalMs);
     static Clock::duration leadFor(Clock::duration spacing);
 
