@@ -25,8 +25,11 @@ void MidiInput::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::tim
 }
 
 void MidiInput::drain() {
+    // Each note is marked read before it plays, and the place is read again after it: a play that
+    // runs an event loop (a message box) drains the ring within this one, and this goes on after
+    // what that took rather than playing it twice.
     const uint64_t end = written_.load(std::memory_order_acquire);
-    for (uint64_t r = read_.load(std::memory_order_relaxed); r != end; ++r) {
+    for (uint64_t r = read_.load(std::memory_order_relaxed); r < end; r = read_.load(std::memory_order_relaxed)) {
         const Note note = ring_[r % kRing];
         read_.store(r + 1, std::memory_order_release);
         audio::EventTime at;

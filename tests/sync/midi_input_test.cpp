@@ -156,6 +156,24 @@ TEST(MidiInput, NoteOnsPlayTheirRowsAtTheirMomentAndFrame) {
     EXPECT_EQ(played.size(), 3u);  // each note plays once
 }
 
+// A row whose play runs an event loop (the message box of a sample that cannot be played) drains
+// the ring again within the drain: every note still plays once, in order.
+TEST(MidiInput, APlayThatDrainsAgainPlaysEachNoteOnce) {
+    std::vector<int> rows;
+    MidiInput* self = nullptr;
+    MidiInput input(NoteMap{}, [&](int row, int, const audio::EventTime&) {
+        rows.push_back(row);
+        if (rows.size() == 1) self->drain();
+    });
+    self = &input;
+    for (const uint8_t note : {36, 38, 42, 46}) {
+        const uint8_t on[] = {0x90, note, 100};
+        input.onMidi(on, sizeof on, audio::Clock::now(), audio::NoFrame);
+    }
+    input.drain();
+    EXPECT_EQ(rows, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(MidiInput, AnotherThreadsNotesWakeTheEventLoop) {
     std::vector<Played> played;
     MidiInput input(NoteMap{}, [&](int row, int velocity, const audio::EventTime& at) {
