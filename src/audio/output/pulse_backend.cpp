@@ -13,6 +13,7 @@
 // kSuspendedWait), so that the sound comes back as soon as the sink does.
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
@@ -185,17 +186,29 @@ private:
     }
 
     // What serves the connection, so that a stream's first blocks are written as that server
-    // takes them (see kHoldAtMost); the answer comes within a round trip. With the loop's lock held.
+    // takes them (see kHoldAtMost); the answer comes within a round trip. The wait ends with the
+    // answer, with the connection's failure (contextChanged) or after kServerAnswerWait, each of
+    // which signals the loop. With the loop's lock held.
     void knowServer() {
-        server_.store(PulseServer::Unknown, std::memory_order_relaxed);
+        server_.kind.store(PulseServer::Unknown, std::memory_order_relaxed);
+        server_.heard = &PulseBackend::wake;
+        server_.user = this;
+        answerLate_ = false;
+        const auto waitUsec = std::chrono::duration_cast<std::chrono::microseconds>(kServerAnswerWait).count();
+        pa_time_event* late = pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(waitUsec),
+                                                    &PulseBackend::answerLate, this);
         askPulseServer(context_, &server_);
-        const auto until = Clock::now() + kServerAnswerWait;
-        while (server_.load(std::memory_order_relaxed) == PulseServer::Unknown && Clock::now() < until &&
-               pa_context_get_state(context_) == PA_CONTEXT_READY) {
-            pa_threaded_mainloop_unlock(loop_);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            pa_threaded_mainloop_lock(loop_);
-        }
+        while (server_.kind.load(std::memory_order_relaxed) == PulseServer::Unknown && !answerLate_ && late &&
+               pa_context_get_state(context_) == PA_CONTEXT_READY)
+            pa_threaded_mainloop_wait(loop_);
+        if (late) pa_threaded_mainloop_get_api(loop_)->time_free(late);
+    }
+
+    static void wake(void* user) { pa_threaded_mainloop_signal(static_cast<PulseBackend*>(user)->loop_, 0); }
+
+    static void answerLate(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+        static_cast<PulseBackend*>(user)->answerLate_ = true;
+        wake(user);
     }
 
     // Whether the new stream's sink plays, or comes to within `limit`. With the loop's lock held.
@@ -289,10 +302,11 @@ private:
     void arrangeBuffer(Clock::time_point now) {
         if (!askedSink_) {
             askedSink_ = true;
-            if (server_.load(std::memory_order_relaxed) == PulseServer::Unknown) askPulseServer(context_, &server_);
+            if (server_.kind.load(std::memory_order_relaxed) == PulseServer::Unknown)
+                askPulseServer(context_, &server_);
             askPulseRewrite(stream_, &sink_);
         }
-        if (!playsOn_ && server_.load(std::memory_order_relaxed) == PulseServer::PulseAudio)
+        if (!playsOn_ && server_.kind.load(std::memory_order_relaxed) == PulseServer::PulseAudio)
             playsOn_ = askPulseBuffer(stream_, ms_, true);
         const int wanted = wantedMs_.load(std::memory_order_acquire);
         if (ms_ == wanted || now < nextStep_) return;
@@ -315,7 +329,7 @@ private:
             fedSince_ = now;
             dropouts_ = feed_->gaps.count();
             rewrites_ = pulseCarriesFloatStereo(stream_, feed_->engine->rate);
-            holding_ = rewrites_ && server_.load(std::memory_order_relaxed) != PulseServer::Other;
+            holding_ = rewrites_ && server_.kind.load(std::memory_order_relaxed) != PulseServer::Other;
         }
         if (!rewrites_) return none;
         if (holding_) return placeHeld(first, now);
@@ -335,7 +349,7 @@ private:
 
     // What serves the stream, and so how far back its frames can be written anew.
     PulseRewrite rewriteKind() const {
-        const PulseServer server = server_.load(std::memory_order_relaxed);
+        const PulseServer server = server_.kind.load(std::memory_order_relaxed);
         return server == PulseServer::Unknown ? PulseRewrite::Unknown
                : server == PulseServer::Other ? PulseRewrite::QueueOnly
                                               : sink_.load(std::memory_order_relaxed);
@@ -373,7 +387,7 @@ private:
     // stream plays. The block that takes what waits may start it on frames already written.
     int64_t placeHeld(int64_t first, Clock::time_point now) {
         constexpr int64_t none = FrameClock::kNothingReplaceable;
-        if (server_.load(std::memory_order_relaxed) == PulseServer::Other || now - fedSince_ >= kHoldAtMost) {
+        if (server_.kind.load(std::memory_order_relaxed) == PulseServer::Other || now - fedSince_ >= kHoldAtMost) {
             holding_ = false;
             return none;
         }
@@ -405,7 +419,8 @@ private:
     // What serves the connection (asked as it connects), whether the stream's sink has been asked
     // what it is (at its first block), and whether the stream plays on through an underrun (see
     // pulse_stream.h).
-    std::atomic<PulseServer> server_{PulseServer::Unknown};
+    PulseServerAnswer server_;
+    bool answerLate_ = false;  // no answer came within kServerAnswerWait
     bool askedSink_ = false;
     bool playsOn_ = false;
     // The buffer last asked of the stream, and when the next step may be asked.

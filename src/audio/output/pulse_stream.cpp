@@ -36,15 +36,22 @@ bool connectPulsePlayback(pa_stream* stream, int bufferMs) {
     return pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
 }
 
-void askPulseServer(pa_context* context, std::atomic<PulseServer>* answer) {
+namespace {
+void settle(PulseServerAnswer* answer, PulseServer kind) {
+    answer->kind.store(kind);
+    if (answer->heard) answer->heard(answer->user);
+}
+}  // namespace
+
+void askPulseServer(pa_context* context, PulseServerAnswer* answer) {
     const auto heard = [](pa_context*, const pa_server_info* info, void* user) {
         // PulseAudio calls itself "pulseaudio"; PipeWire's server "PulseAudio (on PipeWire ...)".
         const bool pulse = info && info->server_name && std::strcmp(info->server_name, "pulseaudio") == 0;
-        static_cast<std::atomic<PulseServer>*>(user)->store(pulse ? PulseServer::PulseAudio : PulseServer::Other);
+        settle(static_cast<PulseServerAnswer*>(user), pulse ? PulseServer::PulseAudio : PulseServer::Other);
     };
     pa_operation* operation = context ? pa_context_get_server_info(context, heard, answer) : nullptr;
     if (!operation) {
-        answer->store(PulseServer::Other);
+        settle(answer, PulseServer::Other);
         return;
     }
     pa_operation_unref(operation);

@@ -33,11 +33,19 @@ bool connectPulsePlayback(pa_stream* stream, int bufferMs);
 // What serves a stream, once the server has said (see askPulseServer).
 enum class PulseServer { Unknown, PulseAudio, Other };
 
-// Asks the server `context` is connected to for its name: `answer` becomes PulseAudio or Other as
-// the reply comes (in the context's main loop), Other at once when the question cannot be sent. The
-// calls below and this one only on the thread that runs the main loop, or with its lock held.
-// `answer` must outlive the context.
-void askPulseServer(pa_context* context, std::atomic<PulseServer>* answer);
+struct PulseServerAnswer {
+    std::atomic<PulseServer> kind{PulseServer::Unknown};
+    // Called with `user` once `kind` is set, in the context's main loop (or at once, in the
+    // caller, when the question cannot be sent).
+    void (*heard)(void* user) = nullptr;
+    void* user = nullptr;
+};
+
+// Asks the server `context` is connected to for its name: `answer->kind` becomes PulseAudio or
+// Other as the reply comes (in the context's main loop), Other at once when the question cannot be
+// sent. The calls below and this one only on the thread that runs the main loop, or with its lock
+// held. `answer` must outlive the context.
+void askPulseServer(pa_context* context, PulseServerAnswer* answer);
 
 // Asks the server for a buffer of `bufferMs` on `stream`, with prebuffering after an underrun or,
 // with `playOn`, without. False when the request could not be sent.
