@@ -71,6 +71,7 @@ public:
 
     bool connect() override {
         disconnect();
+        timing_.slowest = {};  // a new server
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return false;
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillora");
@@ -260,7 +261,11 @@ private:
         holding_ = false;
         writtenAt_ = {};
         sink_.store(PulseRewrite::Unknown, std::memory_order_relaxed);
+        // How late the server has answered goes on from the last stream: a stream opened after
+        // quiet has had too few answers of its own to tell.
+        const auto slowest = timing_.slowest;
         timing_ = {};
+        timing_.slowest = slowest;
         timing_.answered = &PulseBackend::timingCame;
         timing_.user = this;
         wantedMs_.store(bufferMs, std::memory_order_relaxed);
@@ -361,7 +366,12 @@ private:
         constexpr int64_t none = FrameClock::kNothingReplaceable;
         const int64_t unplayed = pulseUnplayedFrames(stream_, how);
         if (unplayed <= 0) return none;
-        const double marginSeconds = how == PulseRewrite::UpToPlayed ? kRewindMarginSeconds : kRewriteMarginSeconds;
+        double marginSeconds = how == PulseRewrite::UpToPlayed ? kRewindMarginSeconds : kRewriteMarginSeconds;
+        // On a loaded machine the server's threads run late, and the margin above is not enough:
+        // the sink may have played past its report by as long as the server now takes to answer
+        // one, and the rewritten frames take as long again to reach it.
+        const double late = std::chrono::duration<double>(timing_.slowest).count();
+        marginSeconds = std::max(marginSeconds, kRewriteMarginSeconds + 2 * late);
         const int64_t margin = static_cast<int64_t>(marginSeconds * feed_->engine->rate);
         const int64_t from = std::max(first - unplayed + margin, firstFrame_);
         return from < first ? from : none;

@@ -95,6 +95,14 @@ namespace {
 // the last gets too old.
 constexpr pa_usec_t kTimingFreshUsec = 40 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kTimingRefreshUsec = 15 * PA_USEC_PER_MSEC;
+// How much of the slowest answer each answer forgets (see PulseTiming::slowest): a loaded machine
+// holds the server's threads back again and again, not once.
+constexpr int kSlowestForgets = 64;
+
+void noteRoundTrip(PulseTiming* timing, std::chrono::steady_clock::time_point now) {
+    const auto took = now - timing->askedAt;
+    timing->slowest = std::max(took, timing->slowest - timing->slowest / kSlowestForgets);
+}
 }  // namespace
 
 void refreshPulseTiming(pa_stream* stream, PulseTiming* timing) {
@@ -109,6 +117,7 @@ void askPulseTiming(pa_stream* stream, PulseTiming* timing) {
     const auto answered = [](pa_stream*, int success, void* user) {
         auto* t = static_cast<PulseTiming*>(user);
         t->asked = false;
+        noteRoundTrip(t, std::chrono::steady_clock::now());
         if (success) t->reportAskedAt = t->askedAt;
         if (t->answered) t->answered(t->user);
     };

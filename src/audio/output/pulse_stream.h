@@ -74,6 +74,12 @@ struct PulseTiming {
     std::chrono::steady_clock::time_point askedAt{};  // ... asked for then
     // When the latest report that came was asked for: the server made it after that.
     std::chrono::steady_clock::time_point reportAskedAt{};
+    // How long the reports take to come, from the question to the answer: the longest of the recent
+    // ones, forgotten a little with each answer (after some 64 answers, about a second of play, a
+    // slow one counts for a third). A write takes about as long to reach the sink's thread (through
+    // the same two threads of the server), and a sink whose thread runs that late has played up to
+    // that much more than its report says. Zero before the first answer.
+    std::chrono::steady_clock::duration slowest{};
     // Called with `user` as each report asked for comes, once the fields above say so.
     void (*answered)(void* user) = nullptr;
     void* user = nullptr;
