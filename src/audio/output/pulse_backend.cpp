@@ -360,9 +360,9 @@ private:
                                               : sink_.load(std::memory_order_relaxed);
     }
 
-    // The first frame not yet played, plus the margin, by the latest report (none where that is
-    // not known, or lies within the block about to be rendered).
-    int64_t unplayedFrom(int64_t first, PulseRewrite how) {
+    // The first frame not yet played, plus the margin and `extraSeconds`, by the latest report (none
+    // where that is not known, or lies within the block about to be rendered).
+    int64_t unplayedFrom(int64_t first, PulseRewrite how, double extraSeconds = 0) {
         constexpr int64_t none = FrameClock::kNothingReplaceable;
         const int64_t unplayed = pulseUnplayedFrames(stream_, how);
         if (unplayed <= 0) return none;
@@ -371,7 +371,7 @@ private:
         // the sink may have played past its report by as long as the server now takes to answer
         // one, and the rewritten frames take as long again to reach it.
         const double late = std::chrono::duration<double>(timing_.slowest).count();
-        marginSeconds = std::max(marginSeconds, kRewriteMarginSeconds + 2 * late);
+        marginSeconds = std::max(marginSeconds, kRewriteMarginSeconds + 2 * late) + extraSeconds;
         const int64_t margin = static_cast<int64_t>(marginSeconds * feed_->engine->rate);
         const int64_t from = std::max(first - unplayed + margin, firstFrame_);
         return from < first ? from : none;
@@ -405,7 +405,9 @@ private:
         if (writtenAt_ != Clock::time_point{} && timing_.reportAskedAt > writtenAt_ && how != PulseRewrite::Unknown &&
             pulseUnplayedFrames(stream_, how) >= 0) {
             holding_ = false;
-            return unplayedFrom(first, how);
+            // The server is still at work on the new stream (its start, its buffer) and has
+            // answered it only once or twice: a little more room than on a stream that has played.
+            return unplayedFrom(first, how, kRewriteMarginSeconds);
         }
         askPulseTiming(stream_, &timing_);
         return none;
