@@ -3,5 +3,6 @@
 # tests and benchmarks unless the arguments turn them off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/jobs.sh
 cmake --preset default "$@"
-cmake --build --preset default
+cmake --build --preset default -j "$(build_jobs)"

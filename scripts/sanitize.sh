@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+. scripts/lib/jobs.sh
 what="${1:-all}"
 jobs="$(nproc)"
 
@@ -28,7 +29,7 @@ configure() {  # preset (CMakePresets.json: asan -> build-asan, tsan -> build-ts
 run_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
   configure asan
-  cmake --build --preset asan
+  cmake --build --preset asan -j "$(build_jobs)"
   # The test preset sets the sanitizers' options; among them the slow unwinder: Qt is built without
   # frame pointers, and leak reports (and their suppressions) need the whole stack through it.
   ctest --preset asan -j "$jobs"
@@ -38,7 +39,7 @@ run_tsan() {
   echo "== ThreadSanitizer (build-tsan)"
   configure tsan
   local tests=(audio_tests sound_tests mixer_tests robustness_sound_tests sync_tests)
-  cmake --build build-tsan --target "${tests[@]}"
+  cmake --build build-tsan -j "$(build_jobs)" --target "${tests[@]}"
   local failed=()
   for t in "${tests[@]}"; do
     echo "-- $t"
