@@ -155,9 +155,12 @@ TEST(OutputDevice, StaysRunningWhileWokenOrPlaying) {
     // between, though its mix is idle all along.
     device->wake();
     ASSERT_TRUE(out.movesWithin(5s));
+    // A running output renders a block every few milliseconds; one that closed stands still until
+    // asked again, which nothing does while it is watched. The limit is for a machine that holds the
+    // output's thread back, and a closed stream never reaches it.
     for (int i = 0; i < 15; ++i) {
         std::this_thread::sleep_for(200ms);
-        EXPECT_TRUE(out.movesWithin(100ms)) << "stopped " << (i + 1) * 200 << " ms in";
+        EXPECT_TRUE(out.movesWithin(2s)) << "stopped " << (i + 1) * 200 << " ms in";
         device->wake();
     }
     // A sound longer than the quiet delay keeps it running to its end without any request.
@@ -169,7 +172,7 @@ TEST(OutputDevice, StaysRunningWhileWokenOrPlaying) {
     buffer->Play(0);
     const auto started = steady_clock::now();
     while (buffer->GetStatus() == audio::StatusPlaying && steady_clock::now() - started < 10s) {
-        EXPECT_TRUE(out.movesWithin(100ms)) << "stopped while a sound plays";
+        EXPECT_TRUE(out.movesWithin(2s)) << "stopped while a sound plays";
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_NE(buffer->GetStatus(), audio::StatusPlaying);
