@@ -505,22 +505,27 @@ def analyse(path, *extra):
     return report, result.stdout
 
 
-def onsets_so_far(raw, *extra):
-    """The onsets in what the recorder has written to `raw` so far, read from a copy (the recorder
-    goes on writing)."""
+def analyse_so_far(raw, *extra):
+    """The analysis (see analyse) of what the recorder has written to `raw` so far, read from a
+    copy (the recorder goes on writing); an empty report while not even a header is there."""
     with open(raw, "rb") as f:
         data = f.read()
     offset = wav_data_offset(data[:512])
     if offset is None:
-        return []
+        return {"onsets": []}
     data = data[offset:]
     snapshot = raw + ".so-far"
     with open(snapshot, "wb") as f:
         f.write(data[:len(data) - len(data) % (2 * CHANNELS)])
     try:
-        return [t for t, _ in analyse(snapshot, *extra)[0]["onsets"]]
+        return analyse(snapshot, *extra)[0]
     finally:
         os.remove(snapshot)
+
+
+def onsets_so_far(raw, *extra):
+    """The onsets in what the recorder has written to `raw` so far."""
+    return [t for t, _ in analyse_so_far(raw, *extra)["onsets"]]
 
 
 # -- scenarios --------------------------------------------------------------------------------------
@@ -2214,12 +2219,24 @@ COLD_TARGETS = {"click": (T_BUTTON, None, "cold clicks", "\"T\""),
                              "Beat1.wav in the file list")}
 
 
-def cold_clicks(session, trials, kind="click"):
+def dropouts_within(dropouts, spans):
+    """The dropouts ((seconds, length) as the analysis gives them) that overlap any of the spans
+    (first and last second of the recording)."""
+    return [(t, length) for t, length in dropouts if any(t < b and t + length > a for a, b in spans)]
+
+
+def cold_clicks(session, trials, kind="click", extra=0):
     """Clicks channel 0's "T" (kind "click") or Beat1.wav in the file list (kind "audition") with the
     pointer resting on it once the program's stream has closed for quiet (cold), then again 0.7 s
     later while it is open (warm), `trials` times. Returns per trial the cold and warm
-    click-to-sound times in ms (from the click to the first frame that sounds) and the frames the
-    cold sound lacks of its head against the warm one."""
+    click-to-sound times in ms (from the click to the first frame that sounds), the frames the
+    cold sound lacks of its head against the warm one, that match's residual, and the dropouts
+    inside the frames compared.
+
+    A dropout (the machine holding the output's thread back: a gap of silence that the server
+    fills in the middle of a sound) spoils the comparison of the heads but tells nothing of how a
+    sound starts on a new stream. Up to `extra` more trials are run while such trials keep the
+    count of unspoilt ones under `trials`."""
     target, other, what, where = COLD_TARGETS[kind]
     session.start_xvfb()
     session.start_sound_server()
@@ -2252,7 +2269,16 @@ def cold_clicks(session, trials, kind="click"):
         session.point_at(target)
         time.sleep(then)
 
-    for trial in range(trials):
+    def spoilt(cold, warm):
+        """Whether the recording so far has a dropout from the cold click to the warm sound's end."""
+        end = tie.recording_time(warm) + 0.5
+        wait_until("the warm sound recorded", lambda: recorded_seconds(raw) >= end, 10.0)
+        span = (tie.recording_time(cold) - 0.005, end)
+        return bool(dropouts_within(analyse_so_far(raw).get("dropouts", []), [span]))
+
+    unspoilt = 0
+    while unspoilt < trials and len(pairs) < trials + extra:
+        trial = len(pairs)
         if other:
             select_other(0)
         check(wait_until("stream gone", lambda: not program_streams(), 20.0, hold=0.5),
@@ -2267,10 +2293,11 @@ def cold_clicks(session, trials, kind="click"):
         warm = clicker.click()
         pairs.append((cold, warm))
         time.sleep(1.0)
+        if not (extra and spoilt(cold, warm)):
+            unspoilt += 1
     clicker.close()
     tie.stop()
-    recorder.send_signal(signal.SIGINT)
-    recorder.wait(timeout=5)
+    report, _ = stop_and_analyse(session, recorder, raw)
     left = left_channel(raw)
     results = []
     for trial, (cold, warm) in enumerate(pairs, 1):
@@ -2279,9 +2306,13 @@ def cold_clicks(session, trials, kind="click"):
         check(all(s is not None for s in starts), f"trial {trial}: both clicks are heard")
         lost, residual = head_frames_lost(left, starts[0], starts[1])
         delays = [(s - a) * 1000 / RATE for s, a in zip(starts, at)]
+        # The frames head_frames_lost compares: the cold head, and the warm sound with the shifts.
+        compared = [(starts[0] / RATE, (starts[0] + 1200) / RATE), (starts[1] / RATE, (starts[1] + 2160) / RATE)]
+        dropped = dropouts_within(report.get("dropouts", []), compared)
         log(f"trial {trial}: cold {delays[0]:.1f} ms, warm {delays[1]:.1f} ms, cold head lost {lost} frames "
-            f"(match {residual:.0f} dB)")
-        results.append((delays[0], delays[1], lost, residual))
+            f"(match {residual:.0f} dB)" + "".join(f"; a dropout at {t:.3f} s ({length * 1000:.1f} ms) in the "
+                                                   "frames compared" for t, length in dropped))
+        results.append((delays[0], delays[1], lost, residual, dropped))
     lost = [r[2] for r in results]
     log(f"{what}: {sum(n == 0 for n in lost)} of {len(lost)} whole; frames lost " + " ".join(map(str, lost)))
     log(f"click to sound: cold median {percentile([r[0] for r in results], 0.5):.1f} ms, "
@@ -2297,12 +2328,19 @@ def cold_click(session, kind="click"):
 
 def cold_click_whole(session, kind="click", trials=3):
     """A click on "T" (or on a file in the list) after the stream closed for quiet plays its sound
-    from the first frame, and is heard within 5 ms of when a click on the open stream is."""
-    results = cold_clicks(session, trials, kind)
-    worst = max(r[2] for r in results)
-    check(worst == 0 and max(r[3] for r in results) < -40,
+    from the first frame, and is heard within 5 ms of when a click on the open stream is. A trial
+    whose compared frames a dropout spoils (a machine too busy to feed the output) is not judged;
+    up to as many trials again are run in its stead."""
+    results = cold_clicks(session, trials, kind, extra=trials)
+    judged = [r for r in results if not r[4]]
+    check(len(judged) >= trials, f"{trials} trials without a dropout in the frames compared "
+          f"({len(judged)} of {len(results)})")
+    if not judged:
+        return
+    worst = max(r[2] for r in judged)
+    check(worst == 0 and max(r[3] for r in judged) < -40,
           f"every cold {kind} sounds whole (most frames lost {worst})")
-    cold, warm = percentile([r[0] for r in results], 0.5), percentile([r[1] for r in results], 0.5)
+    cold, warm = percentile([r[0] for r in judged], 0.5), percentile([r[1] for r in judged], 0.5)
     check(cold - warm <= 5.0, f"a cold {kind} is heard within 5 ms of a warm one ({cold:.1f} against {warm:.1f} ms)")
 
 
