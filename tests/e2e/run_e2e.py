@@ -2225,6 +2225,10 @@ def dropouts_within(dropouts, spans):
     return [(t, length) for t, length in dropouts if any(t < b and t + length > a for a, b in spans)]
 
 
+# How much later than a warm click a cold one may be heard before the test calls it held back.
+COLD_HELD_MS = 30.0
+
+
 def cold_clicks(session, trials, kind="click", extra=0):
     """Clicks channel 0's "T" (kind "click") or Beat1.wav in the file list (kind "audition") with the
     pointer resting on it once the program's stream has closed for quiet (cold), then again 0.7 s
@@ -2328,9 +2332,12 @@ def cold_click(session, kind="click"):
 
 def cold_click_whole(session, kind="click", trials=3):
     """A click on "T" (or on a file in the list) after the stream closed for quiet plays its sound
-    from the first frame, and is heard within 5 ms of when a click on the open stream is. A trial
-    whose compared frames a dropout spoils (a machine too busy to feed the output) is not judged;
-    up to as many trials again are run in its stead."""
+    from the first frame, and is not held back waiting for the new stream: it is heard at most
+    COLD_HELD_MS later than a click on the open stream (median). How much later is a figure of the
+    machine (scripts/whole-sounds.sh measures it); the limit lies below what a sound held to its
+    backend's last resort waits (8 JACK cycles of 256 frames, PulseAudio's 0.1 s), so that only a
+    fault reaches it. A trial whose compared frames a dropout spoils (a machine too busy to feed
+    the output) is not judged; up to as many trials again are run in its stead."""
     results = cold_clicks(session, trials, kind, extra=trials)
     judged = [r for r in results if not r[4]]
     check(len(judged) >= trials, f"{trials} trials without a dropout in the frames compared "
@@ -2341,7 +2348,7 @@ def cold_click_whole(session, kind="click", trials=3):
     check(worst == 0 and max(r[3] for r in judged) < -40,
           f"every cold {kind} sounds whole (most frames lost {worst})")
     cold, warm = percentile([r[0] for r in judged], 0.5), percentile([r[1] for r in judged], 0.5)
-    check(cold - warm <= 5.0, f"a cold {kind} is heard within 5 ms of a warm one ({cold:.1f} against {warm:.1f} ms)")
+    check(cold - warm <= COLD_HELD_MS, f"a cold {kind} is not held back ({cold:.1f} against {warm:.1f} ms warm)")
 
 
 def startup(session, runs=10):
