@@ -148,18 +148,14 @@ int followedStepMs(audio::Clock::duration step, int shownMs) {
 }
 
 bool ClockRing::push(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame) {
-    const uint64_t w = written_.load(std::memory_order_relaxed);
-    if (w - read_.load(std::memory_order_acquire) >= kSize) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    Message& m = ring_[w % kSize];
+    Message m{};
     m.size = static_cast<uint8_t>(std::min<std::size_t>(size, m.bytes.size()));
     std::copy_n(bytes, m.size, m.bytes.begin());
     m.atNs = at.time_since_epoch().count();
     m.frame = frame;
-    written_.store(w + 1, std::memory_order_release);
-    return true;
+    if (ring_.push(m)) return true;
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }
 
 MidiClockIn::MidiClockIn(Handler handler, std::function<void()> stepsWoken, QObject* parent)

@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "audio/audio_service.h"
+#include "audio/mix/command_ring.h"
 #include "gui_wake.h"
 
 namespace timesync {
@@ -110,24 +111,22 @@ public:
     // The receiving thread: false when the ring is full and the message is dropped.
     bool push(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame);
     // The reader: f(message) for each message written since the last read, in order. Each is
-    // marked read before f sees it, so that a read that f causes (a message box's event loop that
-    // runs the reader again) goes on after it rather than taking it twice.
+    // taken from the ring before f sees it, so that a read that f causes (a message box's event
+    // loop that runs the reader again) goes on after it rather than taking it twice.
     template <typename F>
     void drain(F&& f) {
-        const uint64_t end = written_.load(std::memory_order_acquire);
-        for (uint64_t r = read_.load(std::memory_order_relaxed); r < end; r = read_.load(std::memory_order_relaxed)) {
-            const Message m = ring_[r % kSize];
-            read_.store(r + 1, std::memory_order_release);
-            f(m);
-        }
+        Message m;
+        while (ring_.pop(m)) f(m);
     }
     // The reader: passes over whatever has been written so far.
-    void skip() { read_.store(written_.load(std::memory_order_acquire), std::memory_order_release); }
+    void skip() {
+        drain([](const Message&) {});
+    }
     uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
-    std::array<Message, kSize> ring_{};
-    std::atomic<uint64_t> written_{0}, read_{0}, dropped_{0};
+    audio::detail::CommandRing<Message, kSize> ring_;
+    std::atomic<uint64_t> dropped_{0};
 };
 
 // The step length in whole milliseconds that the tempo slider shows for a followed step length:

@@ -13,25 +13,21 @@ MidiInput::~MidiInput() {
 
 void MidiInput::onMidi(const uint8_t* bytes, std::size_t size, audio::Clock::time_point at, int64_t frame) {
     if (size < 3 || (bytes[0] & 0xF0) != 0x90 || bytes[2] == 0) return;
-    const uint64_t w = written_.load(std::memory_order_relaxed);
-    if (w - read_.load(std::memory_order_acquire) >= kRing) {
+    const Note note{static_cast<uint8_t>(bytes[1] & 0x7F), static_cast<uint8_t>(bytes[2] & 0x7F),
+                    at.time_since_epoch().count(), frame};
+    if (!ring_.push(note)) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    ring_[w % kRing] = Note{static_cast<uint8_t>(bytes[1] & 0x7F), static_cast<uint8_t>(bytes[2] & 0x7F),
-                            at.time_since_epoch().count(), frame};
-    written_.store(w + 1, std::memory_order_release);
     wake_->notify();
 }
 
 void MidiInput::drain() {
-    // Each note is marked read before it plays, and the place is read again after it: a play that
-    // runs an event loop (a message box) drains the ring within this one, and this goes on after
-    // what that took rather than playing it twice.
-    const uint64_t end = written_.load(std::memory_order_acquire);
-    for (uint64_t r = read_.load(std::memory_order_relaxed); r < end; r = read_.load(std::memory_order_relaxed)) {
-        const Note note = ring_[r % kRing];
-        read_.store(r + 1, std::memory_order_release);
+    // Each note is taken from the ring before it plays: a play that runs an event loop (a message
+    // box) drains the ring within this one, and this goes on after what that took rather than
+    // playing it twice.
+    Note note;
+    while (ring_.pop(note)) {
         audio::EventTime at;
         at.due = audio::Clock::time_point(audio::Clock::duration(note.atNs));
         at.frame = note.frame;

@@ -8,12 +8,12 @@
 // beforehand and the GUI thread is woken through an eventfd to play them, so the output's thread
 // neither allocates nor takes a lock.
 #include <QObject>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
 #include "audio/audio_service.h"
+#include "audio/mix/command_ring.h"
 #include "gui_wake.h"
 #include "note_map.h"
 
@@ -46,8 +46,8 @@ private:
 
     NoteMap map_;
     PlayRow play_;
-    std::array<Note, kRing> ring_{};
-    std::atomic<uint64_t> written_{0}, read_{0}, dropped_{0};
+    audio::detail::CommandRing<Note, kRing> ring_;
+    std::atomic<uint64_t> dropped_{0};
     GuiWake* wake_ = nullptr;  // a child of this object
 };
 
