@@ -221,13 +221,11 @@ bool StepTimer::event(QEvent* e) {
         std::lock_guard lock(mutex_);
         if (static_cast<TickEvent*>(e)->generation != generation_) return true;
     }
-    handOutDue();
+    tickNow();
     return true;
 }
 
-void StepTimer::tickNow() { handOutDue(); }
-
-void StepTimer::handOutDue() {
+void StepTimer::tickNow() {
     // Every step due by now, one at a time: a tick may open a message box, under which later ticks
     // take the steps after it, and this loop goes on with those still left when the box ends.
     while (const auto step = takeDue()) {

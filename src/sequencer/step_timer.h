@@ -92,7 +92,6 @@ private:
     // The next step due by now (GUI thread), with the grid's lag added to its due time, and its
     // column (-1 on the control's interval).
     std::optional<std::pair<audio::EventTime, int>> takeDue();
-    void handOutDue();
     // The timing thread's wait for the timeline's next step; false when there is none to wait for.
     bool waitForTimeline(std::unique_lock<std::mutex>& lock, std::uint32_t ticket);
     Clock::duration timelineLead() const;
